@@ -34,7 +34,9 @@ TEST(Context, OnCancelRunsOnceAndNotAfterRelease) {
   auto [ctx, cancel] = Context::withCancel(Context::background());
   int fired = 0, released = 0;
   auto keep = ctx.onCancel([&] { ++fired; });
-  { auto gone = ctx.onCancel([&] { ++released; }); }
+  {
+    auto gone = ctx.onCancel([&] { ++released; });
+  }
   cancel();
   cancel();
   EXPECT_EQ(fired, 1);

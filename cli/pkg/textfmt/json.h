@@ -1,0 +1,104 @@
+// JSON text for output: sorted members, doubles written the way they read back, and invalid
+// UTF-8 replaced rather than thrown on.
+//
+// nlohmann's own dump() writes 2500000.0 for a double that holds an integer and throws on invalid
+// UTF-8 unless told otherwise; this writer does neither. Integers stay integers. Object members
+// come out in the container's order (ascending names for nlohmann::json). `escapeHTML` writes
+// <, > and & as \u003c, \u003e and \u0026. U+2028 and U+2029 are always escaped so the text can
+// be embedded anywhere a JSON string can.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace textfmt {
+
+struct JSONOptions {
+  int indent = -1;  // -1: compact; n: n blanks per level, a blank after each colon
+  bool escapeHTML = false;
+};
+
+// Appends the JSON string literal for `s` to `out`.
+void appendJSONString(std::string& out, std::string_view s, bool escapeHTML);
+
+template <class J>
+void appendJSON(std::string& out, const J& v, const JSONOptions& o, int level = 0);
+
+template <class J>
+std::string toJSON(const J& v, const JSONOptions& o = {}) {
+  std::string out;
+  appendJSON(out, v, o, 0);
+  return out;
+}
+
+void appendNumber(std::string& out, const nlohmann::json& v);
+void appendNumber(std::string& out, const nlohmann::ordered_json& v);
+
+namespace detail {
+inline void newline(std::string& out, const JSONOptions& o, int level) {
+  if (o.indent < 0) return;
+  out += '\n';
+  out.append(static_cast<std::size_t>(o.indent * level), ' ');
+}
+}  // namespace detail
+
+template <class J>
+void appendJSON(std::string& out, const J& v, const JSONOptions& o, int level) {
+  switch (v.type()) {
+    case J::value_t::object: {
+      if (v.empty()) {
+        out += "{}";
+        return;
+      }
+      out += '{';
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        detail::newline(out, o, level + 1);
+        appendJSONString(out, it.key(), o.escapeHTML);
+        out += o.indent < 0 ? ":" : ": ";
+        appendJSON(out, it.value(), o, level + 1);
+      }
+      detail::newline(out, o, level);
+      out += '}';
+      return;
+    }
+    case J::value_t::array: {
+      if (v.empty()) {
+        out += "[]";
+        return;
+      }
+      out += '[';
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out += ',';
+        first = false;
+        detail::newline(out, o, level + 1);
+        appendJSON(out, e, o, level + 1);
+      }
+      detail::newline(out, o, level);
+      out += ']';
+      return;
+    }
+    case J::value_t::string:
+      appendJSONString(out, v.template get_ref<const std::string&>(), o.escapeHTML);
+      return;
+    case J::value_t::boolean:
+      out += v.template get<bool>() ? "true" : "false";
+      return;
+    case J::value_t::number_integer:
+    case J::value_t::number_unsigned:
+    case J::value_t::number_float:
+      appendNumber(out, v);
+      return;
+    case J::value_t::binary:
+    case J::value_t::discarded:
+    case J::value_t::null:
+      out += "null";
+      return;
+  }
+}
+
+}  // namespace textfmt

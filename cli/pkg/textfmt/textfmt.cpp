@@ -1,0 +1,213 @@
+#include "cli/pkg/textfmt/textfmt.h"
+
+#include <utf8proc.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace textfmt {
+namespace {
+
+// Decodes one code point at s[i]; returns its length, or 0 for an invalid sequence.
+std::size_t decode(std::string_view s, std::size_t i, utf8proc_int32_t& cp) {
+  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
+                            static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+bool printable(utf8proc_int32_t cp) {
+  if (cp == ' ') return true;
+  switch (utf8proc_category(cp)) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_MC:
+    case UTF8PROC_CATEGORY_ME:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+    case UTF8PROC_CATEGORY_PC:
+    case UTF8PROC_CATEGORY_PD:
+    case UTF8PROC_CATEGORY_PS:
+    case UTF8PROC_CATEGORY_PE:
+    case UTF8PROC_CATEGORY_PI:
+    case UTF8PROC_CATEGORY_PF:
+    case UTF8PROC_CATEGORY_PO:
+    case UTF8PROC_CATEGORY_SM:
+    case UTF8PROC_CATEGORY_SC:
+    case UTF8PROC_CATEGORY_SK:
+    case UTF8PROC_CATEGORY_SO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void appendEscape(std::string& out, utf8proc_int32_t cp) {
+  char buf[16];
+  switch (cp) {
+    case '\a':
+      out += "\\a";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\v':
+      out += "\\v";
+      return;
+    default:
+      break;
+  }
+  if (cp < 0x80) {
+    std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
+  } else if (cp < 0x10000) {
+    std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+  } else {
+    std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(cp));
+  }
+  out += buf;
+}
+
+// The shortest round-trip digits of |v| and its decimal exponent: v = 0.d1d2... × 10^(exp+1).
+struct Digits {
+  std::string digits;
+  int exp = 0;
+};
+
+Digits shortest(double v) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
+  std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
+  auto e = s.find('e');
+  Digits d;
+  for (char c : s.substr(0, e)) {
+    if (c != '.') d.digits += c;
+  }
+  std::from_chars(s.data() + e + 1 + (s[e + 1] == '+' ? 1 : 0), s.data() + s.size(), d.exp);
+  return d;
+}
+
+std::string exponentForm(const Digits& d, bool negative, int minExpDigits) {
+  std::string out = negative ? "-" : "";
+  out += d.digits[0];
+  if (d.digits.size() > 1) {
+    out += '.';
+    out.append(d.digits, 1);
+  }
+  out += 'e';
+  out += d.exp < 0 ? '-' : '+';
+  std::string e = std::to_string(std::abs(d.exp));
+  if (static_cast<int>(e.size()) < minExpDigits) e.insert(0, minExpDigits - e.size(), '0');
+  return out + e;
+}
+
+std::string fixedForm(const Digits& d, bool negative) {
+  std::string out = negative ? "-" : "";
+  int point = d.exp + 1;  // digits before the decimal point
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += d.digits;
+  } else if (point >= static_cast<int>(d.digits.size())) {
+    out += d.digits;
+    out.append(point - d.digits.size(), '0');
+  } else {
+    out.append(d.digits, 0, point);
+    out += '.';
+    out.append(d.digits, point);
+  }
+  return out;
+}
+
+std::string special(double v) {
+  if (std::isnan(v)) return "NaN";
+  return v > 0 ? "+Inf" : "-Inf";
+}
+
+}  // namespace
+
+std::string quote(std::string_view s) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size();) {
+    utf8proc_int32_t cp = 0;
+    std::size_t n = decode(s, i, cp);
+    if (n == 0) {  // invalid UTF-8: escape the single byte
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(s[i]));
+      out += buf;
+      ++i;
+      continue;
+    }
+    if (cp == '"' || cp == '\\') {
+      out += '\\';
+      out += static_cast<char>(cp);
+    } else if (printable(cp)) {
+      out.append(s.substr(i, n));
+    } else {
+      appendEscape(out, cp);
+    }
+    i += n;
+  }
+  return out + "\"";
+}
+
+std::string plain(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ' ';
+    out += items[i];
+  }
+  return out + "]";
+}
+
+std::string jsonNumber(double v) {
+  if (!std::isfinite(v)) return special(v);
+  if (v == 0) return std::signbit(v) ? "-0" : "0";
+  double a = std::fabs(v);
+  Digits d = shortest(v);
+  if (a < 1e-6 || a >= 1e21) return exponentForm(d, v < 0, 1);
+  return fixedForm(d, v < 0);
+}
+
+std::string cellNumber(double v) {
+  if (!std::isfinite(v)) return special(v);
+  if (v == 0) return std::signbit(v) ? "-0" : "0";
+  Digits d = shortest(v);
+  if (d.exp < -4 || d.exp >= 6) return exponentForm(d, v < 0, 2);
+  return fixedForm(d, v < 0);
+}
+
+std::string validUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    utf8proc_int32_t cp = 0;
+    std::size_t n = decode(s, i, cp);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+}  // namespace textfmt

@@ -1,0 +1,32 @@
+// textfmt: how the program writes values inside messages and numbers inside output.
+//
+// quote() is the "%q" form: a text in double quotes with \" and \\ escaped, control and other
+// non-printable characters and invalid UTF-8 written as backslash escapes, and printable
+// characters (non-ASCII ones included) kept as they are. plain() is the "%v" form of a list of
+// texts: its elements separated by single blanks inside square brackets.
+//
+// Numbers are written two ways. jsonNumber() writes a double the way a JSON encoder of doubles
+// writes it back: the shortest digits that round-trip, in plain decimal notation unless the
+// magnitude is below 1e-6 or at least 1e21 (2500000, 1234.5, 1e+21, 1e-7). cellNumber() writes
+// the shortest round-trip digits in general form: exponent form when the decimal exponent is below
+// -4 or at least 6, with a sign and at least two exponent digits (1e+06, 1.234567e+06, 1e-05).
+//
+// All functions are pure and safe to call from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace textfmt {
+
+std::string quote(std::string_view s);
+std::string plain(const std::vector<std::string>& items);
+
+std::string jsonNumber(double v);
+std::string cellNumber(double v);
+
+// The text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string validUTF8(std::string_view s);
+
+}  // namespace textfmt

@@ -1,0 +1,69 @@
+#include "cli/pkg/textfmt/textfmt.h"
+
+#include <gtest/gtest.h>
+
+namespace textfmt {
+namespace {
+
+TEST(Quote, EscapesWhatIsNotPrintable) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"xml", R"("xml")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"line\nnext\ttab", R"("line\nnext\ttab")"},
+      {std::string("nul\0", 4), R"("nul\x00")"},
+      {"\x7f", R"("\x7f")"},
+      {"héllo ✓ 日本", "\"héllo ✓ 日本\""},
+      {"bad\xff\xfe", R"("bad\xff\xfe")"},
+      {"\xe2\x80\x8b", R"("\u200b")"},  // zero-width space: a format character
+      {"\xc2\xa0", R"("\u00a0")"},      // no-break space is not printable in this sense
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.want) << c.in;
+}
+
+TEST(Plain, ListsElementsInBrackets) {
+  EXPECT_EQ(plain({"quote", "accepted"}), "[quote accepted]");
+  EXPECT_EQ(plain({}), "[]");
+}
+
+TEST(Numbers, JSONAndCellForms) {
+  struct Case {
+    double v;
+    const char* json;
+    const char* cell;
+  } cases[] = {
+      {42, "42", "42"},
+      {2500000, "2500000", "2.5e+06"},
+      {1234.5, "1234.5", "1234.5"},
+      {123456, "123456", "123456"},
+      {1000000, "1000000", "1e+06"},
+      {1234567, "1234567", "1.234567e+06"},
+      {0.5, "0.5", "0.5"},
+      {0.00001, "0.00001", "1e-05"},
+      {0.0001, "0.0001", "0.0001"},
+      {1e21, "1e+21", "1e+21"},
+      {1e20, "100000000000000000000", "1e+20"},
+      {1e-7, "1e-7", "1e-07"},
+      {-2.5, "-2.5", "-2.5"},
+      {0.1 + 0.2, "0.30000000000000004", "0.30000000000000004"},
+      {0, "0", "0"},
+      {1.5e300, "1.5e+300", "1.5e+300"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(jsonNumber(c.v), c.json) << c.v;
+    EXPECT_EQ(cellNumber(c.v), c.cell) << c.v;
+  }
+}
+
+TEST(ValidUTF8, ReplacesBrokenSequences) {
+  EXPECT_EQ(validUTF8("ok é"), "ok é");
+  EXPECT_EQ(validUTF8("a\xff"
+                      "b\xc3"),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace textfmt
