@@ -1,0 +1,81 @@
+// Server: a generic HTTP/1.1 server on Boost.Beast that runs a blocking Handler per request.
+//
+// Connections are served by asynchronous I/O on a few I/O threads; a connection waiting for its
+// next request holds no thread at all. Once a request has been read whole, the handler runs on
+// an elastic pool of worker threads (created on demand up to `Options::maxWorkers`, reused, and
+// retired after `Options::workerIdle` without work); the response is then written
+// asynchronously. While a handler runs, the server watches the socket and cancels
+// `Request::ctx` if the client goes away.
+//
+// Every read has a time limit: `readHeaderTimeout` for a request's line and headers (counted
+// from its first byte), `idleTimeout` for the first byte of the next request on a kept-alive
+// connection, `readBodyTimeout` for the body, and `writeTimeout` for writing a response. A zero
+// duration means no limit. A body longer than `bodyLimit` is answered 413 and the connection
+// closed; headers longer than `headerLimit` get 431; a malformed request gets 400; all of these
+// close the connection.
+//
+// Life cycle: construct, `start` (binds and listens; failures such as an address already in use
+// come back as errors), serve, `shutdown` (graceful within a deadline), and `wait` blocks until
+// the server has ended. The destructor shuts down at once if still running and then waits for
+// every handler that is still running to return, so handlers must not outlive what they use.
+//
+// Thread safety: `start` must be called once, before the other members. `address`, `port`,
+// `shutdown` and `wait` may be called from any thread except a handler's own (a handler that
+// shuts down its server would wait for itself). The handler is called concurrently from many
+// threads and must be safe for that.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "cli/pkg/core/error.h"
+#include "cli/pkg/httpserver/message.h"
+
+namespace httpserver {
+
+struct Options {
+  std::chrono::milliseconds readHeaderTimeout = std::chrono::seconds(10);
+  std::chrono::milliseconds idleTimeout = std::chrono::seconds(10);
+  std::chrono::milliseconds readBodyTimeout = std::chrono::seconds(60);
+  std::chrono::milliseconds writeTimeout = std::chrono::seconds(60);
+  std::size_t bodyLimit = 4 * 1024 * 1024;
+  std::size_t headerLimit = 1024 * 1024;
+  std::size_t maxWorkers = 1024;
+  std::chrono::milliseconds workerIdle = std::chrono::seconds(30);
+  int ioThreads = 1;
+};
+
+class Server {
+ public:
+  explicit Server(Handler handler, Options options = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Listens on "host:port": an IPv4 literal, an IPv6 literal in brackets ("[::1]:0"), a host
+  // name (its first address), or an empty host for every interface (":8080"). Port 0 picks a
+  // free port; `address` and `port` then tell which. Returns once the socket is listening.
+  core::result<void> start(std::string_view address);
+
+  // The address actually listened on, e.g. "127.0.0.1:40123" or "[::1]:40123".
+  std::string address() const;
+  int port() const;
+
+  // Graceful shutdown: stops accepting, closes idle connections at once, lets running handlers
+  // finish and their responses (sent with `Connection: close`) be written. When `timeout`
+  // passes first, cancels the remaining handlers' contexts, closes every connection and returns
+  // an error. Calling it again, or on a server never started, returns at once without error.
+  core::result<void> shutdown(std::chrono::steady_clock::duration timeout);
+
+  // Blocks until the server has ended (after `shutdown`). Returns at once if it never started.
+  void wait();
+
+ private:
+  struct impl;
+  std::unique_ptr<impl> impl_;
+};
+
+}  // namespace httpserver
