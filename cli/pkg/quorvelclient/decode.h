@@ -1,0 +1,48 @@
+// decode: tolerant JSON parsing and member-by-member decoding of the client's records.
+//
+// The backend's bodies and the configuration file are decoded with the same rules: invalid
+// UTF-8 never fails a parse (each bad byte becomes U+FFFD first), member names match exactly
+// or else without regard to ASCII case, a null member leaves the field as it was, and a member
+// of the wrong type is an error. Nothing here throws; every function is pure and thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/pkg/core/error.h"
+
+namespace quorvel::client {
+
+// `s` with every byte that does not begin a well-formed UTF-8 sequence replaced by U+FFFD.
+std::string validUTF8(std::string_view s);
+
+// Parses one JSON text (after validUTF8); a syntax error becomes the error's message.
+core::result<nlohmann::json> parseJSON(std::string_view text);
+
+// The member `name` of the object `obj`: an exact match first, else the first member whose
+// name equals it without regard to ASCII case; nullptr when absent or `obj` is no object.
+const nlohmann::json* member(const nlohmann::json& obj, std::string_view name);
+
+// An error unless `v` is an object or null (a null decodes into nothing).
+std::optional<core::error> expectObject(const nlohmann::json& v);
+
+// Decode member `name` of `obj` into `out`. Absent or null leaves `out` unchanged; a value of
+// another type (a float for an integer, a number for a text) is an error naming the member.
+std::optional<core::error> decodeMember(const nlohmann::json& obj, std::string_view name,
+                                        std::string& out);
+std::optional<core::error> decodeMember(const nlohmann::json& obj, std::string_view name,
+                                        std::int64_t& out);
+std::optional<core::error> decodeMember(const nlohmann::json& obj, std::string_view name,
+                                        bool& out);
+
+// The JSON type name used in decode errors: "object", "array", "string", "number", "bool".
+std::string_view jsonKind(const nlohmann::json& v);
+
+// Dumps without ever throwing: invalid UTF-8 in texts is written as U+FFFD.
+std::string dumpJSON(const nlohmann::json& v, int indent = -1);
+
+}  // namespace quorvel::client
