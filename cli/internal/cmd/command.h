@@ -1,0 +1,104 @@
+// Command: one node of the command tree, and the runner that picks a node and runs it.
+//
+// A command is data: a name, help texts, an argument rule, a function that declares its options
+// on a CLI11 parser (binding them to storage the command owns) and an action. A command without
+// an action is a group: it prints its help. `execute` finds the command from the leading words,
+// parses the options of the root and of that command together (so global options may stand
+// before or after the command name), and then runs the checks in a fixed order: help and version,
+// groups, argument count, the root's pre-run validation, required options, the action.
+//
+// Parser errors, unknown commands and argument-count failures are plain errors (exit status 1);
+// the program's own checks raise API `Error` records with their codes.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/pkg/core/context.h"
+#include "cli/pkg/core/error.h"
+#include "cli/pkg/core/system.h"
+
+namespace CLI {
+class App;
+}
+
+namespace quorvel::cmd {
+
+using status = core::result<void>;
+
+struct Command;
+
+// What an action sees of its invocation.
+struct Invocation {
+  const Command& cmd;
+  const std::vector<std::string>& args;
+  std::ostream& out;
+  std::ostream& err;
+  std::istream& in;
+  const core::System& sys;
+  const core::Context& ctx;
+  const CLI::App& parsed;
+
+  // Whether the option (long name with dashes, "--limit") was given on the command line.
+  bool given(const std::string& option) const;
+};
+
+struct ArgsRule {
+  enum Kind { Any, None, Exact } kind = Any;
+  int n = 0;
+  static ArgsRule any() { return {Any, 0}; }
+  static ArgsRule none() { return {None, 0}; }
+  static ArgsRule exact(int n) { return {Exact, n}; }
+};
+
+struct Command {
+  std::string name;
+  std::string shortHelp;
+  std::string longHelp;
+  ArgsRule args = ArgsRule::any();
+  std::function<void(CLI::App&)> options;  // declares this command's own options
+  std::function<status(Invocation&)> run;  // empty: a group that prints its help
+  std::vector<std::string> required;       // long options that must be given ("--data")
+  std::vector<std::unique_ptr<Command>> children;
+  bool hidden = false;
+  bool skipPreRun = false;  // internal helpers (shell completion) skip the root's validation
+  bool rawArgs = false;     // every word after the command name is an argument, dashes or not
+  Command* parent = nullptr;
+
+  Command& add(std::unique_ptr<Command> child);
+  const Command* find(const std::string& word) const;
+  // "quorvel projects list"
+  std::string path() const;
+};
+
+std::unique_ptr<Command> makeCommand(std::string name, std::string shortHelp);
+
+struct Streams {
+  std::ostream& out;
+  std::ostream& err;
+  std::istream& in;
+};
+
+// Hooks the root supplies: its options, its pre-run validation and the version line.
+struct RootHooks {
+  std::function<void(CLI::App&)> globalOptions;
+  std::function<status()> preRun;
+  std::string version;
+};
+
+// Runs the command that `args` (without the program name) selects. Returns nothing on success;
+// the error otherwise (not yet printed).
+status execute(const Command& root, const RootHooks& hooks, const std::vector<std::string>& args,
+               Streams io, const core::System& sys, const core::Context& ctx);
+
+// The help page of a command.
+std::string helpText(const Command& cmd, const RootHooks& hooks);
+
+// Completion candidates for the partial word `words.back()` after the earlier `words`.
+std::vector<std::string> completions(const Command& root, const RootHooks& hooks,
+                                     const std::vector<std::string>& words);
+
+}  // namespace quorvel::cmd

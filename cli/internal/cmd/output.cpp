@@ -1,0 +1,174 @@
+#include "cli/internal/cmd/output.h"
+
+#include <algorithm>
+
+#include "cli/pkg/textfmt/json.h"
+#include "cli/pkg/textfmt/textfmt.h"
+
+namespace quorvel::cmd {
+namespace {
+
+status flush(std::ostream& w, const std::string& text) {
+  w.write(text.data(), static_cast<std::streamsize>(text.size()));
+  w.flush();
+  if (!w) return core::fail("write output: stream error");
+  return {};
+}
+
+json recordForList(const json& record, const std::vector<std::string>& fields) {
+  return record.is_object() ? selectFields(record, fields) : json(nullptr);
+}
+
+// Aligns tab-separated cells: every cell but the last of its line is padded to the widest
+// cell of its column plus two blanks.
+std::string alignTable(const std::vector<std::vector<std::string>>& rows) {
+  std::vector<std::size_t> width;
+  auto cellWidth = [](const std::string& s) {
+    // Width in code points, so accented names line up.
+    return static_cast<std::size_t>(std::count_if(
+        s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  };
+  for (const auto& row : rows) {
+    for (std::size_t i = 0; i + 1 < row.size(); ++i) {
+      if (width.size() <= i) width.resize(i + 1, 0);
+      width[i] = std::max(width[i], cellWidth(row[i]));
+    }
+  }
+  std::string out;
+  for (const auto& row : rows) {
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      out += row[i];
+      if (i + 1 < row.size()) out.append(width[i] + 2 - cellWidth(row[i]), ' ');
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace
+
+json selectFields(const json& object, const std::vector<std::string>& fields) {
+  if (fields.empty() || !object.is_object()) return object;
+  json out = json::object();
+  for (const auto& f : fields) {
+    if (auto it = object.find(f); it != object.end()) out[f] = *it;
+  }
+  return out;
+}
+
+status writeEnvelope(std::ostream& w, const json* data, const json* error, bool pretty) {
+  std::string out;
+  textfmt::JSONOptions o{.indent = pretty ? 2 : -1};
+  // Written by hand so the payloads are not copied into an ordered container.
+  out += pretty ? "{\n  \"schema_version\": \"1\"" : "{\"schema_version\":\"1\"";
+  auto member = [&](const char* name, const json* v) {
+    if (!v) return;
+    out += pretty ? ",\n  \"" : ",\"";
+    out += name;
+    out += pretty ? "\": " : "\":";
+    textfmt::appendJSON(out, *v, o, 1);
+  };
+  member("data", data);
+  member("error", error);
+  out += pretty ? "\n}\n" : "}\n";
+  return flush(w, out);
+}
+
+status emit(std::ostream& w, const std::string& format, const std::vector<std::string>& fields,
+            const std::optional<json>& object) {
+  std::optional<json> selected;
+  if (object) selected = selectFields(*object, fields);
+  json data = selected ? *selected : json(nullptr);
+  if (format == "table") return writeKV(w, selected);
+  if (format == "json" || format == "ndjson") return writeEnvelope(w, &data, nullptr, false);
+  if (format == "pretty") return writeEnvelope(w, &data, nullptr, true);
+  return core::fail("unknown output format " + textfmt::quote(format));
+}
+
+status emitList(std::ostream& w, const std::string& format, const std::vector<std::string>& fields,
+                const std::vector<json>& records) {
+  if (format == "table") return writeTable(w, fields, records);
+  if (format == "ndjson") {
+    for (const auto& r : records) {
+      json data = recordForList(r, fields);
+      if (auto s = writeEnvelope(w, &data, nullptr, false); !s) return s;
+    }
+    return {};
+  }
+  if (format != "json" && format != "pretty") {
+    return core::fail("unknown output format " + textfmt::quote(format));
+  }
+  json data = json::array();
+  for (const auto& r : records) data.push_back(recordForList(r, fields));
+  return writeEnvelope(w, &data, nullptr, format == "pretty");
+}
+
+status writeJSON(std::ostream& w, const json& value, bool pretty) {
+  std::string out = textfmt::toJSON(value, {.indent = pretty ? 2 : -1});
+  out += '\n';
+  return flush(w, out);
+}
+
+status writeKV(std::ostream& w, const std::optional<json>& object) {
+  if (!object || !object->is_object() || object->empty()) return {};
+  std::vector<std::vector<std::string>> rows;
+  for (auto it = object->begin(); it != object->end(); ++it) {
+    rows.push_back({it.key(), scalar(it.value())});
+  }
+  return flush(w, alignTable(rows));
+}
+
+status writeTable(std::ostream& w, const std::vector<std::string>& columns,
+                  const std::vector<json>& records) {
+  if (records.empty()) return {};
+  std::vector<std::string> cols = columns;
+  if (cols.empty()) cols = defaultColumns(records.front().is_object() ? &records.front() : nullptr);
+  if (cols.empty()) return {};
+  std::vector<std::vector<std::string>> rows{cols};
+  for (const auto& r : records) {
+    std::vector<std::string> row;
+    for (const auto& c : cols) {
+      const json* v = nullptr;
+      if (r.is_object()) {
+        if (auto it = r.find(c); it != r.end()) v = &*it;
+      }
+      row.push_back(v ? scalar(*v) : "");
+    }
+    rows.push_back(std::move(row));
+  }
+  return flush(w, alignTable(rows));
+}
+
+std::vector<std::string> defaultColumns(const json* first) {
+  std::vector<std::string> cols;
+  if (!first || !first->is_object()) return cols;
+  for (const char* name : {"id", "name", "title", "phase", "status", "email", "is_active"}) {
+    if (cols.size() == 4) break;
+    if (first->contains(name)) cols.emplace_back(name);
+  }
+  if (!cols.empty()) return cols;
+  for (auto it = first->begin(); it != first->end() && cols.size() < 4; ++it) {
+    cols.push_back(it.key());
+  }
+  return cols;
+}
+
+std::string scalar(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null:
+    case json::value_t::discarded:
+      return "";
+    case json::value_t::string:
+      return textfmt::validUTF8(value.get_ref<const std::string&>());
+    case json::value_t::boolean:
+      return value.get<bool>() ? "true" : "false";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+    case json::value_t::number_float:
+      return textfmt::cellNumber(value.get<double>());
+    default:
+      return textfmt::toJSON(value, {.escapeHTML = true});
+  }
+}
+
+}  // namespace quorvel::cmd

@@ -1,0 +1,91 @@
+#include "cli/internal/cmd/output.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace quorvel::cmd {
+namespace {
+
+std::vector<json> records(const char* text) {
+  std::vector<json> out;
+  for (auto& r : json::parse(text)) out.push_back(r);
+  return out;
+}
+
+std::string list(const std::string& format, const std::vector<std::string>& fields,
+                 const std::vector<json>& rs) {
+  std::ostringstream w;
+  EXPECT_TRUE(emitList(w, format, fields, rs).has_value());
+  return w.str();
+}
+
+TEST(EmitList, FormsOfAList) {
+  auto rs = records(R"([{"id":1,"email":"a@x","name":"Ann","created":"d","v":2500000},
+                       {"id":22,"email":"b@x","name":"Bob","created":"d","v":{"k":"<b>"}}])");
+  EXPECT_EQ(list("table", {}, rs),
+            "id  name  email\n"
+            "1   Ann   a@x\n"
+            "22  Bob   b@x\n");
+  EXPECT_EQ(list("table", {"email", "id", "v"}, rs),
+            "email  id  v\n"
+            "a@x    1   2.5e+06\n"
+            "b@x    22  {\"k\":\"\\u003cb\\u003e\"}\n");
+  EXPECT_EQ(list("json", {"email", "id"}, rs),
+            R"({"schema_version":"1","data":[{"email":"a@x","id":1},{"email":"b@x","id":22}]})"
+            "\n");
+  EXPECT_EQ(list("ndjson", {"id"}, rs),
+            "{\"schema_version\":\"1\",\"data\":{\"id\":1}}\n"
+            "{\"schema_version\":\"1\",\"data\":{\"id\":22}}\n");
+  EXPECT_EQ(list("json", {}, records(R"([{"v":2500000.0,"h":"<b>"}, "text", 3])")),
+            R"({"schema_version":"1","data":[{"h":"<b>","v":2500000},null,null]})"
+            "\n");
+}
+
+TEST(EmitList, EmptyList) {
+  EXPECT_EQ(list("json", {}, {}), "{\"schema_version\":\"1\",\"data\":[]}\n");
+  EXPECT_EQ(list("pretty", {}, {}), "{\n  \"schema_version\": \"1\",\n  \"data\": []\n}\n");
+  EXPECT_EQ(list("ndjson", {}, {}), "");
+  EXPECT_EQ(list("table", {}, {}), "");
+}
+
+TEST(Emit, OneObject) {
+  std::ostringstream pretty, kv, sel, none;
+  ASSERT_TRUE(emit(pretty, "pretty", {}, json{{"a", 1}}));
+  EXPECT_EQ(pretty.str(), "{\n  \"schema_version\": \"1\",\n  \"data\": {\n    \"a\": 1\n  }\n}\n");
+  ASSERT_TRUE(emit(kv, "table", {}, json::parse(R"({"name":"Ann","id":7,"ok":true,"n":null})")));
+  EXPECT_EQ(kv.str(), "id    7\nn     \nname  Ann\nok    true\n");
+  ASSERT_TRUE(emit(sel, "json", {"nosuch"}, json{{"a", 1}}));
+  EXPECT_EQ(sel.str(), "{\"schema_version\":\"1\",\"data\":{}}\n");
+  ASSERT_TRUE(emit(none, "json", {}, std::nullopt));
+  EXPECT_EQ(none.str(), "{\"schema_version\":\"1\",\"data\":null}\n");
+  std::ostringstream bad;
+  auto s = emit(bad, "xml", {}, json::object());
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "unknown output format \"xml\"");
+}
+
+TEST(DefaultColumns, PreferredNamesThenSortedMembers) {
+  json pref = json::parse(R"({"is_active":1,"email":1,"status":1,"phase":1,"title":1,"name":1})");
+  EXPECT_EQ(defaultColumns(&pref), (std::vector<std::string>{"name", "title", "phase", "status"}));
+  json other = json::parse(R"({"z":1,"b":1,"a":1,"c":1,"d":1})");
+  EXPECT_EQ(defaultColumns(&other), (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_TRUE(defaultColumns(nullptr).empty());
+}
+
+TEST(Scalar, Cells) {
+  EXPECT_EQ(scalar(json(nullptr)), "");
+  EXPECT_EQ(scalar(json(false)), "false");
+  EXPECT_EQ(scalar(json(1234567)), "1.234567e+06");
+  EXPECT_EQ(scalar(json::parse("[1,\"&\"]")), "[1,\"\\u0026\"]");
+  EXPECT_EQ(scalar(json(std::string("bad\xff"))), "bad\xEF\xBF\xBD");
+}
+
+TEST(WriteFailure, IsReported) {
+  std::ostringstream w;
+  w.setstate(std::ios::badbit);
+  EXPECT_FALSE(emitList(w, "json", {}, {}).has_value());
+}
+
+}  // namespace
+}  // namespace quorvel::cmd

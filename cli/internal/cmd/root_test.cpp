@@ -1,0 +1,158 @@
+#include "cli/internal/cmd/root.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "cli/pkg/quorvelclient/errors.h"
+
+namespace quorvel::cmd {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+struct Outcome {
+  int code;
+  std::string out, err;
+};
+
+Outcome run(std::vector<std::string> args) {
+  RootCmd root = NewRootCmd();
+  std::ostringstream out, err;
+  std::istringstream in;
+  core::FakeSystem sys;
+  int code = Run(root, args, {out, err, in}, sys, core::Context::background());
+  return {code, out.str(), err.str()};
+}
+
+const std::string kVersionLine =
+    R"({"schema_version":"1","data":{"schema_version":"1","version":"26.9.54"}})"
+    "\n";
+
+TEST(Root, VersionInEveryForm) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"version"}, kVersionLine},
+      {{"version", "--output", "ndjson", "--pretty"}, kVersionLine},
+      {{"--pretty", "version"},
+       "{\n  \"schema_version\": \"1\",\n  \"data\": {\n    \"schema_version\": \"1\",\n"
+       "    \"version\": \"26.9.54\"\n  }\n}\n"},
+      {{"--output", "table", "--pretty", "version"},
+       "schema_version  1\nversion         26.9.54\n"},
+      {{"version", "--fields", "version"},
+       "{\"schema_version\":\"1\",\"data\":{\"version\":\"26.9.54\"}}\n"},
+      {{"--fields", "nosuch", "version", "--fields=version"},
+       "{\"schema_version\":\"1\",\"data\":{\"version\":\"26.9.54\"}}\n"},
+      {{"--version"}, "quorvel version 26.9.54\n"},
+      {{"-v"}, "quorvel version 26.9.54\n"},
+      {{"--output", "xml", "--version"}, "quorvel version 26.9.54\n"},
+  };
+  for (const auto& c : cases) {
+    Outcome o = run(c.args);
+    EXPECT_EQ(o.code, 0) << ::testing::PrintToString(c.args) << o.err;
+    EXPECT_EQ(o.out, c.out) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(o.err, "");
+  }
+}
+
+TEST(Root, FailuresGiveOneErrorLineAndTheirStatus) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  } cases[] = {
+      {{"--output", "xml", "version"},
+       2,
+       R"j({"schema_version":"1","error":{"code":2,"message":"[usage] invalid --output \"xml\" (want json|ndjson|table|pretty)"}})j"},
+      {{"--confirm", "--dry-run", "version"},
+       2,
+       R"j({"schema_version":"1","error":{"code":2,"message":"[usage] --confirm and --dry-run are mutually exclusive"}})j"},
+      {{"frobnicate"},
+       1,
+       R"j({"schema_version":"1","error":{"message":"unknown command \"frobnicate\" for \"quorvel\""}})j"},
+      {{"version", "extra"},
+       1,
+       R"j({"schema_version":"1","error":{"message":"unknown command \"extra\" for \"quorvel version\""}})j"},
+      {{"--output", "JSON", "version"},
+       2,
+       R"j({"schema_version":"1","error":{"code":2,"message":"[usage] invalid --output \"JSON\" (want json|ndjson|table|pretty)"}})j"},
+      {{"--output", "x\ny\xff", "version"},
+       2,
+       R"j({"schema_version":"1","error":{"code":2,"message":"[usage] invalid --output \"x\\ny\\xff\" (want json|ndjson|table|pretty)"}})j"},
+  };
+  for (const auto& c : cases) {
+    Outcome o = run(c.args);
+    EXPECT_EQ(o.code, c.code) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, c.err + "\n") << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST(Root, ParserErrorsAreMessageOnlyWithStatusOne) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"--bogus", "version"},
+                                        {"version", "--output"},
+                                        {"completion", "--nope"}}) {
+    Outcome o = run(args);
+    EXPECT_EQ(o.code, 1) << ::testing::PrintToString(args);
+    EXPECT_THAT(o.err, StartsWith(R"({"schema_version":"1","error":{"message":")"));
+    EXPECT_EQ(o.err.find("\"code\""), std::string::npos);
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1);
+  }
+}
+
+TEST(Root, GroupsAndHelpPrintHelpAndSucceed) {
+  for (std::vector<std::string> args : {std::vector<std::string>{},
+                                        {"--help"},
+                                        {"help"},
+                                        {"completion"},
+                                        {"completion", "whatever"}}) {
+    Outcome o = run(args);
+    EXPECT_EQ(o.code, 0) << ::testing::PrintToString(args);
+    EXPECT_THAT(o.out, HasSubstr("Usage:"));
+    EXPECT_EQ(o.err, "");
+  }
+  Outcome root = run({});
+  EXPECT_THAT(root.out, StartsWith("quorvel is the first-party CLI for Quorvel BMS."));
+  EXPECT_THAT(root.out, HasSubstr("  6  network / timeout\n"));
+  EXPECT_THAT(root.out, HasSubstr("version"));
+  EXPECT_THAT(run({"help", "version"}).out, StartsWith("Print the CLI version."));
+  EXPECT_EQ(run({"help", "nosuch"}).code, 1);
+}
+
+TEST(Root, CompletionScriptsAndCandidates) {
+  for (const char* shell : {"bash", "zsh", "fish"}) {
+    Outcome o = run({"completion", shell});
+    EXPECT_EQ(o.code, 0);
+    EXPECT_THAT(o.out, HasSubstr("quorvel __complete"));
+  }
+  EXPECT_EQ(run({"__complete", "ver"}).out, "version\n");
+  EXPECT_EQ(run({"__complete", "completion", "b"}).out, "bash\n");
+  EXPECT_THAT(run({"__complete", "version", "--dr"}).out, "--dry-run\n");
+}
+
+TEST(PrintError, CarriesTheFirstAPIErrorOfTheChain) {
+  client::Error api;
+  api.Code = client::CodeNotFound;
+  api.Status = 404;
+  api.Message = "Not found.";
+  api.Method = "GET";
+  api.URL = "http://h/api/clients/9/";
+  api.Body = nlohmann::json{{"detail", "Not found."}};
+  core::error err = core::error::wrap("show client", client::toError(api));
+  std::ostringstream w;
+  PrintError(w, err);
+  EXPECT_EQ(
+      w.str(),
+      R"j({"schema_version":"1","error":{"code":4,"message":"show client: [not-found] Not found. (HTTP 404) [GET http://h/api/clients/9/]","method":"GET","server_body":{"detail":"Not found."},"status":404,"url":"http://h/api/clients/9/"}})j"
+      "\n");
+  EXPECT_EQ(exitCode(err), 4);
+  EXPECT_EQ(exitCode(core::error("plain")), 1);
+  EXPECT_EQ(exitCode(core::error::wrap("outer", client::Wrap(3, "denied"))), 3);
+}
+
+}  // namespace
+}  // namespace quorvel::cmd
