@@ -1,32 +1,10 @@
 #include "cli/pkg/quorvelclient/decode.h"
 
 #include "cli/pkg/core/headers.h"
+#include "cli/pkg/textfmt/textfmt.h"
 
 namespace quorvel::client {
 namespace {
-
-// Length of the well-formed UTF-8 sequence at the start of `s`, or 0 when it is not one.
-// Overlong forms, surrogates and code points above U+10FFFF are not well formed.
-std::size_t sequenceLength(std::string_view s) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  auto cont = [&](std::size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-  unsigned char c = b(0);
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (c == 0xE0 && b(1) < 0xA0) return 0;  // overlong
-    if (c == 0xED && b(1) > 0x9F) return 0;  // surrogate
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xF0 && b(1) < 0x90) return 0;  // overlong
-    if (c == 0xF4 && b(1) > 0x8F) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
-}
 
 core::error typeError(std::string_view name, std::string_view want, const nlohmann::json& got) {
   return core::error("cannot decode " + std::string(jsonKind(got)) + " into member \"" +
@@ -35,25 +13,9 @@ core::error typeError(std::string_view name, std::string_view want, const nlohma
 
 }  // namespace
 
-std::string validUTF8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = sequenceLength(s.substr(i));
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
-
 core::result<nlohmann::json> parseJSON(std::string_view text) {
   try {
-    return nlohmann::json::parse(validUTF8(text));
+    return nlohmann::json::parse(textfmt::validUTF8(text));
   } catch (const nlohmann::json::exception& e) {
     return core::fail(e.what());
   }
@@ -121,10 +83,6 @@ std::string_view jsonKind(const nlohmann::json& v) {
     default:
       return "number";
   }
-}
-
-std::string dumpJSON(const nlohmann::json& v, int indent) {
-  return v.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace quorvel::client

@@ -17,10 +17,7 @@
 
 namespace quorvel::client {
 
-// `s` with every byte that does not begin a well-formed UTF-8 sequence replaced by U+FFFD.
-std::string validUTF8(std::string_view s);
-
-// Parses one JSON text (after validUTF8); a syntax error becomes the error's message.
+// Parses one JSON text, invalid UTF-8 replaced first; a syntax error becomes the error's message.
 core::result<nlohmann::json> parseJSON(std::string_view text);
 
 // The member `name` of the object `obj`: an exact match first, else the first member whose
@@ -41,8 +38,5 @@ std::optional<core::error> decodeMember(const nlohmann::json& obj, std::string_v
 
 // The JSON type name used in decode errors: "object", "array", "string", "number", "bool".
 std::string_view jsonKind(const nlohmann::json& v);
-
-// Dumps without ever throwing: invalid UTF-8 in texts is written as U+FFFD.
-std::string dumpJSON(const nlohmann::json& v, int indent = -1);
 
 }  // namespace quorvel::client

@@ -7,30 +7,13 @@ namespace {
 
 using nlohmann::json;
 
-TEST(ValidUTF8, ReplacesEachBadByteAndKeepsGoodText) {
-  struct Case {
-    std::string in, want;
-  };
-  const std::string R = "\xEF\xBF\xBD";
-  const Case cases[] = {
-      {"plain", "plain"},
-      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-      {"\xFF", R},
-      {"a\xC3", "a" + R},                   // truncated sequence
-      {"\xC0\xAF", R + R},                  // overlong slash
-      {"\xED\xA0\x80", R + R + R},          // surrogate
-      {"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
-      {"\xE2\x82x", R + R + "x"},           // broken middle
-  };
-  for (const Case& c : cases) EXPECT_EQ(validUTF8(c.in), c.want);
-}
-
 TEST(ParseJSON, NeverThrows) {
-  EXPECT_TRUE(parseJSON("{\"a\":\"\xFF\"}").has_value());
+  auto bad = parseJSON("{\"a\":\"x\xFFy\"}");
+  ASSERT_TRUE(bad.has_value());
+  EXPECT_EQ((*bad)["a"], "x\xEF\xBF\xBDy");
   EXPECT_FALSE(parseJSON("{").has_value());
   EXPECT_FALSE(parseJSON("").has_value());
   EXPECT_FALSE(parseJSON("[1] x").has_value());
-  EXPECT_EQ(dumpJSON(json("\xFF")), "\"\xEF\xBF\xBD\"");
 }
 
 TEST(DecodeMember, MatchesCaseInsensitivelyAndChecksTypes) {

@@ -1,0 +1,44 @@
+// Config: which backend instance to talk to and with which token, kept in a small per-user file.
+//
+// The file is ~/.config/quorvel/config.jsonc (or $XDG_CONFIG_HOME/quorvel/config.jsonc): a JSON
+// object that may carry comments and trailing commas. LoadConfig reads it afresh on every call
+// and lays QUORVEL_BASE_URL and QUORVEL_TOKEN over it; SaveConfig replaces it whole, through a
+// temporary file and a rename, so a reader never sees half a file.
+//
+// The environment and the home directory come from a core::System so tests can supply their
+// own. Failures are API `Error` records with code 1, except where a function says otherwise.
+// No locking: two processes saving at once each write the whole file, and the last one wins.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "cli/pkg/core/error.h"
+#include "cli/pkg/core/system.h"
+
+namespace quorvel::client {
+
+struct Config {
+  std::string BaseURL;  // "base_url"
+  std::string Token;    // "token"
+
+  bool operator==(const Config&) const = default;
+};
+
+// The file's path. Without a usable home directory the System's error comes back unchanged.
+core::result<std::string> ConfigPath(const core::System& sys);
+
+// The file's values with the environment's laid over them. A missing file or a missing home
+// directory is no error. A file readable by group or others is still read, after a warning
+// line on `warnings` (standard error in the program).
+core::result<Config> LoadConfig(const core::System& sys, std::ostream& warnings);
+core::result<Config> LoadConfig();  // the real system, warnings to standard error
+
+// Writes `cfg` as indented JSON without comments: the directory is created 0700 when missing,
+// the file is written 0600. A failed final rename is returned as the plain error of the system
+// call (its text names both paths), not as an API Error.
+std::optional<core::error> SaveConfig(const Config& cfg, const core::System& sys);
+std::optional<core::error> SaveConfig(const Config& cfg);  // the real system
+
+}  // namespace quorvel::client
