@@ -1,0 +1,42 @@
+// Runs a built program as a user would: arguments, a controlled environment, standard input,
+// and its standard output, standard error and exit status captured.
+//
+// The environment is exactly what the caller passes (plus PATH when not given), so a test never
+// sees the developer's own configuration. Each run gets a fresh temporary HOME unless one is set.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct Result {
+  int code = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+struct Run {
+  std::string program;
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;
+  std::string input;
+};
+
+Result run(const Run& r);
+
+// A temporary directory removed with its contents when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace e2e

@@ -1,0 +1,68 @@
+// The built binary: exit statuses, exact streams, and shell completion loaded into bash.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/e2e/process.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+e2e::Result quorvel(std::vector<std::string> args, std::string input = "") {
+  e2e::TempDir home;
+  return e2e::run({QUORVEL_BIN, std::move(args), {{"HOME", home.path()}}, std::move(input)});
+}
+
+TEST(Binary, VersionAndErrors) {
+  auto v = quorvel({"version"});
+  EXPECT_EQ(v.code, 0);
+  EXPECT_EQ(v.out, R"({"schema_version":"1","data":{"schema_version":"1","version":"26.9.54"}})"
+                   "\n");
+  EXPECT_EQ(v.err, "");
+
+  auto flag = quorvel({"--version"});
+  EXPECT_EQ(flag.out, "quorvel version 26.9.54\n");
+
+  auto bad = quorvel({"--output", "xml", "version"});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err,
+            R"j({"schema_version":"1","error":{"code":2,"message":"[usage] invalid --output \"xml\" (want json|ndjson|table|pretty)"}})j"
+            "\n");
+
+  auto unknown = quorvel({"frobnicate"});
+  EXPECT_EQ(unknown.code, 1);
+  EXPECT_EQ(unknown.err,
+            R"j({"schema_version":"1","error":{"message":"unknown command \"frobnicate\" for \"quorvel\""}})j"
+            "\n");
+
+  auto help = quorvel({});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_THAT(help.out, HasSubstr("EXIT CODES"));
+}
+
+TEST(Binary, InvalidUTF8InAnOptionIsReplacedNotFatal) {
+  auto r = quorvel({"--fields", "a\xff", "version"});
+  EXPECT_EQ(r.code, 0);
+  auto bad = quorvel({"--output", "\xc3(", "version"});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_THAT(bad.err, HasSubstr(R"(invalid --output \"\\xc3(\")"));
+}
+
+TEST(Binary, BashCompletionLoadsAndCompletes) {
+  if (!std::filesystem::exists("/bin/bash")) GTEST_SKIP() << "no bash";
+  std::string dir = std::filesystem::path(QUORVEL_BIN).parent_path().string();
+  e2e::TempDir home;
+  auto r = e2e::run({"/bin/bash",
+                     {"--norc", "-c",
+                      "source <(quorvel completion bash) && COMP_WORDS=(quorvel ver) && "
+                      "COMP_CWORD=1 && _quorvel && printf '%s\\n' \"${COMPREPLY[@]}\""},
+                     {{"HOME", home.path()}, {"PATH", dir + ":/usr/bin:/bin"}},
+                     ""});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "version\n");
+}
+
+}  // namespace
