@@ -1,0 +1,491 @@
+#include "cli/pkg/httpserver/server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "cli/pkg/httpserver/test_client.h"
+
+namespace httpserver {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Pair;
+using ::testing::StartsWith;
+
+// A latch with a safety limit, so a fault fails the test instead of hanging it.
+class Latch {
+ public:
+  explicit Latch(int n = 1) : count_(n) {}
+  void arrive() {
+    std::lock_guard lock(mu_);
+    if (count_ > 0) --count_;
+    cv_.notify_all();
+  }
+  bool wait() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 30s, [&] { return count_ == 0; });
+  }
+  bool arriveAndWait() {
+    arrive();
+    return wait();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int count_;
+};
+
+// A server on a free loopback port, shut down when the test ends.
+struct Running {
+  explicit Running(Handler h, Options o = {}) : server(std::move(h), o) {
+    auto ok = server.start("127.0.0.1:0");
+    EXPECT_TRUE(ok) << ok.error().text();
+  }
+  int port() const { return server.port(); }
+  Server server;
+};
+
+Response ok(std::string body = "ok") { return Response::text(200, std::move(body)); }
+
+TEST(Server, HandsTheRequestOverWhole) {
+  std::mutex mu;
+  Request seen;
+  Running srv([&](const Request& r) {
+    std::lock_guard lock(mu);
+    seen = r;
+    Response res;
+    res.status = 201;
+    res.headers.add("X-Out", "a");
+    res.body = "created";
+    return res;
+  });
+  TestConn conn("127.0.0.1", srv.port());
+  conn.send(
+      "POST /a/b?x=1&y=%20 HTTP/1.1\r\nHost: h\r\nX-Custom: v1\r\nx-custom: v2\r\n"
+      "Content-Length: 5\r\n\r\nhello");
+  auto res = conn.receive();
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(res->status, 201);
+  EXPECT_EQ(res->body, "created");
+  EXPECT_EQ(res->headers.get("X-Out"), "a");
+  EXPECT_EQ(res->headers.get("Content-Length"), "7");
+  EXPECT_TRUE(res->headers.has("Date"));
+
+  std::lock_guard lock(mu);
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.target, "/a/b?x=1&y=%20");
+  EXPECT_EQ(seen.path, "/a/b");
+  EXPECT_EQ(seen.query, "x=1&y=%20");
+  EXPECT_EQ(seen.version, 11);
+  EXPECT_THAT(seen.headers.entries(),
+              ElementsAre(Pair("Host", "h"), Pair("X-Custom", "v1"), Pair("x-custom", "v2"),
+                          Pair("Content-Length", "5")));
+  EXPECT_EQ(seen.body, "hello");
+  EXPECT_THAT(seen.remoteAddr, StartsWith("127.0.0.1:"));
+  EXPECT_TRUE(seen.remoteLoopback);
+  EXPECT_EQ(seen.localAddr, srv.server.address());
+  EXPECT_TRUE(seen.localLoopback);
+}
+
+TEST(Server, SplitsTargets) {
+  struct Case {
+    std::string method, target, path, query;
+  };
+  std::mutex mu;
+  Request seen;
+  Running srv([&](const Request& r) {
+    std::lock_guard lock(mu);
+    seen = r;
+    return ok();
+  });
+  for (const Case& c :
+       {Case{"GET", "/p", "/p", ""}, Case{"GET", "/p?", "/p", ""},
+        Case{"GET", "/p?a?b=c", "/p", "a?b=c"}, Case{"GET", "//x/../y", "//x/../y", ""},
+        Case{"GET", "http://host:1/x?y=1", "/x", "y=1"}, Case{"GET", "http://host?y", "/", "y"},
+        Case{"OPTIONS", "*", "*", ""}}) {
+    auto res = roundTrip(srv.port(), c.method, c.target);
+    ASSERT_TRUE(res) << c.target << ": " << res.error().text();
+    std::lock_guard lock(mu);
+    EXPECT_EQ(seen.target, c.target);
+    EXPECT_EQ(seen.path, c.path) << c.target;
+    EXPECT_EQ(seen.query, c.query) << c.target;
+  }
+}
+
+TEST(Server, KeepsConnectionsAliveAndAnswersPipelinedRequestsInOrder) {
+  Running srv([](const Request& r) { return ok(r.path); });
+  TestConn conn("127.0.0.1", srv.port());
+  conn.send(requestText("GET", "/one"));
+  auto first = conn.receive();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->body, "/one");
+  EXPECT_FALSE(first->headers.has("Connection"));
+  conn.send(requestText("GET", "/two") + requestText("POST", "/three", "xyz"));
+  auto second = conn.receive();
+  auto third = conn.receive();
+  ASSERT_TRUE(second && third);
+  EXPECT_EQ(second->body, "/two");
+  EXPECT_EQ(third->body, "/three");
+}
+
+TEST(Server, KeepsTheNextRequestThatArrivesWhileAHandlerRuns) {
+  Latch entered, release;
+  Running srv([&](const Request& r) {
+    if (r.path == "/slow") {
+      entered.arrive();
+      release.wait();
+    }
+    return ok(r.path);
+  });
+  TestConn conn("127.0.0.1", srv.port());
+  conn.send(requestText("GET", "/slow"));
+  ASSERT_TRUE(entered.wait());
+  conn.send(requestText("GET", "/next"));
+  release.arrive();
+  auto a = conn.receive();
+  auto b = conn.receive();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->body, "/slow");
+  EXPECT_EQ(b->body, "/next");
+}
+
+TEST(Server, ClosesWhenAskedTo) {
+  struct Case {
+    std::string name, request;
+    bool handlerCloses;
+  };
+  for (const Case& c : {
+           Case{"client close", requestText("GET", "/", "", "Connection: close\r\n"), false},
+           Case{"http/1.0", "GET / HTTP/1.0\r\n\r\n", false},
+           Case{"handler close", requestText("GET", "/"), true},
+       }) {
+    Running srv([&](const Request&) {
+      Response r = ok();
+      if (c.handlerCloses) r.headers.add("Connection", "close");
+      return r;
+    });
+    TestConn conn("127.0.0.1", srv.port());
+    conn.send(c.request);
+    auto res = conn.receive();
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->headers.get("Connection"), "close") << c.name;
+    EXPECT_TRUE(conn.closedByPeer()) << c.name;
+  }
+}
+
+TEST(Server, Http10KeepAlive) {
+  Running srv([](const Request& r) { return ok(std::to_string(r.version)); });
+  TestConn conn("127.0.0.1", srv.port());
+  conn.send("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  auto res = conn.receive();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "10");
+  EXPECT_EQ(res->headers.get("Connection"), "keep-alive");
+  conn.send("GET / HTTP/1.0\r\n\r\n");
+  ASSERT_TRUE(conn.receive());
+  EXPECT_TRUE(conn.closedByPeer());
+}
+
+TEST(Server, HeadSendsLengthButNoBody) {
+  Running srv([](const Request&) { return ok("twelve bytes"); });
+  TestConn conn("127.0.0.1", srv.port());
+  conn.send(requestText("HEAD", "/"));
+  auto head = conn.receive(true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->headers.get("Content-Length"), "12");
+  EXPECT_EQ(head->body, "");
+  conn.send(requestText("GET", "/"));  // a stray body would be read as this response
+  auto get = conn.receive();
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->status, 200);
+  EXPECT_EQ(get->body, "twelve bytes");
+}
+
+TEST(Server, RefusesMalformedRequestsAndCloses) {
+  struct Case {
+    std::string name, bytes;
+    int status;
+  };
+  std::atomic<int> handled = 0;
+  Options o;
+  o.bodyLimit = 16;
+  o.headerLimit = 512;
+  Running srv(
+      [&](const Request&) {
+        ++handled;
+        return ok();
+      },
+      o);
+  for (const Case& c : {
+           Case{"garbage", "GARBAGE\r\n\r\n", 400},
+           Case{"bad header line", "GET / HTTP/1.1\r\nHost: x\r\nBad Header\r\n\r\n", 400},
+           Case{"no host", "GET / HTTP/1.1\r\n\r\n", 400},
+           Case{"two hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+           Case{"bad length", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: x\r\n\r\n", 400},
+           Case{"bad chunk",
+                "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+           Case{"long body", requestText("POST", "/", std::string(17, 'b')), 413},
+           Case{"long chunked body",
+                "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
+                "a\r\n0123456789\r\na\r\n0123456789\r\n0\r\n\r\n",
+                413},
+           Case{"long headers",
+                requestText("GET", "/", "", "X-Big: " + std::string(600, 'h') + "\r\n"), 431},
+       }) {
+    TestConn conn("127.0.0.1", srv.port());
+    conn.send(c.bytes);
+    auto res = conn.receive();
+    ASSERT_TRUE(res) << c.name << ": " << res.error().text();
+    EXPECT_EQ(res->status, c.status) << c.name;
+    EXPECT_EQ(res->headers.get("Connection"), "close") << c.name;
+    EXPECT_TRUE(conn.closedByPeer()) << c.name;
+  }
+  EXPECT_EQ(handled, 0);
+  // A body exactly at the limit is fine, and the server is still serving.
+  auto res = roundTrip(srv.port(), "POST", "/", std::string(16, 'b'));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+}
+
+TEST(Server, AnswersExpectContinueBeforeReadingTheBody) {
+  Running srv([](const Request& r) { return ok(r.body); });
+  TestConn conn("127.0.0.1", srv.port());
+  conn.send("PUT / HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_EQ(conn.readUntil("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+  conn.send("data");
+  auto res = conn.receive();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "data");
+}
+
+TEST(Server, HandlerFailuresBecomeResponses) {
+  Running srv([](const Request& r) -> Response {
+    if (r.path == "/throw") throw std::runtime_error("boom");
+    if (r.path == "/abort") {
+      Response hangUp;
+      hangUp.abort = true;
+      return hangUp;
+    }
+    return ok();
+  });
+  auto thrown = roundTrip(srv.port(), "GET", "/throw");
+  ASSERT_TRUE(thrown);
+  EXPECT_EQ(thrown->status, 500);
+
+  TestConn conn("127.0.0.1", srv.port());
+  conn.send(requestText("GET", "/abort"));
+  EXPECT_FALSE(conn.receive());
+  EXPECT_TRUE(conn.closedByPeer());
+
+  auto after = roundTrip(srv.port(), "GET", "/");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200);
+}
+
+TEST(Server, TimesOutSlowAndIdleConnections) {
+  Options o;
+  o.readHeaderTimeout = 100ms;
+  o.idleTimeout = 100ms;
+  o.readBodyTimeout = 100ms;
+  Running srv([](const Request&) { return ok(); }, o);
+
+  TestConn silent("127.0.0.1", srv.port());
+  EXPECT_TRUE(silent.closedByPeer());
+
+  TestConn partialHeader("127.0.0.1", srv.port());
+  partialHeader.send("GET / HTTP/1.1\r\nHost: a\r\n");
+  EXPECT_TRUE(partialHeader.closedByPeer());
+
+  TestConn partialBody("127.0.0.1", srv.port());
+  partialBody.send("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\nabc");
+  EXPECT_TRUE(partialBody.closedByPeer());
+
+  TestConn idle("127.0.0.1", srv.port());
+  idle.send(requestText("GET", "/"));
+  ASSERT_TRUE(idle.receive());
+  EXPECT_TRUE(idle.closedByPeer());
+}
+
+TEST(Server, IdleConnectionsHoldNoWorker) {
+  Options o;
+  o.maxWorkers = 1;
+  Running srv([](const Request&) { return ok(); }, o);
+  std::vector<std::unique_ptr<TestConn>> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(std::make_unique<TestConn>("127.0.0.1", srv.port()));
+    idle.back()->send(requestText("GET", "/"));
+    ASSERT_TRUE(idle.back()->receive());
+  }
+  // Three kept-alive connections sit idle; the single worker still serves a fourth.
+  auto res = roundTrip(srv.port(), "GET", "/");
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(res->status, 200);
+}
+
+TEST(Server, RunsBlockingHandlersConcurrently) {
+  // Each handler waits until all have entered: the requests complete only if every handler runs
+  // at the same time as the others.
+  constexpr int kRequests = 200;
+  Latch all(kRequests);
+  Running srv([&](const Request&) { return all.arriveAndWait() ? ok() : Response::text(500, ""); });
+  std::vector<std::future<int>> results;
+  for (int i = 0; i < kRequests; ++i) {
+    results.push_back(std::async(std::launch::async, [&] {
+      auto res = roundTrip(srv.port(), "GET", "/");
+      return res ? res->status : 0;
+    }));
+  }
+  int served = 0;
+  for (auto& f : results) served += f.get() == 200;
+  EXPECT_EQ(served, kRequests);
+}
+
+TEST(Server, CancelsTheContextWhenTheClientLeaves) {
+  Latch entered, finished;
+  std::atomic<bool> cancelled = false;
+  Running srv([&](const Request& r) {
+    entered.arrive();
+    cancelled = !r.ctx.sleepFor(30s);
+    finished.arrive();
+    return ok();
+  });
+  TestConn conn("127.0.0.1", srv.port());
+  conn.send(requestText("GET", "/"));
+  ASSERT_TRUE(entered.wait());
+  conn.close();
+  ASSERT_TRUE(finished.wait());
+  EXPECT_TRUE(cancelled);
+}
+
+TEST(Server, ContextIsLiveWhileTheClientWaits) {
+  Running srv([](const Request& r) { return ok(r.ctx.done() ? "done" : "live"); });
+  auto res = roundTrip(srv.port(), "GET", "/");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "live");
+}
+
+TEST(Server, ReportsAddressInUse) {
+  Running first([](const Request&) { return ok(); });
+  Server second([](const Request&) { return ok(); });
+  auto res = second.start(first.server.address());
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().text(), "bind " + first.server.address() + ": address already in use");
+  second.wait();  // never started: returns at once
+}
+
+TEST(Server, StartsOnlyOnce) {
+  Running srv([](const Request&) { return ok(); });
+  EXPECT_FALSE(srv.server.start("127.0.0.1:0"));
+}
+
+TEST(Server, ServesIpv6Loopback) {
+  Server srv([](const Request& r) { return ok(r.remoteAddr); });
+  auto started = srv.start("[::1]:0");
+  if (!started) GTEST_SKIP() << "no IPv6 loopback: " << started.error().text();
+  EXPECT_EQ(srv.address(), "[::1]:" + std::to_string(srv.port()));
+  TestConn conn("::1", srv.port());
+  ASSERT_TRUE(conn.connected());
+  conn.send(requestText("GET", "/"));
+  auto res = conn.receive();
+  ASSERT_TRUE(res);
+  EXPECT_THAT(res->body, StartsWith("[::1]:"));
+}
+
+TEST(Server, ShutdownClosesIdleConnections) {
+  Running srv([](const Request&) { return ok(); });
+  TestConn idle("127.0.0.1", srv.port());
+  idle.send(requestText("GET", "/"));
+  ASSERT_TRUE(idle.receive());
+  TestConn fresh("127.0.0.1", srv.port());  // connected, nothing sent
+  ASSERT_TRUE(fresh.connected());
+
+  auto waited = std::async(std::launch::async, [&] { srv.server.wait(); });
+  EXPECT_TRUE(srv.server.shutdown(30s));
+  waited.get();
+  EXPECT_TRUE(idle.closedByPeer());
+  EXPECT_TRUE(fresh.closedByPeer());
+  EXPECT_FALSE(TestConn("127.0.0.1", srv.port()).connected());
+  EXPECT_TRUE(srv.server.shutdown(30s));  // again: nothing to do
+}
+
+// True once the listening socket refuses connections, that is once shutdown has begun.
+bool listenerClosed(int port) {
+  for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(1ms)) {
+    if (!TestConn("127.0.0.1", port).connected()) return true;
+  }
+  return false;
+}
+
+TEST(Server, ShutdownLetsRunningHandlersFinish) {
+  Latch entered, release;
+  std::atomic<bool> cancelled = false;
+  Running srv([&](const Request& r) {
+    entered.arrive();
+    release.wait();
+    cancelled = r.ctx.done();
+    return ok("finished");
+  });
+  TestConn conn("127.0.0.1", srv.port());
+  conn.send(requestText("GET", "/"));
+  ASSERT_TRUE(entered.wait());
+
+  auto stopped = std::async(std::launch::async, [&] { return srv.server.shutdown(30s); });
+  ASSERT_TRUE(listenerClosed(srv.port()));
+  EXPECT_EQ(stopped.wait_for(0s), std::future_status::timeout);  // still waiting for the handler
+  release.arrive();
+  auto res = conn.receive();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "finished");
+  EXPECT_EQ(res->headers.get("Connection"), "close");
+  EXPECT_TRUE(stopped.get());
+  EXPECT_FALSE(cancelled);
+}
+
+TEST(Server, ShutdownPastItsDeadlineCancelsAndFails) {
+  Latch entered, finished;
+  std::atomic<bool> cancelled = false;
+  Running srv([&](const Request& r) {
+    entered.arrive();
+    cancelled = !r.ctx.sleepFor(30s);
+    finished.arrive();
+    return ok();
+  });
+  TestConn conn("127.0.0.1", srv.port());
+  conn.send(requestText("GET", "/"));
+  ASSERT_TRUE(entered.wait());
+  auto res = srv.server.shutdown(50ms);
+  ASSERT_FALSE(res);
+  EXPECT_THAT(res.error().text(), HasSubstr("deadline exceeded"));
+  ASSERT_TRUE(finished.wait());
+  EXPECT_TRUE(cancelled);
+  EXPECT_TRUE(conn.closedByPeer());
+}
+
+TEST(Server, DestructorStopsARunningServer) {
+  Latch entered;
+  std::atomic<bool> cancelled = false;
+  auto srv = std::make_unique<Running>([&](const Request& r) {
+    entered.arrive();
+    cancelled = !r.ctx.sleepFor(30s);
+    return ok();
+  });
+  TestConn conn("127.0.0.1", srv->port());
+  conn.send(requestText("GET", "/"));
+  ASSERT_TRUE(entered.wait());
+  srv.reset();  // returns once the handler has seen its context cancelled and returned
+  EXPECT_TRUE(cancelled);
+  EXPECT_TRUE(conn.closedByPeer());
+}
+
+}  // namespace
+}  // namespace httpserver

@@ -1,0 +1,349 @@
+#include "cli/pkg/httpserver/session.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <tuple>
+
+#include "cli/pkg/httpserver/address.h"
+#include "cli/pkg/httpserver/wire.h"
+
+namespace httpserver {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using boost::system::error_code;
+
+namespace {
+
+// How long a closing connection keeps reading (and discarding) what the peer still sends, so
+// that unread input does not turn our close into a reset that destroys the response in flight.
+constexpr std::chrono::milliseconds kLinger{1000};
+
+bool expectsContinue(const http::request<http::string_body>& req) {
+  if (req.version() < 11) return false;
+  auto it = req.find(http::field::expect);
+  return it != req.end() && core::iequals(it->value(), "100-continue");
+}
+
+// Path and raw query of a request-target; an absolute-form target ("http://h/p?q") gives "/p".
+std::pair<std::string, std::string> splitTarget(std::string_view target) {
+  if (!target.empty() && target.front() != '/') {
+    if (auto scheme = target.find("://"); scheme != std::string_view::npos) {
+      std::string_view rest = target.substr(scheme + 3);
+      auto end = rest.find_first_of("/?");
+      target = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+      if (target.empty() || target.front() == '?') {
+        return {"/", std::string(target.empty() ? "" : target.substr(1))};
+      }
+    }
+  }
+  auto q = target.find('?');
+  if (q == std::string_view::npos) return {std::string(target), ""};
+  return {std::string(target.substr(0, q)), std::string(target.substr(q + 1))};
+}
+
+}  // namespace
+
+Hub::Hub(Handler h, Options o) : handler(std::move(h)), options(o) {
+  auto [ctx, cancel] = core::Context::withCancel(core::Context::background());
+  base = ctx;
+  cancelAll = cancel;
+}
+
+std::uint64_t Hub::enroll(const std::shared_ptr<Session>& s) {
+  std::lock_guard lock(mu);
+  std::uint64_t id = nextId++;
+  sessions.emplace(id, s);
+  return id;
+}
+
+void Hub::leave(std::uint64_t id) {
+  {
+    std::lock_guard lock(mu);
+    sessions.erase(id);
+  }
+  changed.notify_all();
+}
+
+std::vector<std::shared_ptr<Session>> Hub::live() {
+  std::lock_guard lock(mu);
+  std::vector<std::shared_ptr<Session>> out;
+  for (auto& [id, weak] : sessions) {
+    if (auto s = weak.lock()) out.push_back(std::move(s));
+  }
+  return out;
+}
+
+Session::Session(Hub& hub, WorkerPool& pool, asio::ip::tcp::socket socket)
+    : hub_(hub), pool_(pool), socket_(std::move(socket)), timer_(socket_.get_executor()) {
+  error_code ec;
+  auto remote = socket_.remote_endpoint(ec);
+  if (!ec) {
+    remote_ = endpointText(remote);
+    remoteLoopback_ = isLoopback(remote.address());
+  }
+  auto local = socket_.local_endpoint(ec);
+  if (!ec) {
+    local_ = endpointText(local);
+    localLoopback_ = isLoopback(local.address());
+  }
+}
+
+Session::~Session() { hub_.leave(id_); }
+
+void Session::start() {
+  id_ = hub_.enroll(shared_from_this());
+  asio::post(socket_.get_executor(), [self = shared_from_this()] { self->awaitRequest(true); });
+}
+
+void Session::drain() {
+  asio::post(socket_.get_executor(), [self = shared_from_this()] {
+    if (self->state_ == State::idle) self->close();
+  });
+}
+
+void Session::kill() {
+  asio::post(socket_.get_executor(), [self = shared_from_this()] { self->close(); });
+}
+
+// Waits for the first byte of a request without holding anything but the socket. A new
+// connection gets the header time limit from the start; a kept-alive one gets the idle limit
+// until its next request begins, then the header limit.
+void Session::awaitRequest(bool first) {
+  if (state_ == State::closed) return;
+  if (hub_.stopping) return close();
+  state_ = State::idle;
+  if (buffer_.size() > 0) {
+    arm(hub_.options.readHeaderTimeout);
+    return readHeader();
+  }
+  arm(first ? hub_.options.readHeaderTimeout : hub_.options.idleTimeout);
+  socket_.async_wait(asio::socket_base::wait_read,
+                     [self = shared_from_this(), first](error_code ec) {
+                       if (self->state_ == State::closed) return;
+                       if (ec) return self->close();
+                       if (!first) self->arm(self->hub_.options.readHeaderTimeout);
+                       self->readHeader();
+                     });
+}
+
+void Session::readHeader() {
+  state_ = State::reading;
+  parser_.emplace();
+  parser_->header_limit(
+      static_cast<std::uint32_t>(std::min<std::size_t>(hub_.options.headerLimit, UINT32_MAX)));
+  parser_->body_limit(hub_.options.bodyLimit);
+  http::async_read_header(
+      socket_, buffer_, *parser_,
+      [self = shared_from_this()](error_code ec, std::size_t) { self->onHeader(ec); });
+}
+
+void Session::onHeader(error_code ec) {
+  if (state_ == State::closed) return;
+  if (ec) return fail(ec);
+  const auto& req = parser_->get();
+  if (req.version() >= 11 && req.count(http::field::host) != 1) {
+    return refuse(400, "missing or repeated Host header");
+  }
+  if (parser_->is_done()) return dispatch();
+  readBody();
+}
+
+void Session::readBody() {
+  arm(hub_.options.readBodyTimeout);
+  auto read = [self = shared_from_this()] {
+    http::async_read(self->socket_, self->buffer_, *self->parser_,
+                     [self](error_code ec, std::size_t) { self->onBody(ec); });
+  };
+  if (!expectsContinue(parser_->get())) return read();
+  out_ = "HTTP/1.1 100 Continue\r\n\r\n";
+  asio::async_write(socket_, asio::buffer(out_),
+                    [self = shared_from_this(), read](error_code ec, std::size_t) {
+                      if (self->state_ == State::closed) return;
+                      if (ec) return self->close();
+                      read();
+                    });
+}
+
+void Session::onBody(error_code ec) {
+  if (state_ == State::closed) return;
+  if (ec) return fail(ec);
+  dispatch();
+}
+
+void Session::fail(error_code ec) {
+  static const auto& httpCategory = http::make_error_code(http::error::bad_method).category();
+  if (ec == http::error::body_limit) return refuse(413, "request body too large");
+  if (ec == http::error::header_limit) return refuse(431, "request header fields too large");
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message) return close();
+  if (ec.category() == httpCategory) return refuse(400, "malformed request");
+  close();  // the peer went away, the time limit passed, or the socket failed
+}
+
+void Session::dispatch() {
+  disarm();
+  state_ = State::handling;
+  auto& msg = parser_->get();
+  auto req = std::make_shared<Request>();
+  req->method = std::string(msg.method_string());
+  req->target = std::string(msg.target());
+  std::tie(req->path, req->query) = splitTarget(req->target);
+  req->version = static_cast<int>(msg.version());
+  for (const auto& field : msg) {
+    req->headers.add(std::string(field.name_string()), std::string(field.value()));
+  }
+  req->body = std::move(msg.body());
+  req->remoteAddr = remote_;
+  req->remoteLoopback = remoteLoopback_;
+  req->localAddr = local_;
+  req->localLoopback = localLoopback_;
+
+  closeAfter_ = !msg.keep_alive();
+  head_ = msg.method() == http::verb::head;
+  http10_ = msg.version() < 11;
+  parser_.reset();
+
+  auto [ctx, cancel] = core::Context::withCancel(hub_.base);
+  req->ctx = ctx;
+  cancelRequest_ = cancel;
+  auto task = [self = shared_from_this(), req, cancel, ex = socket_.get_executor()]() mutable {
+    Response res;
+    try {
+      res = self->hub_.handler(*req);
+    } catch (...) {
+      res = Response::text(500, "internal server error\n");
+    }
+    cancel();
+    req.reset();
+    try {
+      asio::post(ex, [self, res = std::move(res)]() mutable { self->respond(std::move(res)); });
+    } catch (...) {
+      // Out of memory: the session ends when its last reference goes.
+    }
+  };
+  if (!pool_.submit(std::move(task))) return refuse(503, "server overloaded");
+  watchPeer();
+}
+
+// While the handler runs, a read on the otherwise quiet socket tells us if the client leaves.
+// Bytes that arrive instead are the next pipelined request: kept in the buffer for later.
+void Session::watchPeer() {
+  if (buffer_.size() > 0) return;
+  watching_ = true;
+  socket_.async_read_some(
+      buffer_.prepare(4096),
+      [self = shared_from_this()](error_code ec, std::size_t n) { self->onWatch(ec, n); });
+}
+
+void Session::onWatch(error_code ec, std::size_t n) {
+  watching_ = false;
+  if (!ec) {
+    buffer_.commit(n);
+  } else if (ec != asio::error::operation_aborted) {
+    peerGone_ = true;
+    if (cancelRequest_) cancelRequest_();
+  }
+  if (state_ == State::closed) return;
+  if (resumeAfterWatch_) {
+    resumeAfterWatch_ = false;
+    next();
+  }
+}
+
+void Session::respond(Response res) {
+  if (state_ == State::closed) return;
+  cancelRequest_ = nullptr;
+  if (res.abort) return close();
+  closeAfter_ = closeAfter_ || hub_.stopping || peerGone_ || wantsClose(res.headers);
+  Framing framing{head_, closeAfter_, http10_ && !closeAfter_};
+  write(serializeResponse(res, framing, std::chrono::system_clock::now()));
+}
+
+void Session::write(std::string bytes) {
+  state_ = State::writing;
+  out_ = std::move(bytes);
+  arm(hub_.options.writeTimeout);
+  asio::async_write(
+      socket_, asio::buffer(out_),
+      [self = shared_from_this()](error_code ec, std::size_t) { self->onWritten(ec); });
+}
+
+void Session::onWritten(error_code ec) {
+  if (state_ == State::closed) return;
+  disarm();
+  if (ec) return close();
+  if (closeAfter_) return closeGracefully();
+  next();
+}
+
+// The next request may only be read once the watching read has ended.
+void Session::next() {
+  if (watching_) {
+    resumeAfterWatch_ = true;
+    error_code ignored;
+    socket_.cancel(ignored);
+    return;
+  }
+  if (peerGone_) return close();
+  awaitRequest(false);
+}
+
+void Session::refuse(int status, std::string message) {
+  closeAfter_ = true;
+  Framing framing{false, true, false};
+  write(serializeResponse(Response::text(status, message + "\n"), framing,
+                          std::chrono::system_clock::now()));
+}
+
+void Session::closeGracefully() {
+  state_ = State::lingering;
+  error_code ignored;
+  socket_.shutdown(asio::socket_base::shutdown_send, ignored);
+  // A stopping server does not wait for the peer to acknowledge a close when nothing of its
+  // input is left unread, since closing then cannot reset the connection.
+  if (hub_.stopping && socket_.available(ignored) == 0) return close();
+  arm(kLinger);
+  linger();
+}
+
+void Session::linger() {
+  scratch_.resize(16 * 1024);
+  socket_.async_read_some(asio::buffer(scratch_),
+                          [self = shared_from_this()](error_code ec, std::size_t) {
+                            if (self->state_ == State::closed) return;
+                            if (ec) return self->close();
+                            self->linger();
+                          });
+}
+
+void Session::close() {
+  if (state_ == State::closed) return;
+  state_ = State::closed;
+  disarm();
+  if (cancelRequest_) cancelRequest_();
+  error_code ignored;
+  socket_.shutdown(asio::socket_base::shutdown_both, ignored);
+  socket_.close(ignored);
+}
+
+void Session::arm(std::chrono::milliseconds d) {
+  ++timerGen_;
+  if (d.count() <= 0) {
+    timer_.cancel();
+    return;
+  }
+  timer_.expires_after(d);
+  timer_.async_wait([self = shared_from_this(), gen = timerGen_](error_code ec) {
+    if (ec || gen != self->timerGen_) return;
+    self->close();
+  });
+}
+
+void Session::disarm() {
+  ++timerGen_;
+  timer_.cancel();
+}
+
+}  // namespace httpserver

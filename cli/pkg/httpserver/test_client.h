@@ -1,0 +1,54 @@
+// TestConn: a blocking HTTP/1.1 client connection for the server's own tests.
+//
+// Sends raw bytes and parses responses with Beast, so tests can send exactly the bytes they
+// mean (malformed ones included). Every read gives up after 10 seconds, so a server fault shows
+// as a failed test instead of a hung one. Not thread-safe; one per thread.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <string>
+#include <string_view>
+
+#include "cli/pkg/core/error.h"
+#include "cli/pkg/core/headers.h"
+
+namespace httpserver {
+
+struct ClientResponse {
+  int status = 0;
+  core::Headers headers;
+  std::string body;
+};
+
+class TestConn {
+ public:
+  TestConn(const std::string& host, int port);
+  bool connected() const { return connected_; }
+
+  void send(std::string_view bytes);
+  core::result<ClientResponse> receive(bool headRequest = false);
+  // Reads raw bytes until `marker` has been seen; returns what was read.
+  std::string readUntil(std::string_view marker);
+  // True when the server closes the connection (end of stream or reset) before the time limit,
+  // whatever it sent before.
+  bool closedByPeer();
+  void close();
+
+ private:
+  boost::asio::io_context ioc_;
+  boost::asio::ip::tcp::socket socket_;
+  boost::beast::flat_buffer buffer_;
+  bool connected_ = false;
+};
+
+// One request on a fresh connection: "METHOD target" with a Host header, an optional body and
+// extra header lines ("Name: value\r\n" each).
+core::result<ClientResponse> roundTrip(int port, std::string_view method, std::string_view target,
+                                       std::string_view body = {}, std::string_view extra = {});
+
+std::string requestText(std::string_view method, std::string_view target,
+                        std::string_view body = {}, std::string_view extra = {});
+
+}  // namespace httpserver

@@ -1,0 +1,55 @@
+// WorkerPool: an elastic pool of threads for tasks that may block.
+//
+// `submit` hands a task to an idle thread, or starts a new thread while fewer than `maxThreads`
+// exist, or else queues the task until a thread is free. A thread that finds no work for
+// `idleRetire` ends. The destructor lets queued and running tasks finish, then joins every
+// thread; it must not be called from a task.
+//
+// Thread safety: `submit` and the counters may be called from any thread, tasks included.
+// Tasks must not throw; an escaping exception ends the process.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace httpserver {
+
+class WorkerPool {
+ public:
+  WorkerPool(std::size_t maxThreads, std::chrono::milliseconds idleRetire);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // False, with the task dropped, only when no thread exists and none can be started.
+  bool submit(std::function<void()> task);
+
+  std::size_t threads() const;  // threads alive now
+  std::size_t busy() const;     // threads running a task now
+  std::size_t idle() const;     // threads waiting for a task now
+
+ private:
+  void run(std::uint64_t id);
+  void reapLocked(std::vector<std::thread>& out);
+
+  const std::size_t max_;
+  const std::chrono::milliseconds idleRetire_;
+  mutable std::mutex mu_;
+  std::condition_variable work_;
+  std::deque<std::function<void()>> queue_;
+  std::map<std::uint64_t, std::thread> threads_;
+  std::vector<std::uint64_t> exited_;  // ended threads waiting to be joined
+  std::uint64_t nextId_ = 0;
+  std::size_t idle_ = 0;
+  std::size_t busy_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace httpserver
