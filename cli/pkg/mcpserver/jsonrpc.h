@@ -1,0 +1,81 @@
+// JSON-RPC 2.0 messages as MCP uses them: parsing, classification and responses.
+//
+// MCP sends one message per JSON text: a request (method and a string or integer id), a
+// notification (method, no id) or a response. Batches (JSON arrays) are not part of the protocol
+// revisions served here and classify as invalid requests. `RpcError` is the payload that makes a
+// core::error travel as a JSON-RPC error object with its own code; any other error becomes a
+// JSON-RPC error with code `kHandlerErrorCode` and the error's text as message.
+//
+// All functions are pure and safe to call from any thread; none throws.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/pkg/core/error.h"
+#include "cli/pkg/mcpserver/json.h"
+
+namespace mcpserver {
+
+inline constexpr int kParseError = -32700;
+inline constexpr int kInvalidRequest = -32600;
+inline constexpr int kMethodNotFound = -32601;
+inline constexpr int kInvalidParams = -32602;
+inline constexpr int kInternalError = -32603;
+// Resource not found, as revisions up to 2025-11-25 number it; later revisions use -32602.
+inline constexpr int kResourceNotFound = -32002;
+inline constexpr int kUnsupportedProtocolVersion = -32022;
+// The code of a JSON-RPC error made from an error that carries no RpcError payload.
+inline constexpr int kHandlerErrorCode = 0;
+
+// A JSON-RPC error object carried inside a core::error. Its text is the message alone.
+struct RpcError : core::payload {
+  RpcError(int c, std::string m, Json d = nullptr)
+      : code(c), message(std::move(m)), data(std::move(d)) {}
+  std::string text() const override { return message; }
+
+  int code;
+  std::string message;
+  Json data;  // null when absent
+};
+
+core::error rpcError(int code, std::string message, Json data = nullptr);
+
+namespace jsonrpc {
+
+// Nesting deeper than this is refused before anything walks the value recursively.
+inline constexpr std::size_t kMaxDepth = 128;
+
+// Parses one message text. Failures carry an RpcError: kParseError for text that is not JSON,
+// kInvalidRequest for JSON nested deeper than kMaxDepth.
+core::result<Json> parse(std::string_view text);
+
+enum class Kind { request, notification, response, invalid };
+
+struct Classified {
+  Kind kind = Kind::invalid;
+  Json id;  // the request's id; null for notifications and when unreadable
+  std::optional<core::error> reason;  // why an invalid message is invalid (an RpcError)
+};
+
+// What `message` is. A request has "jsonrpc":"2.0", a string "method", an id that is a string or
+// an integer, and "params" absent or an object; a notification is the same without "id"; a
+// response has an id and "result" or "error" but no method.
+Classified classify(const Json& message);
+
+Json resultResponse(const Json& id, Json result);
+Json errorResponse(const Json& id, int code, std::string_view message, const Json& data = nullptr);
+// The error response for `err`: its RpcError when the chain holds one, else kHandlerErrorCode
+// with the error's text.
+Json errorResponse(const Json& id, const core::error& err);
+
+// The requestId of a "notifications/cancelled" message, when it is one and names a string or
+// integer id.
+std::optional<Json> cancelledRequestId(const Json& message);
+
+// A stable text key for an id (its JSON text), for maps of requests in flight.
+std::string idKey(const Json& id);
+
+}  // namespace jsonrpc
+}  // namespace mcpserver

@@ -1,0 +1,328 @@
+#include "cli/pkg/mcpserver/stdio.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "cli/pkg/mcpserver/jsonrpc.h"
+
+namespace mcpserver {
+namespace {
+
+core::error systemError(std::string_view what, int err) {
+  return core::error(fmt::format("{}: {}", what, std::strerror(err)));
+}
+
+// Writes all of `data`, retrying short writes. SIGPIPE is blocked on this thread for the
+// duration, and one raised by this write is consumed, so a closed reader shows as EPIPE.
+std::optional<core::error> writeAll(int fd, std::string_view data) {
+  sigset_t pipeOnly, previous, pendingBefore;
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
+  sigpending(&pendingBefore);
+  bool alreadyPending = sigismember(&pendingBefore, SIGPIPE) == 1;
+
+  std::optional<core::error> failure;
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n >= 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, -1);
+      continue;
+    }
+    int err = errno;
+    if (err == EPIPE && !alreadyPending) {
+      timespec zero{};
+      sigtimedwait(&pipeOnly, nullptr, &zero);
+    }
+    failure = systemError("writing output", err);
+    break;
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return failure;
+}
+
+// A pipe whose read end becomes readable when the run must stop, so the reader's poll wakes.
+class WakePipe {
+ public:
+  WakePipe() {
+    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) fds_[0] = fds_[1] = -1;
+  }
+  ~WakePipe() {
+    if (fds_[0] >= 0) ::close(fds_[0]);
+    if (fds_[1] >= 0) ::close(fds_[1]);
+  }
+  WakePipe(const WakePipe&) = delete;
+  WakePipe& operator=(const WakePipe&) = delete;
+
+  bool ok() const { return fds_[0] >= 0; }
+  int readEnd() const { return fds_[0]; }
+  void notify() const {
+    char c = 1;
+    [[maybe_unused]] ssize_t n = ::write(fds_[1], &c, 1);
+  }
+
+ private:
+  int fds_[2];
+};
+
+class Session {
+ public:
+  Session(const core::Context& ctx, const Server& server, int in, int out, const StdioOptions& o)
+      : parent_(ctx), server_(server), in_(in), out_(out), options_(o) {
+    auto [runCtx, cancel] = core::Context::withCancel(ctx);
+    runCtx_ = runCtx;
+    cancelRun_ = cancel;
+    if (options_.workers == 0) options_.workers = 1;
+    if (options_.maxInFlight < options_.workers) options_.maxInFlight = options_.workers;
+  }
+
+  core::result<void> run() {
+    if (!wake_.ok()) return core::fail(systemError("creating the wake-up pipe", errno));
+    auto registration = runCtx_.onCancel([this] {
+      {
+        std::lock_guard lock(mu_);
+        stopping_ = true;
+      }
+      cv_.notify_all();
+      wake_.notify();
+    });
+    if (auto started = startWorkers(); !started) {
+      fail(started.error());
+    } else {
+      readLoop();
+    }
+    {
+      std::lock_guard lock(mu_);
+      inputDone_ = true;
+    }
+    cv_.notify_all();
+    for (auto& w : workers_) w.join();
+
+    std::lock_guard lock(mu_);
+    if (failure_) return core::fail(*failure_);
+    if (auto err = parent_.err()) return core::fail(*err);
+    return {};
+  }
+
+ private:
+  struct Job {
+    Json message;
+    std::string key;
+    core::Context ctx = core::Context::background();
+  };
+  struct Pending {
+    std::function<void()> cancel;
+    bool cancelled = false;
+  };
+
+  core::result<void> startWorkers() {
+    try {
+      for (std::size_t i = 0; i < options_.workers; ++i) workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error& e) {
+      return core::fail(core::error(fmt::format("starting workers: {}", e.what())));
+    }
+    return {};
+  }
+
+  // Records the first failure and stops the run.
+  void fail(core::error err) {
+    {
+      std::lock_guard lock(mu_);
+      if (!failure_) failure_ = std::move(err);
+    }
+    cancelRun_();
+  }
+
+  void readLoop() {
+    std::string line;
+    bool discarding = false;  // inside a line that was already refused as too long
+    std::vector<char> chunk(64 * 1024);
+    for (;;) {
+      pollfd fds[2] = {{in_, POLLIN, 0}, {wake_.readEnd(), POLLIN, 0}};
+      int ready = ::poll(fds, 2, -1);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return fail(systemError("waiting for input", errno));
+      }
+      if (runCtx_.done() || (fds[1].revents & POLLIN)) return;
+      if (fds[0].revents == 0) continue;
+      ssize_t n = ::read(in_, chunk.data(), chunk.size());
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        return fail(systemError("reading input", errno));
+      }
+      if (n == 0) {
+        if (!discarding && !line.empty()) handleLine(line);
+        return;
+      }
+      std::string_view data(chunk.data(), static_cast<std::size_t>(n));
+      while (!data.empty() && !runCtx_.done()) {
+        std::size_t nl = data.find('\n');
+        std::string_view piece = data.substr(0, nl);
+        if (!discarding) {
+          if (line.size() + piece.size() > options_.maxMessageBytes) {
+            refuseTooLarge();
+            line.clear();
+            line.shrink_to_fit();
+            discarding = true;
+          } else {
+            line.append(piece);
+          }
+        }
+        if (nl == std::string_view::npos) break;
+        data.remove_prefix(nl + 1);
+        if (!discarding) handleLine(line);
+        discarding = false;
+        line.clear();
+      }
+    }
+  }
+
+  void refuseTooLarge() {
+    write(jsonrpc::errorResponse(
+        nullptr, kInvalidRequest,
+        fmt::format("Invalid Request: message larger than {} bytes", options_.maxMessageBytes)));
+  }
+
+  void handleLine(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
+    core::result<Json> parsed = jsonrpc::parse(line);
+    if (!parsed) return write(jsonrpc::errorResponse(nullptr, parsed.error()));
+    jsonrpc::Classified c = jsonrpc::classify(*parsed);
+    switch (c.kind) {
+      case jsonrpc::Kind::invalid:
+        return write(jsonrpc::errorResponse(c.id, *c.reason));
+      case jsonrpc::Kind::response:
+        return;  // this server sends no requests, so no response is awaited
+      case jsonrpc::Kind::notification:
+        if (auto id = jsonrpc::cancelledRequestId(*parsed)) cancelRequest(*id);
+        server_.handle(runCtx_, *parsed, meta_);
+        return;
+      case jsonrpc::Kind::request:
+        return enqueue(std::move(*parsed), c.id);
+    }
+  }
+
+  void enqueue(Json message, const Json& id) {
+    std::string key = jsonrpc::idKey(id);
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return stopping_ || pending_.size() < options_.maxInFlight; });
+      if (stopping_) return;
+      if (!pending_.contains(key)) {
+        auto [jobCtx, cancel] = core::Context::withCancel(runCtx_);
+        pending_.emplace(key, Pending{cancel});
+        queue_.push_back(Job{std::move(message), std::move(key), jobCtx});
+        lock.unlock();
+        cv_.notify_all();
+        return;
+      }
+    }
+    write(jsonrpc::errorResponse(id, kInvalidRequest,
+                                 "Invalid Request: a request with this id is still in flight"));
+  }
+
+  void cancelRequest(const Json& id) {
+    std::function<void()> cancel;
+    {
+      std::lock_guard lock(mu_);
+      auto it = pending_.find(jsonrpc::idKey(id));
+      if (it == pending_.end()) return;
+      it->second.cancelled = true;
+      cancel = it->second.cancel;
+    }
+    cancel();  // outside the lock: cancellation callbacks are the handlers' own code
+  }
+
+  void work() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return !queue_.empty() || inputDone_ || stopping_; });
+        if (queue_.empty()) return;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      std::optional<Json> response;
+      if (!job.ctx.done()) response = server_.handle(job.ctx, job.message, meta_);
+      bool drop = false;
+      {
+        std::lock_guard lock(mu_);
+        auto it = pending_.find(job.key);
+        drop = stopping_ || (it != pending_.end() && it->second.cancelled);
+        if (it != pending_.end()) pending_.erase(it);
+      }
+      cv_.notify_all();
+      if (!drop && response) write(*response);
+    }
+  }
+
+  void write(const Json& message) {
+    std::string text = toText(message);
+    text += '\n';
+    std::optional<core::error> failed;
+    {
+      std::lock_guard lock(writeMu_);
+      if (writeFailed_) return;
+      failed = writeAll(out_, text);
+      writeFailed_ = failed.has_value();
+    }
+    if (failed) fail(*failed);
+  }
+
+  core::Context parent_;
+  const Server& server_;
+  int in_;
+  int out_;
+  StdioOptions options_;
+  const RequestMeta meta_{};
+  core::Context runCtx_ = core::Context::background();
+  std::function<void()> cancelRun_;
+  WakePipe wake_;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Job> queue_;
+  std::unordered_map<std::string, Pending> pending_;
+  bool inputDone_ = false;
+  bool stopping_ = false;
+  std::optional<core::error> failure_;
+
+  std::mutex writeMu_;
+  bool writeFailed_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace
+
+core::result<void> serveStdio(const core::Context& ctx, const Server& server, int inFd, int outFd,
+                              const StdioOptions& options) {
+  Session session(ctx, server, inFd, outFd, options);
+  return session.run();
+}
+
+}  // namespace mcpserver

@@ -1,0 +1,40 @@
+// serveStdio: the MCP standard-input/output transport.
+//
+// Reads newline-delimited JSON-RPC messages from `inFd` and writes each answer as one line to
+// `outFd` (for a local server: 0 and 1; tests pass pipes). Requests run concurrently on a small
+// pool of workers; at most `maxInFlight` requests are queued or running, and the reader waits
+// for a free place before it reads on. Every line goes out whole, under a lock, so answers of
+// concurrent calls never interleave. Notifications run on the reader in arrival order;
+// "notifications/cancelled" also cancels the named request's context, and no answer is written
+// for a request cancelled that way.
+//
+// Lines that are not messages are answered, never fatal: a line longer than `maxMessageBytes`
+// is skipped and answered with an Invalid Request error (id null) without being kept in memory;
+// text that is not JSON gets a Parse error (id null); JSON that is not a JSON-RPC message gets
+// an Invalid Request error. Blank lines are ignored.
+//
+// The run ends without error at end of input, once every request already read has been answered.
+// When `ctx` is cancelled the run stops reading at once, cancels every request in flight, writes
+// nothing more, and returns the context's error. A failure to read or to write ends the run with
+// that failure. SIGPIPE is held back while writing, so a reader that went away is a write error,
+// not the end of the process. The function does not close either descriptor.
+#pragma once
+
+#include <cstddef>
+
+#include "cli/pkg/core/context.h"
+#include "cli/pkg/core/error.h"
+#include "cli/pkg/mcpserver/server.h"
+
+namespace mcpserver {
+
+struct StdioOptions {
+  std::size_t maxMessageBytes = 4 * 1024 * 1024;
+  std::size_t workers = 8;
+  std::size_t maxInFlight = 64;
+};
+
+core::result<void> serveStdio(const core::Context& ctx, const Server& server, int inFd, int outFd,
+                              const StdioOptions& options = {});
+
+}  // namespace mcpserver

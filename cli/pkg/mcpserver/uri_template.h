@@ -1,0 +1,50 @@
+// UriTemplate: RFC 6570 URI templates, the part that resource URIs need.
+//
+// Supported expressions: simple string expansion `{var}` and reserved expansion `{+var}` with one
+// variable each, and form-style query expansion `{?a,b}` with its continuation `{&c}`, which
+// must close the template. Other operators, prefix and explode modifiers are refused by parse().
+//
+// match() is the inverse of expand(): `{var}` matches one or more characters other than "/",
+// "?" and "#", `{+var}` one or more of any character, and the query expressions match an absent
+// query or a query string whose parameters they take by name (parameters they do not name are
+// ignored, and a named one that is absent stays unset). Matched values are percent-decoded.
+//
+// A UriTemplate is immutable; all members are safe to call from many threads.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/pkg/core/error.h"
+
+namespace mcpserver {
+
+using UriVars = std::map<std::string, std::string>;
+
+class UriTemplate {
+ public:
+  static core::result<UriTemplate> parse(std::string_view text);
+
+  const std::string& text() const { return text_; }
+  std::string expand(const UriVars& vars) const;
+  std::optional<UriVars> match(std::string_view uri) const;
+
+ private:
+  struct Part {
+    enum Kind { literal, simple, reserved, query } kind;
+    std::string text;                // the literal, or the query's leading character
+    std::vector<std::string> names;  // the variables of an expression
+  };
+
+  UriTemplate() = default;
+  bool matchFrom(std::string_view uri, std::size_t part, UriVars& vars) const;
+  bool matchQuery(std::string_view rest, std::size_t part, UriVars& vars) const;
+
+  std::string text_;
+  std::vector<Part> parts_;
+};
+
+}  // namespace mcpserver
