@@ -1,0 +1,205 @@
+#include "cli/pkg/quorvelclient/client.h"
+
+#include <cmath>
+
+#include "cli/pkg/quorvelclient/decode.h"
+#include "cli/pkg/quorvelclient/errors.h"
+#include "cli/pkg/textfmt/json.h"
+#include "cli/pkg/textfmt/textfmt.h"
+
+namespace quorvel::client {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr int kAttempts = 3;
+constexpr std::chrono::milliseconds kBackoffStep = 200ms;
+constexpr std::string_view kRedacted = "[redacted]";
+
+const char* const kNoBaseURL =
+    "no base URL configured — set QUORVEL_BASE_URL, run `quorvel config set base_url <url>`, "
+    "or pass --base-url to `auth login`";
+const char* const kNoToken = "not authenticated — run `quorvel auth login`";
+
+bool retriesSafely(std::string_view method) { return method == "GET" || method == "HEAD"; }
+
+// No response at all, throttling, or a server-side failure: worth another attempt.
+bool transient(const core::result<HTTPResponse>& r) {
+  return !r || r->status == 429 || r->status >= 500;
+}
+
+// JSON has no NaN or infinity; rather than let them turn into null, refuse the body.
+std::optional<core::error> checkEncodable(const json& v) {
+  if (v.is_number_float() && !std::isfinite(v.get<double>())) {
+    double d = v.get<double>();
+    return core::error(std::string("unsupported value: ") + (std::isnan(d) ? "NaN"
+                                                             : d > 0       ? "+Inf"
+                                                                           : "-Inf"));
+  }
+  if (v.is_structured()) {
+    for (const json& e : v) {
+      if (auto err = checkEncodable(e)) return err;
+    }
+  }
+  return std::nullopt;
+}
+
+void redact(std::string& s, const std::string& secret) {
+  if (secret.empty()) return;
+  for (std::size_t at = s.find(secret); at != std::string::npos;
+       at = s.find(secret, at + kRedacted.size())) {
+    s.replace(at, secret.size(), kRedacted);
+  }
+}
+
+void redact(json& v, const std::string& secret) {
+  if (v.is_string()) {
+    redact(v.get_ref<std::string&>(), secret);
+  } else if (v.is_structured()) {
+    for (json& e : v) redact(e, secret);
+  }
+}
+
+}  // namespace
+
+std::string userAgent() { return std::string("quorvel-cli/") + QUORVEL_VERSION; }
+
+Client::Client(std::string baseURL, std::string token, std::chrono::milliseconds attemptTimeout)
+    : baseURL_(std::move(baseURL)),
+      token_(std::move(token)),
+      transport_(NewTransport(TransportOptions{.attemptTimeout = attemptTimeout})) {}
+
+Client::Client(std::string baseURL, std::string token, core::Headers headers,
+               std::shared_ptr<const Transport> transport)
+    : baseURL_(std::move(baseURL)),
+      token_(std::move(token)),
+      headers_(std::move(headers)),
+      transport_(transport ? std::move(transport) : NewTransport()) {}
+
+core::error Client::failure(int code, std::string message, const HTTPRequest& req,
+                            std::optional<core::error> cause) const {
+  Error e;
+  e.Code = code;
+  e.Message = std::move(message);
+  e.Method = req.method;
+  e.URL = redactURL(req.url);
+  e.Cause = std::move(cause);
+  return toError(std::move(e));
+}
+
+core::error Client::fromResponse(const HTTPResponse& resp, const HTTPRequest& req) const {
+  Error e = errorFromResponse(resp.status, resp.headers, resp.body);
+  e.Method = req.method;
+  e.URL = redactURL(req.url);
+  // A backend that echoes the token back must not put it into our error output.
+  redact(e.Message, token_);
+  if (e.Body) redact(*e.Body, token_);
+  return toError(std::move(e));
+}
+
+core::result<HTTPResponse> Client::send(const core::Context& ctx, const HTTPRequest& req) const {
+  core::result<HTTPResponse> res = core::fail("no attempt made");
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    res = transport_->exchange(ctx, req);
+    if (!retriesSafely(req.method) || attempt == kAttempts || !transient(res)) break;
+    std::chrono::milliseconds wait =
+        res ? retryAfter(res->headers, std::chrono::system_clock::now()) : 0ms;
+    if (wait <= 0ms) wait = attempt * kBackoffStep;
+    if (!ctx.sleepFor(wait)) return core::fail(ctx.err().value_or(core::error("context canceled")));
+  }
+  return res;
+}
+
+core::result<std::string> Client::Do(const core::Context& ctx, std::string_view method,
+                                     std::string_view path, const Query& query,
+                                     const std::optional<json>& body) const {
+  if (baseURL_.empty()) return core::fail(Wrap(CodeUsage, kNoBaseURL));
+  if (token_.empty()) return core::fail(Wrap(CodeAuth, kNoToken));
+  auto url = joinURL(baseURL_, path);
+  if (!url) return core::fail(Wrap(CodeGeneric, "build URL", url.error()));
+
+  HTTPRequest req;
+  req.method = method;
+  req.url = withQuery(std::move(*url), query);
+  if (body) {
+    if (auto e = checkEncodable(*body)) {
+      return core::fail(Wrap(CodeGeneric, "encode request body", *e));
+    }
+    req.body = textfmt::toJSON(*body);
+  }
+  req.headers = headers_;
+  req.headers.set("Authorization", "Bearer " + token_);
+  req.headers.set("Accept", "application/json");
+  req.headers.set("User-Agent", userAgent());
+  if (req.body) req.headers.set("Content-Type", "application/json");
+
+  // Requests that cannot be sent as they are fail at once, as no attempt would do better.
+  std::optional<core::error> refused;
+  if (std::string scheme = urlScheme(req.url); scheme != "http" && scheme != "https") {
+    refused = core::error("unsupported protocol scheme " + textfmt::quote(scheme));
+  } else if (urlHost(req.url).empty()) {
+    refused = core::error("no Host in request URL");
+  } else {
+    refused = checkRequest(req);
+  }
+  if (refused) return core::fail(failure(CodeNetwork, "request failed", req, refused));
+
+  auto res = send(ctx, req);
+  if (!res) return core::fail(failure(CodeNetwork, "request failed", req, res.error()));
+  if (res->bodyError) return core::fail(failure(CodeNetwork, "read response", req, res->bodyError));
+  if (res->status >= 200 && res->status <= 299) return std::move(res->body);
+  return core::fail(fromResponse(*res, req));
+}
+
+std::optional<core::error> Client::GetJSON(const core::Context& ctx, std::string_view path,
+                                           const Query& query, json* destination) const {
+  auto body = Do(ctx, "GET", path, query);
+  if (!body) return body.error();
+  if (destination == nullptr) return std::nullopt;
+  auto parsed = parseJSON(*body);
+  if (!parsed) return Wrap(CodeGeneric, "decode response", parsed.error());
+  *destination = std::move(*parsed);
+  return std::nullopt;
+}
+
+core::result<json> Client::GetObject(const core::Context& ctx, std::string_view path,
+                                     const Query& query) const {
+  json v;
+  if (auto e = GetJSON(ctx, path, query, &v)) return core::fail(*e);
+  if (auto e = expectObject(v)) return core::fail(Wrap(CodeGeneric, "decode response", *e));
+  return v;
+}
+
+core::result<Page> Client::ListPage(const core::Context& ctx, std::string_view path,
+                                    const Query& query) const {
+  auto body = Do(ctx, "GET", path, query);
+  if (!body) return core::fail(body.error());
+  auto page = decodePage(*body);
+  if (!page) return core::fail(Wrap(CodeGeneric, "decode list response", page.error()));
+  return page;
+}
+
+core::result<Me> Client::Whoami(const core::Context& ctx) const {
+  auto body = Do(ctx, "GET", "/api/users/me/");
+  if (!body) return core::fail(body.error());
+  auto me = decodeWhoami(*body);
+  if (!me) return core::fail(Wrap(CodeGeneric, "decode /users/me/", me.error()));
+  return me;
+}
+
+core::result<Access> Client::McpAccess(const core::Context& ctx) const {
+  auto body = Do(ctx, "GET", "/api/mcp/access/");
+  if (!body) {
+    const Error* e = firstError(body.error());
+    if (e == nullptr || e->Status != 404) return core::fail(body.error());
+    auto me = Whoami(ctx);
+    if (!me) return core::fail(me.error());
+    return Access{"read_write", *me, true};
+  }
+  auto access = decodeAccess(*body);
+  if (!access) return core::fail(Wrap(CodeGeneric, "decode /mcp/access/", access.error()));
+  return access;
+}
+
+}  // namespace quorvel::client

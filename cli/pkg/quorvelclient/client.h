@@ -1,0 +1,90 @@
+// Client: the one way the program talks to the backend's JSON REST API.
+//
+// A Client holds a base URL, a bearer token, extra headers for every request and the
+// Transport that carries its requests. `Do` sends one authenticated request, retries a GET or
+// HEAD that meets a 429, a 5xx or a transport failure (three attempts, 200 ms × attempt apart
+// or as Retry-After asks, up to 30 s), reads the whole response and turns every failure into
+// an API `Error` (errors.h). The typed calls decode the answers the rest of the program needs.
+//
+// Every call takes a cancellation context first; cancelling it ends a back-off wait or a
+// request in flight within 100 ms, as a code-6 "request failed".
+//
+// Thread safety: a Client is immutable once built and may be shared between threads; each call
+// builds its own request. The token never appears in an error's text or record: echoes of it in
+// a response are replaced by "[redacted]".
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/pkg/core/context.h"
+#include "cli/pkg/core/error.h"
+#include "cli/pkg/core/headers.h"
+#include "cli/pkg/quorvelclient/records.h"
+#include "cli/pkg/quorvelclient/transport.h"
+#include "cli/pkg/quorvelclient/url.h"
+
+namespace quorvel::client {
+
+// "quorvel-cli/" and the program's version.
+std::string userAgent();
+
+class Client {
+ public:
+  // A Client with a Transport of its own: connections are reused across its requests, and
+  // each attempt is limited to `attemptTimeout` (the command line's 30 seconds by default).
+  Client(std::string baseURL, std::string token,
+         std::chrono::milliseconds attemptTimeout = std::chrono::seconds(30));
+
+  // A Client on a shared Transport (the hosted endpoint's), adding `headers` to every request.
+  Client(std::string baseURL, std::string token, core::Headers headers,
+         std::shared_ptr<const Transport> transport);
+
+  const std::string& BaseURL() const { return baseURL_; }
+  const std::string& Token() const { return token_; }
+  const core::Headers& Headers() const { return headers_; }
+  const std::shared_ptr<const Transport>& HTTPClient() const { return transport_; }
+
+  // Sends `method` to BaseURL + `path` with `query` and, when given, `body` as JSON; returns
+  // the body of a 2xx response.
+  core::result<std::string> Do(const core::Context& ctx, std::string_view method,
+                               std::string_view path, const Query& query = {},
+                               const std::optional<nlohmann::json>& body = std::nullopt) const;
+
+  // GET; when `destination` is given the body is decoded into it ("decode response").
+  std::optional<core::error> GetJSON(const core::Context& ctx, std::string_view path,
+                                     const Query& query,
+                                     nlohmann::json* destination = nullptr) const;
+
+  // GET of one object; a body that is the JSON literal null gives a null value.
+  core::result<nlohmann::json> GetObject(const core::Context& ctx, std::string_view path,
+                                         const Query& query = {}) const;
+
+  // GET of one page of a list: a paginated object or a bare array ("decode list response").
+  core::result<Page> ListPage(const core::Context& ctx, std::string_view path,
+                              const Query& query = {}) const;
+
+  // GET /api/users/me/ ("decode /users/me/").
+  core::result<Me> Whoami(const core::Context& ctx) const;
+
+  // GET /api/mcp/access/ ("decode /mcp/access/"). An instance that answers 404 predates MCP
+  // access control: the user then comes from Whoami, with Mode "read_write" and Legacy set.
+  core::result<Access> McpAccess(const core::Context& ctx) const;
+
+ private:
+  core::result<HTTPResponse> send(const core::Context& ctx, const HTTPRequest& req) const;
+  core::error failure(int code, std::string message, const HTTPRequest& req,
+                      std::optional<core::error> cause) const;
+  core::error fromResponse(const HTTPResponse& resp, const HTTPRequest& req) const;
+
+  std::string baseURL_;
+  std::string token_;
+  core::Headers headers_;
+  std::shared_ptr<const Transport> transport_;
+};
+
+}  // namespace quorvel::client

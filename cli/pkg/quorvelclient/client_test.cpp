@@ -1,0 +1,482 @@
+#include "cli/pkg/quorvelclient/client.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "cli/pkg/httpserver/scripted.h"
+#include "cli/pkg/quorvelclient/errors.h"
+
+namespace quorvel::client {
+namespace {
+
+using namespace std::chrono_literals;
+using httpserver::RecordedRequest;
+using httpserver::Reply;
+using httpserver::ScriptedServer;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+const std::string kToken = "pat_s3cret";
+
+class ClientTest : public ::testing::Test {
+ protected:
+  Client client(core::Headers extra = {}) const {
+    return Client(server_.url(), kToken, std::move(extra), transport_);
+  }
+
+  // The API Error in a failed result; fails the test when there is none.
+  template <class T>
+  static Error errorOf(const core::result<T>& r) {
+    if (r.has_value()) {
+      ADD_FAILURE() << "expected a failure";
+      return {};
+    }
+    const Error* e = firstError(r.error());
+    if (e == nullptr) {
+      ADD_FAILURE() << "no API Error in: " << r.error().text();
+      return {};
+    }
+    return *e;
+  }
+
+  ScriptedServer server_;
+  std::shared_ptr<const Transport> transport_ = NewTransport();
+  core::Context ctx_ = core::Context::background();
+};
+
+TEST_F(ClientTest, SendsHeadersInOrderWithTheTokenAndUserAgent) {
+  server_.route("", "/api/things/", Reply::json(200, "{}"));
+  core::Headers extra;
+  extra.add("X-Request-ID", "req-1");
+  extra.add("Authorization", "Basic overridden");
+  extra.add("Accept", "text/html");
+
+  ASSERT_TRUE(client(extra).Do(ctx_, "GET", "/api/things/").has_value());
+  ASSERT_TRUE(client().Do(ctx_, "POST", "/api/things/", {}, json{{"name", "x"}}).has_value());
+
+  auto reqs = server_.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  const RecordedRequest& get = reqs[0];
+  EXPECT_EQ(get.method, "GET");
+  EXPECT_EQ(get.headers.values("Authorization"), std::vector<std::string>{"Bearer " + kToken});
+  EXPECT_EQ(get.headers.values("Accept"), std::vector<std::string>{"application/json"});
+  EXPECT_EQ(get.headers.get("User-Agent"), "quorvel-cli/26.9.54");
+  EXPECT_EQ(get.headers.get("X-Request-ID"), "req-1");
+  EXPECT_FALSE(get.headers.has("Content-Type"));
+  EXPECT_EQ(get.body, "");
+  // Extra headers first, then ours in their fixed order.
+  std::vector<std::string> order;
+  for (const auto& [name, value] : get.headers.entries()) {
+    for (std::string_view want : {"X-Request-ID", "Authorization", "Accept", "User-Agent"}) {
+      if (core::iequals(name, want)) order.push_back(std::string(want));
+    }
+  }
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"X-Request-ID", "Authorization", "Accept", "User-Agent"}));
+
+  const RecordedRequest& post = reqs[1];
+  EXPECT_EQ(post.method, "POST");
+  EXPECT_EQ(post.body, R"({"name":"x"})");
+  EXPECT_EQ(post.headers.get("Content-Type"), "application/json");
+  EXPECT_FALSE(post.headers.has("Expect"));
+}
+
+TEST_F(ClientTest, BuildsPathAndQueryExactly) {
+  Client tenant(server_.url() + "/tenant/", kToken, {}, transport_);
+  (void)tenant.Do(ctx_, "GET", "/api/clients/?page=2", {{"page_size", {"50"}}});
+  (void)client().Do(ctx_, "GET", "/api/projects/", {{"b", {"2"}}, {"a", {"1", "3"}}});
+  (void)client().Do(ctx_, "GET", "/api/projects/a%2Fb/");
+  (void)client().Do(ctx_, "GET", "/api/tasks/", {{"q", {"a b&c"}}, {"date[from]", {"2026-01-01"}}});
+
+  auto reqs = server_.requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  EXPECT_EQ(reqs[0].target, "/tenant/api/clients/?page=2&page_size=50");
+  EXPECT_EQ(reqs[1].target, "/api/projects/?a=1&a=3&b=2");
+  EXPECT_EQ(reqs[2].target, "/api/projects/a%2Fb/");
+  EXPECT_EQ(reqs[3].target, "/api/tasks/?date%5Bfrom%5D=2026-01-01&q=a+b%26c");
+}
+
+TEST_F(ClientTest, ClassifiesFailedResponses) {
+  struct Case {
+    Reply reply;
+    int code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {Reply::json(404, R"({"detail":"Not found."})"), 4, "Not found."},
+      {Reply::json(401, ""), 3, "HTTP 401"},
+      {Reply::json(403, R"({"detail":"forbidden"})"), 3, "forbidden"},
+      {Reply::json(422, R"({"email":["taken"]})"), 5, "email: taken"},
+      {Reply::json(409, "{\"detail\":\"bad \xFF byte\"}"), 5, "bad \xEF\xBF\xBD byte"},
+      {Reply::text(418, "teapot"), 1, "teapot"},
+  };
+  for (const Case& c : cases) {
+    server_.enqueue(c.reply);
+    auto r = client().Do(ctx_, "DELETE", "/api/projects/7/");
+    Error e = errorOf(r);
+    EXPECT_EQ(e.Code, c.code) << c.reply.status;
+    EXPECT_EQ(e.Status, c.reply.status);
+    EXPECT_EQ(e.Message, c.message);
+    EXPECT_EQ(e.Method, "DELETE");
+    EXPECT_EQ(e.URL, server_.url() + "/api/projects/7/");
+  }
+  Error notFound = errorOf(client().Do(ctx_, "GET", "/api/missing/"));
+  EXPECT_EQ(notFound.text(),
+            "[not-found] Not found. (HTTP 404) [GET " + server_.url() + "/api/missing/]");
+}
+
+TEST_F(ClientTest, ABadGatewayPageIsANetworkErrorAfterThreeAttempts) {
+  const std::string page = "<html><body><h1>502 Bad Gateway</h1></body></html>";
+  server_.setDefault(Reply::text(502, page).header("Content-Type", "text/html"));
+  Error e = errorOf(client().Do(ctx_, "GET", "/api/projects/"));
+  EXPECT_EQ(e.Code, CodeNetwork);
+  EXPECT_EQ(e.Status, 502);
+  EXPECT_EQ(e.Message, page);
+  EXPECT_EQ(*e.Body, (json{{"detail", page}}));
+  EXPECT_EQ(server_.requestCount(), 3u);
+}
+
+TEST_F(ClientTest, RetriesAGetThreeTimesWithGrowingWaits) {
+  std::vector<Clock::time_point> arrivals;
+  std::mutex mu;
+  server_.route("GET", "/api/projects/", [&](const RecordedRequest&) {
+    std::lock_guard lock(mu);
+    arrivals.push_back(Clock::now());
+    return Reply::json(503, "");
+  });
+  auto start = Clock::now();
+  Error e = errorOf(client().Do(ctx_, "GET", "/api/projects/"));
+  auto elapsed = Clock::now() - start;
+  EXPECT_EQ(e.Code, CodeNetwork);
+  EXPECT_EQ(e.Status, 503);
+  ASSERT_EQ(arrivals.size(), 3u);
+  EXPECT_GE(arrivals[1] - arrivals[0], 200ms);
+  EXPECT_GE(arrivals[2] - arrivals[1], 400ms);
+  EXPECT_GE(elapsed, 600ms);
+  EXPECT_LT(elapsed, 10s);
+}
+
+TEST_F(ClientTest, FollowsRetryAfterThenSucceeds) {
+  server_.enqueue(Reply::json(429, "").header("Retry-After", "1"));
+  server_.enqueue(Reply::json(200, R"({"ok":true})"));
+  auto start = Clock::now();
+  auto body = client().Do(ctx_, "GET", "/api/projects/");
+  auto elapsed = Clock::now() - start;
+  ASSERT_TRUE(body.has_value()) << body.error().text();
+  EXPECT_EQ(*body, R"({"ok":true})");
+  EXPECT_EQ(server_.requestCount(), 2u);
+  EXPECT_GE(elapsed, 1s);
+  EXPECT_LT(elapsed, 10s);
+}
+
+TEST_F(ClientTest, NeverRetriesWrites) {
+  server_.setDefault(Reply::json(503, ""));
+  for (std::string method : {"POST", "PATCH", "PUT", "DELETE"}) {
+    Error e = errorOf(client().Do(ctx_, method, "/api/tasks/7/", {}, json::object()));
+    EXPECT_EQ(e.Code, CodeNetwork);
+    EXPECT_EQ(e.Status, 503);
+  }
+  EXPECT_EQ(server_.requestCount(), 4u);
+  auto reqs = server_.requests();
+  EXPECT_EQ(reqs[1].method, "PATCH");
+  EXPECT_EQ(reqs[1].body, "{}");
+}
+
+TEST_F(ClientTest, ARefusedConnectionIsARequestFailureWithoutStatus) {
+  std::string closed;
+  {
+    ScriptedServer gone;
+    closed = gone.url();
+  }
+  Client c(closed, kToken, {}, transport_);
+  auto start = Clock::now();
+  auto r = c.Do(ctx_, "GET", "/api/projects/");
+  Error e = errorOf(r);
+  EXPECT_EQ(e.Code, CodeNetwork);
+  EXPECT_EQ(e.Status, 0);
+  EXPECT_EQ(e.Message, "request failed");
+  EXPECT_EQ(e.Method, "GET");
+  EXPECT_EQ(e.URL, closed + "/api/projects/");
+  EXPECT_EQ(r.error().text(), "[network] request failed");
+  ASSERT_TRUE(e.Cause.has_value());
+  EXPECT_GE(Clock::now() - start, 600ms);  // three attempts, with both back-off waits
+}
+
+TEST_F(ClientTest, FailsBeforeSendingWithoutBaseURLOrToken) {
+  struct Case {
+    std::string base, token;
+    int code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"", "", 2,
+       "no base URL configured — set QUORVEL_BASE_URL, run `quorvel config set base_url <url>`, "
+       "or pass --base-url to `auth login`"},
+      {server_.url(), "", 3, "not authenticated — run `quorvel auth login`"},
+      {"http://[::1", kToken, 1, "build URL"},
+  };
+  for (const Case& c : cases) {
+    Error e = errorOf(Client(c.base, c.token, {}, transport_).Do(ctx_, "GET", "/api/x/"));
+    EXPECT_EQ(e.Code, c.code);
+    EXPECT_EQ(e.Message, c.message);
+  }
+  EXPECT_EQ(server_.requestCount(), 0u);
+}
+
+TEST_F(ClientTest, RefusesRequestsThatCannotBeSentSafely) {
+  struct Case {
+    std::string base, token;
+  };
+  const std::string port = server_.url().substr(server_.url().rfind(':'));
+  const Case cases[] = {
+      {"ftp://127.0.0.1" + port, kToken},
+      {"file:///etc", kToken},
+      {"127.0.0.1" + port, kToken},
+      {"http:///nohost", kToken},
+      {server_.url(), "tok\r\nX-Injected: 1"},
+  };
+  for (const Case& c : cases) {
+    auto r = Client(c.base, c.token, {}, transport_).Do(ctx_, "GET", "/api/x/");
+    Error e = errorOf(r);
+    EXPECT_EQ(e.Code, CodeNetwork) << c.base;
+    EXPECT_EQ(e.Message, "request failed");
+    ASSERT_TRUE(e.Cause.has_value());
+    EXPECT_EQ(e.Cause->text().find("tok\r\n"), std::string::npos);
+  }
+  EXPECT_EQ(server_.requestCount(), 0u);
+
+  Error nan = errorOf(client().Do(ctx_, "POST", "/api/x/", {}, json{{"v", std::nan("")}}));
+  EXPECT_EQ(nan.Code, CodeGeneric);
+  EXPECT_EQ(nan.Message, "encode request body");
+  EXPECT_EQ(server_.requestCount(), 0u);
+}
+
+TEST_F(ClientTest, KeepsTheTokenOutOfErrors) {
+  server_.enqueue(
+      Reply::json(401, R"({"detail":"token pat_s3cret is revoked","token":["pat_s3cret"]})"));
+  Error e = errorOf(client().Do(ctx_, "GET", "/api/users/me/"));
+  EXPECT_EQ(e.Message, "token [redacted] is revoked");
+  EXPECT_EQ(e.Body->dump().find(kToken), std::string::npos);
+
+  Client withPassword("http://user:hunter2@" + server_.url().substr(7), kToken, {}, transport_);
+  Error p = errorOf(withPassword.Do(ctx_, "GET", "/api/none/"));
+  EXPECT_EQ(p.URL.find("hunter2"), std::string::npos);
+  EXPECT_EQ(server_.requests().back().headers.get("Authorization"), "Bearer " + kToken);
+}
+
+TEST_F(ClientTest, RedirectsKeepTheTokenOnlyOnTheSameHost) {
+  const std::string port = server_.url().substr(server_.url().rfind(':') + 1);
+  server_.route("GET", "/api/same/", Reply::json(302, "").header("Location", "/api/landing/"));
+  server_.route(
+      "GET", "/api/other/",
+      Reply::json(307, "").header("Location", "http://localhost:" + port + "/api/landing/"));
+  server_.route("GET", "/api/landing/", Reply::json(200, R"({"landed":true})"));
+
+  EXPECT_EQ(client().Do(ctx_, "GET", "/api/same/").value(), R"({"landed":true})");
+  EXPECT_EQ(client().Do(ctx_, "GET", "/api/other/").value(), R"({"landed":true})");
+
+  auto reqs = server_.requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  EXPECT_EQ(reqs[1].path, "/api/landing/");
+  EXPECT_EQ(reqs[1].headers.get("Authorization"), "Bearer " + kToken);
+  EXPECT_EQ(reqs[3].path, "/api/landing/");
+  EXPECT_EQ(reqs[3].headers.get("Host"), "localhost:" + port);
+  EXPECT_FALSE(reqs[3].headers.has("Authorization"));
+  EXPECT_EQ(reqs[3].headers.get("User-Agent"), "quorvel-cli/26.9.54");
+}
+
+TEST_F(ClientTest, RedirectsStayOnHTTPAndEndAfterTen) {
+  server_.route("", "/api/ftp/", Reply::json(302, "").header("Location", "ftp://127.0.0.1/x"));
+  server_.route("", "/api/file/", Reply::json(301, "").header("Location", "file:///etc/passwd"));
+  server_.route("", "/api/loop/", Reply::json(302, "").header("Location", "/api/loop/"));
+  for (std::string path : {"/api/ftp/", "/api/file/"}) {
+    Error e = errorOf(client().Do(ctx_, "POST", path));
+    EXPECT_EQ(e.Code, CodeNetwork) << path;
+    EXPECT_EQ(e.Message, "request failed");
+    EXPECT_EQ(e.Status, 0);
+  }
+  EXPECT_EQ(server_.requestCount(), 2u);
+
+  Error loop = errorOf(client().Do(ctx_, "POST", "/api/loop/"));
+  EXPECT_EQ(loop.Code, CodeNetwork);
+  EXPECT_EQ(loop.Message, "request failed");
+  EXPECT_EQ(server_.requestCount(), 2u + 11u);  // the request and ten redirects
+}
+
+TEST_F(ClientTest, CancellingEndsABackOffWait) {
+  server_.setDefault(Reply::json(503, "").header("Retry-After", "30"));
+  auto [ctx, cancel] = core::Context::withCancel(ctx_);
+  std::thread canceller([&, cancel = cancel] {
+    server_.waitForRequests(1, 10s);
+    std::this_thread::sleep_for(50ms);
+    cancel();
+  });
+  auto start = Clock::now();
+  auto r = client().Do(ctx, "GET", "/api/projects/");
+  auto elapsed = Clock::now() - start;
+  canceller.join();
+  Error e = errorOf(r);
+  EXPECT_EQ(e.Code, CodeNetwork);
+  EXPECT_EQ(e.Message, "request failed");
+  EXPECT_EQ(e.Cause->text(), "context canceled");
+  EXPECT_EQ(server_.requestCount(), 1u);
+  EXPECT_LT(elapsed, 10s);  // the wait asked for was 30 s
+}
+
+TEST_F(ClientTest, CancellingEndsARequestInFlight) {
+  server_.setDefault(Reply::json(200, "{}").after(30s));
+  auto [ctx, cancel] = core::Context::withCancel(ctx_);
+  std::thread canceller([&, cancel = cancel] {
+    server_.waitForRequests(1, 10s);
+    cancel();
+  });
+  auto start = Clock::now();
+  auto r = client().Do(ctx, "GET", "/api/slow/");
+  auto elapsed = Clock::now() - start;
+  canceller.join();
+  Error e = errorOf(r);
+  EXPECT_EQ(e.Code, CodeNetwork);
+  EXPECT_EQ(e.Message, "request failed");
+  EXPECT_EQ(e.Cause->text(), "context canceled");
+  EXPECT_EQ(server_.requestCount(), 1u);
+  EXPECT_LT(elapsed, 10s);
+}
+
+TEST_F(ClientTest, EachAttemptHasATimeLimit) {
+  server_.setDefault(Reply::json(200, "{}").after(30s));
+  Client c(server_.url(), kToken, 300ms);
+  auto start = Clock::now();
+  Error e = errorOf(c.Do(ctx_, "POST", "/api/slow/"));
+  EXPECT_EQ(e.Code, CodeNetwork);
+  EXPECT_EQ(e.Message, "request failed");
+  EXPECT_GE(Clock::now() - start, 300ms);
+  EXPECT_LT(Clock::now() - start, 10s);
+}
+
+TEST_F(ClientTest, TypedCallsDecodeOrNameWhatFailed) {
+  server_.route("GET", "/api/obj/", Reply::json(200, R"({"id": 3})"));
+  server_.route("GET", "/api/null/", Reply::json(200, "null"));
+  server_.route("GET", "/api/array/", Reply::json(200, "  [1, {\"a\": 2}]"));
+  server_.route("GET", "/api/html/", Reply::text(200, "<html>"));
+  server_.route("GET", "/api/badpage/", Reply::json(200, R"({"count": "many"})"));
+
+  EXPECT_EQ(client().GetObject(ctx_, "/api/obj/").value(), (json{{"id", 3}}));
+  EXPECT_TRUE(client().GetObject(ctx_, "/api/null/").value().is_null());
+  EXPECT_FALSE(client().GetJSON(ctx_, "/api/html/", {}));  // no destination: nothing decoded
+  json dest;
+  EXPECT_FALSE(client().GetJSON(ctx_, "/api/array/", {}, &dest));
+  EXPECT_EQ(dest, json::parse("[1, {\"a\": 2}]"));
+
+  auto page = client().ListPage(ctx_, "/api/array/");
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->Count, 2);
+  EXPECT_EQ(page->Results, (std::vector<std::string>{"1", "{\"a\": 2}"}));
+  EXPECT_EQ(page->Next, "");
+
+  struct Case {
+    core::error err;
+    std::string message;
+  };
+  const Case cases[] = {
+      {client().GetObject(ctx_, "/api/array/").error(), "decode response"},
+      {*client().GetJSON(ctx_, "/api/html/", {}, &dest), "decode response"},
+      {client().ListPage(ctx_, "/api/badpage/").error(), "decode list response"},
+      {client().ListPage(ctx_, "/api/html/").error(), "decode list response"},
+  };
+  for (const Case& c : cases) {
+    const Error* e = firstError(c.err);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->Code, CodeGeneric);
+    EXPECT_EQ(e->Message, c.message);
+    EXPECT_TRUE(e->Cause.has_value());
+  }
+}
+
+TEST_F(ClientTest, WhoamiReadsActive) {
+  server_.enqueue(Reply::json(200, R"({"id": 5, "email": "e", "is_active": true})"));
+  server_.enqueue(Reply::json(200, R"({"id": 5, "email": "e", "active": true})"));
+  server_.enqueue(Reply::json(200, R"({"id": "five"})"));
+  EXPECT_FALSE(client().Whoami(ctx_).value().IsActive);
+  auto me = client().Whoami(ctx_);
+  EXPECT_TRUE(me->IsActive);
+  EXPECT_EQ(me->ID, 5);
+  EXPECT_EQ(me->Email, "e");
+  EXPECT_EQ(errorOf(client().Whoami(ctx_)).Message, "decode /users/me/");
+  EXPECT_EQ(server_.requests().front().path, "/api/users/me/");
+}
+
+TEST_F(ClientTest, McpAccessFallsBackOnlyOnNotFound) {
+  server_.route("GET", "/api/users/me/",
+                Reply::json(200, R"({"id": 9, "email": "m", "active": true})"));
+  auto legacy = client().McpAccess(ctx_);
+  ASSERT_TRUE(legacy.has_value()) << legacy.error().text();
+  EXPECT_EQ(legacy->Mode, "read_write");
+  EXPECT_TRUE(legacy->Legacy);
+  EXPECT_EQ(legacy->User.ID, 9);
+  EXPECT_TRUE(legacy->User.IsActive);
+  auto reqs = server_.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].path, "/api/mcp/access/");
+  EXPECT_EQ(reqs[1].path, "/api/users/me/");
+
+  server_.route("GET", "/api/mcp/access/",
+                Reply::json(403, R"({"code":"mcp_disabled","detail":"MCP is off"})"));
+  auto denied = client().McpAccess(ctx_);
+  Error e = errorOf(denied);
+  EXPECT_EQ(e.Status, 403);
+  EXPECT_EQ(e.Code, CodeAuth);
+  Denial d = AccessDenial(denied.error());
+  EXPECT_TRUE(d.denied);
+  EXPECT_EQ(d.detail, "MCP is off");
+  EXPECT_EQ(server_.requestCount(), 3u);
+
+  server_.route(
+      "GET", "/api/mcp/access/",
+      Reply::json(200, R"({"mode":"read_only","user":{"id":2,"email":"x","is_active":true}})"));
+  auto access = client().McpAccess(ctx_);
+  ASSERT_TRUE(access.has_value());
+  EXPECT_EQ(access->Mode, "read_only");
+  EXPECT_FALSE(access->Legacy);
+  EXPECT_TRUE(access->User.IsActive);
+
+  server_.route("GET", "/api/mcp/access/", Reply::json(200, "[]"));
+  EXPECT_EQ(errorOf(client().McpAccess(ctx_)).Message, "decode /mcp/access/");
+}
+
+TEST(Transport, ReusesConnectionsUnlessToldNot) {
+  ScriptedServer server;
+  server.setDefault(Reply::json(200, "{}"));
+  HTTPRequest req{"GET", server.url() + "/api/x/", {}, std::nullopt};
+  auto ctx = core::Context::background();
+  for (bool reuse : {true, false}) {
+    Transport t(TransportOptions{.reuseConnections = reuse});
+    auto first = t.exchange(ctx, req);
+    auto second = t.exchange(ctx, req);
+    ASSERT_TRUE(first.has_value() && second.has_value());
+    EXPECT_EQ(first->newConnections, 1);
+    EXPECT_EQ(second->newConnections, reuse ? 0 : 1) << "reuse " << reuse;
+  }
+}
+
+TEST(Transport, SharedAcrossThreads) {
+  ScriptedServer server;
+  server.setDefault(Reply::json(200, "{\"ok\":1}"));
+  auto transport = NewTransport();
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] {
+      Client c(server.url(), kToken, {}, transport);
+      for (int j = 0; j < 10; ++j) {
+        if (c.Do(core::Context::background(), "GET", "/api/t" + std::to_string(i) + "/")) ++ok;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 40);
+  EXPECT_EQ(server.requestCount(), 40u);
+}
+
+}  // namespace
+}  // namespace quorvel::client

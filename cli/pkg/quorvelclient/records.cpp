@@ -1,0 +1,145 @@
+#include "cli/pkg/quorvelclient/records.h"
+
+#include "cli/pkg/quorvelclient/decode.h"
+#include "cli/pkg/textfmt/textfmt.h"
+
+namespace quorvel::client {
+namespace {
+
+// ---- raw element spans ----------------------------------------------------------------
+// These walk text that nlohmann has already accepted as JSON, so they only need to find
+// where values begin and end, not to check anything.
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::size_t skipSpace(std::string_view s, std::size_t i) {
+  while (i < s.size() && isSpace(s[i])) ++i;
+  return i;
+}
+
+std::size_t stringEnd(std::string_view s, std::size_t i) {
+  for (++i; i < s.size() && s[i] != '"'; ++i) {
+    if (s[i] == '\\') ++i;
+  }
+  return i + 1;
+}
+
+// End of the value that starts at `i`.
+std::size_t valueEnd(std::string_view s, std::size_t i) {
+  if (s[i] == '"') return stringEnd(s, i);
+  if (s[i] == '{' || s[i] == '[') {
+    int depth = 0;
+    while (i < s.size()) {
+      char c = s[i];
+      if (c == '"') {
+        i = stringEnd(s, i);
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      if ((c == '}' || c == ']') && --depth == 0) return i + 1;
+      ++i;
+    }
+    return i;
+  }
+  while (i < s.size() && !isSpace(s[i]) && s[i] != ',' && s[i] != ']' && s[i] != '}') ++i;
+  return i;
+}
+
+// The raw texts of the elements of the array that starts at `i`.
+std::vector<std::string> arrayElements(std::string_view s, std::size_t i) {
+  std::vector<std::string> out;
+  i = skipSpace(s, i + 1);
+  while (i < s.size() && s[i] != ']') {
+    std::size_t end = valueEnd(s, i);
+    out.emplace_back(s.substr(i, end - i));
+    i = skipSpace(s, end);
+    if (i < s.size() && s[i] == ',') i = skipSpace(s, i + 1);
+  }
+  return out;
+}
+
+// Start of the value of the last top-level member named `key` in the object at `i`.
+std::size_t memberValue(std::string_view s, std::size_t i, const std::string& key) {
+  std::size_t found = std::string_view::npos;
+  i = skipSpace(s, i + 1);
+  while (i < s.size() && s[i] == '"') {
+    std::size_t keyEnd = stringEnd(s, i);
+    auto name = nlohmann::json::parse(s.substr(i, keyEnd - i), nullptr, false);
+    i = skipSpace(s, skipSpace(s, keyEnd) + 1);  // past the colon
+    if (name.is_string() && name.get_ref<const std::string&>() == key) found = i;
+    i = skipSpace(s, valueEnd(s, i));
+    if (i < s.size() && s[i] == ',') i = skipSpace(s, i + 1);
+  }
+  return found;
+}
+
+// The key of `obj` that member() picks for `name`.
+std::string matchedKey(const nlohmann::json& obj, std::string_view name) {
+  const nlohmann::json* v = member(obj, name);
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    if (&*it == v) return it.key();
+  }
+  return {};
+}
+
+// ---- records ------------------------------------------------------------------------------
+
+std::optional<core::error> decodeMe(const nlohmann::json& v, Me& me) {
+  if (auto e = expectObject(v)) return e;
+  if (auto e = decodeMember(v, "id", me.ID)) return e;
+  if (auto e = decodeMember(v, "email", me.Email)) return e;
+  return decodeMember(v, "is_active", me.IsActive);
+}
+
+}  // namespace
+
+core::result<Page> decodePage(std::string_view body) {
+  const std::string text = textfmt::validUTF8(body);
+  auto parsed = parseJSON(text);
+  if (!parsed) return core::fail(parsed.error());
+  const std::size_t start = skipSpace(text, 0);
+  Page page;
+  if (parsed->is_array()) {
+    page.Results = arrayElements(text, start);
+    page.Count = static_cast<std::int64_t>(page.Results.size());
+    return page;
+  }
+  if (auto e = expectObject(*parsed)) return core::fail(*e);
+  if (auto e = decodeMember(*parsed, "count", page.Count)) return core::fail(*e);
+  if (auto e = decodeMember(*parsed, "next", page.Next)) return core::fail(*e);
+  if (auto e = decodeMember(*parsed, "previous", page.Previous)) return core::fail(*e);
+  const nlohmann::json* results = member(*parsed, "results");
+  if (results == nullptr || results->is_null()) return page;
+  if (!results->is_array()) {
+    return core::fail("cannot decode " + std::string(jsonKind(*results)) +
+                      " into member \"results\" of type array");
+  }
+  std::size_t at = memberValue(text, start, matchedKey(*parsed, "results"));
+  if (at != std::string_view::npos) page.Results = arrayElements(text, at);
+  return page;
+}
+
+core::result<Me> decodeWhoami(std::string_view body) {
+  auto parsed = parseJSON(body);
+  if (!parsed) return core::fail(parsed.error());
+  Me me;
+  if (auto e = decodeMe(*parsed, me)) return core::fail(*e);
+  bool active = false;
+  if (auto e = decodeMember(*parsed, "active", active)) return core::fail(*e);
+  me.IsActive = active;
+  return me;
+}
+
+core::result<Access> decodeAccess(std::string_view body) {
+  auto parsed = parseJSON(body);
+  if (!parsed) return core::fail(parsed.error());
+  Access access;
+  if (auto e = expectObject(*parsed)) return core::fail(*e);
+  if (auto e = decodeMember(*parsed, "mode", access.Mode)) return core::fail(*e);
+  if (const nlohmann::json* user = member(*parsed, "user")) {
+    if (auto e = decodeMe(*user, access.User)) return core::fail(*e);
+  }
+  return access;
+}
+
+}  // namespace quorvel::client

@@ -1,0 +1,83 @@
+#include "cli/pkg/quorvelclient/records.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvel::client {
+namespace {
+
+TEST(DecodePage, BareArrayIsOneWholePage) {
+  auto page = decodePage(" \t\r\n[ {\"id\": 1, \"amount\": 1234.50},2 , \"x\\\"]\" ,[3,[4]] ]");
+  ASSERT_TRUE(page.has_value()) << page.error().text();
+  EXPECT_EQ(page->Count, 4);
+  EXPECT_EQ(page->Next, "");
+  EXPECT_EQ(page->Previous, "");
+  // Each record keeps its exact bytes, so 1234.50 is not rewritten as 1234.5.
+  EXPECT_EQ(page->Results, (std::vector<std::string>{"{\"id\": 1, \"amount\": 1234.50}", "2",
+                                                     "\"x\\\"]\"", "[3,[4]]"}));
+  EXPECT_TRUE(decodePage("[]")->Results.empty());
+}
+
+TEST(DecodePage, PaginatedObject) {
+  auto page = decodePage(R"({"next": "https://h/api/p/?page=3", "previous": null,
+      "extra": {"results": [9]}, "count": 12345678901, "results": [{"id": 18446744073709551616}]})");
+  ASSERT_TRUE(page.has_value()) << page.error().text();
+  EXPECT_EQ(page->Count, 12345678901);
+  EXPECT_EQ(page->Next, "https://h/api/p/?page=3");
+  EXPECT_EQ(page->Previous, "");
+  EXPECT_EQ(page->Results, (std::vector<std::string>{R"({"id": 18446744073709551616})"}));
+
+  auto loose = decodePage(R"({"Results": [1], "COUNT": 1, "next": null})");
+  ASSERT_TRUE(loose.has_value());
+  EXPECT_EQ(loose->Results, (std::vector<std::string>{"1"}));
+
+  auto keyEscaped = decodePage(R"({"res\u0075lts": [true]})");
+  ASSERT_TRUE(keyEscaped.has_value());
+  EXPECT_EQ(keyEscaped->Results, (std::vector<std::string>{"true"}));
+
+  EXPECT_EQ(decodePage("null")->Results.size(), 0u);
+  EXPECT_EQ(decodePage(R"({"results": null})")->Results.size(), 0u);
+}
+
+TEST(DecodePage, FailsOnWhatDoesNotDecode) {
+  for (std::string bad : {"", "<html>", "{\"count\": \"12\"}", "{\"count\": 1.5}", "{\"next\": 3}",
+                          "{\"results\": {}}", "\"text\"", "[1,"}) {
+    EXPECT_FALSE(decodePage(bad).has_value()) << bad;
+  }
+  // Invalid UTF-8 is replaced, not fatal.
+  auto page = decodePage("[\"\xFF\"]");
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->Results, (std::vector<std::string>{"\"\xEF\xBF\xBD\""}));
+}
+
+TEST(DecodeWhoami, ActiveComesFromActiveOnly) {
+  auto a = decodeWhoami(R"({"id": 5, "email": "e", "is_active": true})");
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->ID, 5);
+  EXPECT_EQ(a->Email, "e");
+  EXPECT_FALSE(a->IsActive);
+
+  auto b = decodeWhoami(R"({"id": 5, "email": "e", "active": true, "is_active": false})");
+  ASSERT_TRUE(b.has_value());
+  EXPECT_TRUE(b->IsActive);
+
+  EXPECT_FALSE(decodeWhoami(R"({"id": "5"})").has_value());
+  EXPECT_FALSE(decodeWhoami(R"({"is_active": "yes"})").has_value());
+  EXPECT_FALSE(decodeWhoami("[]").has_value());
+}
+
+TEST(DecodeAccess, ModeAndUser) {
+  auto a = decodeAccess(
+      R"({"mode": "read_only", "user": {"id": 7, "email": "u@x", "is_active": true}})");
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->Mode, "read_only");
+  EXPECT_EQ(a->User.ID, 7);
+  EXPECT_TRUE(a->User.IsActive);
+  EXPECT_FALSE(a->Legacy);
+
+  EXPECT_FALSE(decodeAccess(R"({"mode": 1})").has_value());
+  EXPECT_FALSE(decodeAccess(R"({"user": []})").has_value());
+  EXPECT_FALSE(decodeAccess("nope").has_value());
+}
+
+}  // namespace
+}  // namespace quorvel::client
