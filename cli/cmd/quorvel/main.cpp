@@ -8,6 +8,6 @@
 int main(int argc, char** argv) {
   quorvel::cmd::RootCmd root = quorvel::cmd::NewRootCmd();
   std::vector<std::string> args(argv + 1, argv + argc);
-  return quorvel::cmd::Run(root, args, {std::cout, std::cerr, std::cin}, core::realSystem(),
+  return quorvel::cmd::Run(root, args, {std::cout, std::cerr, std::cin, 0}, core::realSystem(),
                            core::Context::background());
 }

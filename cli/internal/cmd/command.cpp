@@ -181,13 +181,17 @@ status execute(const Command& root, const RootHooks& hooks, const std::vector<st
       return core::fail("required flag(s) " + textfmt::quote(bare) + " not set");
     }
   }
-  Invocation inv{cmd, parser.positional, io.out, io.err, io.in, sys, ctx, parser.app};
+  Invocation inv{cmd, parser.positional, io.out, io.err, io.in, io.inFd, sys, ctx, parser.app};
   return cmd.run(inv);
 }
 
 std::string helpText(const Command& cmd, const RootHooks& hooks) {
   std::string out = (cmd.longHelp.empty() ? cmd.shortHelp : cmd.longHelp) + "\n\nUsage:\n";
-  if (cmd.run) out += "  " + cmd.path() + (cmd.options || !cmd.parent ? " [flags]\n" : "\n");
+  if (cmd.run) {
+    std::string use =
+        cmd.parent ? cmd.parent->path() + " " + (cmd.use.empty() ? cmd.name : cmd.use) : cmd.path();
+    out += "  " + use + " [flags]\n";
+  }
   if (!cmd.children.empty()) out += "  " + cmd.path() + " [command]\n";
 
   std::vector<const Command*> visible;

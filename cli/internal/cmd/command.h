@@ -31,6 +31,16 @@ using status = core::result<void>;
 
 struct Command;
 
+// The five global options, filled while one command line is parsed and only read afterwards.
+struct globalOpts {
+  std::string output = "json";
+  bool pretty = false;
+  std::vector<std::string> fields;
+  bool confirm = false;
+  bool dryRun = false;
+};
+using Globals = std::shared_ptr<const globalOpts>;
+
 // What an action sees of its invocation.
 struct Invocation {
   const Command& cmd;
@@ -38,6 +48,7 @@ struct Invocation {
   std::ostream& out;
   std::ostream& err;
   std::istream& in;
+  int inFd;
   const core::System& sys;
   const core::Context& ctx;
   const CLI::App& parsed;
@@ -56,6 +67,7 @@ struct ArgsRule {
 
 struct Command {
   std::string name;
+  std::string use;  // the usage form, "show <id>"; the name when empty
   std::string shortHelp;
   std::string longHelp;
   ArgsRule args = ArgsRule::any();
@@ -80,6 +92,7 @@ struct Streams {
   std::ostream& out;
   std::ostream& err;
   std::istream& in;
+  int inFd = -1;  // the descriptor behind `in` when it is one (0 in the program), else -1
 };
 
 // Hooks the root supplies: its options, its pre-run validation and the version line.

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/internal/cmd/groups.h"
 #include "cli/internal/cmd/output.h"
 #include "cli/pkg/quorvelclient/errors.h"
 #include "cli/pkg/textfmt/textfmt.h"
@@ -158,6 +159,9 @@ RootCmd NewRootCmd() {
   r.hooks->version = kVersion;
 
   Command& root = *r.tree;
+  root.add(newAuthCmd(opts));
+  root.add(newConfigCmd(opts));
+  for (auto& g : resourceGroups(opts)) root.add(std::move(g));
   root.add(newVersionCmd(opts));
   root.add(newCompletionCmd());
   root.add(newHelpCmd(&root, r.hooks));

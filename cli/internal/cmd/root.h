@@ -18,14 +18,6 @@ namespace quorvel::cmd {
 
 inline constexpr const char* kVersion = QUORVEL_VERSION;
 
-struct globalOpts {
-  std::string output = "json";
-  bool pretty = false;
-  std::vector<std::string> fields;
-  bool confirm = false;
-  bool dryRun = false;
-};
-
 struct RootCmd {
   std::shared_ptr<globalOpts> opts;
   std::unique_ptr<Command> tree;

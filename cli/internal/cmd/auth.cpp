@@ -1,0 +1,237 @@
+#include "cli/internal/cmd/auth.h"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+#include <CLI/CLI.hpp>
+
+#include "cli/internal/cmd/extras.h"
+#include "cli/internal/cmd/groups.h"
+#include "cli/internal/cmd/output.h"
+#include "cli/pkg/quorvelclient/errors.h"
+#include "cli/pkg/textfmt/textfmt.h"
+
+namespace quorvel::cmd {
+namespace {
+
+using client::CodeAuth;
+using client::CodeUsage;
+using client::Wrap;
+
+constexpr std::size_t kMaxTokenLine = 1 << 20;
+
+std::string trim(const std::string& s) {
+  auto b = s.find_first_not_of(" \t\r\n\f\v");
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1);
+}
+
+// Echo off on a terminal for the life of the object.
+class EchoOff {
+ public:
+  explicit EchoOff(int fd) : fd_(fd) {
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return;
+    if (tcgetattr(fd, &saved_) != 0) return;
+    termios quiet = saved_;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    active_ = tcsetattr(fd, TCSANOW, &quiet) == 0;
+  }
+  ~EchoOff() {
+    if (active_) tcsetattr(fd_, TCSANOW, &saved_);
+  }
+  bool active() const { return active_; }
+
+ private:
+  int fd_;
+  termios saved_{};
+  bool active_ = false;
+};
+
+const char* kLoginLong =
+    "Prompts for a PAT (or read from --token / QUORVEL_TOKEN) and validates it\n"
+    "against /api/users/me/. Tokens are minted from the Quorvel profile UI or via\n"
+    "POST /api/auth/personal-tokens/. The raw token is shown once at creation.\n"
+    "\n"
+    "The token is saved to the on-disk config only when read interactively, or\n"
+    "when --save is passed. Tokens sourced from QUORVEL_TOKEN are validated but\n"
+    "not persisted by default \u2014 useful for ephemeral skill hosts.";
+
+struct loginOpts {
+  std::string baseURL;
+  std::string token;
+  bool save = false;
+};
+
+status saveConfig(const client::Config& cfg, const core::System& sys) {
+  if (auto e = client::SaveConfig(cfg, sys)) return std::unexpected(*e);
+  return {};
+}
+
+std::unique_ptr<Command> newAuthLoginCmd(Globals g) {
+  auto c = makeCommand("login", "Validate a Personal Access Token (and optionally save it).");
+  c->longHelp = kLoginLong;
+  auto o = std::make_shared<loginOpts>();
+  c->options = [o](CLI::App& app) {
+    app.add_option("--base-url", o->baseURL, "Quorvel base URL (overrides config)")
+        ->type_name("string");
+    app.add_option("--token", o->token, "PAT to validate (skips prompt)")->type_name("string");
+    app.add_flag("--save", o->save, "force-save the resolved token to the config file");
+  };
+  c->run = [g, o](Invocation& inv) -> status {
+    auto cfg = client::LoadConfig(inv.sys, inv.err);
+    if (!cfg) return std::unexpected(cfg.error());
+    if (!o->baseURL.empty()) cfg->BaseURL = o->baseURL;
+    if (cfg->BaseURL.empty()) {
+      return std::unexpected(Wrap(CodeUsage,
+                                  "no base URL configured \u2014 pass --base-url, set "
+                                  "QUORVEL_BASE_URL, or run `quorvel config set base_url <url>` "
+                                  "first"));
+    }
+    std::string token = trim(o->token), source = "flag";
+    if (token.empty()) {
+      token = trim(inv.sys.getenv("QUORVEL_TOKEN"));
+      source = "env";
+    }
+    if (token.empty()) {
+      auto typed = promptToken(inv.err, inv.in, inv.inFd);
+      if (!typed) return std::unexpected(Wrap(CodeUsage, "read token", typed.error()));
+      token = *typed;
+      source = "prompt";
+    }
+    if (token.empty()) return std::unexpected(Wrap(CodeUsage, "no token provided"));
+
+    client::Client cl = newCLIClient(cfg->BaseURL, token);
+    auto me = cl.Whoami(inv.ctx);
+    if (!me) return std::unexpected(me.error());
+
+    bool persist = o->save || source != "env";
+    if (persist) {
+      cfg->Token = token;
+      if (auto s = saveConfig(*cfg, inv.sys); !s) return s;
+    }
+    json out = {{"status", "ok"},
+                {"base_url", cfg->BaseURL},
+                {"token_source", source},
+                {"persisted", persist},
+                {"user", {{"id", me->ID}, {"email", me->Email}}}};
+    return emit(inv.out, g->output, g->fields, out);
+  };
+  return c;
+}
+
+std::unique_ptr<Command> simple(std::string name, std::string shortHelp,
+                                std::function<status(Invocation&)> run) {
+  auto c = makeCommand(std::move(name), std::move(shortHelp));
+  c->run = std::move(run);
+  return c;
+}
+
+}  // namespace
+
+core::result<std::string> promptToken(std::ostream& prompt, std::istream& in, int inFd) {
+  prompt << "Personal Access Token: " << std::flush;
+  EchoOff echo(inFd);
+  std::string line;
+  line.reserve(4096);
+  bool any = false;
+  for (int ch; (ch = in.get()) != std::char_traits<char>::eof();) {
+    any = true;
+    if (ch == '\n') break;
+    if (line.size() >= kMaxTokenLine) return core::fail("token line longer than 1 MiB");
+    line += static_cast<char>(ch);
+  }
+  if (in.bad()) return core::fail("standard input unreadable");
+  if (echo.active()) prompt << "\n" << std::flush;
+  if (!any) return std::string();
+  return trim(line);
+}
+
+std::string tokenFingerprint(const std::string& token) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(token.data(), token.size(), digest, &len, EVP_sha256(), nullptr);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < 4 && i < len; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
+}
+
+std::unique_ptr<Command> newAuthCmd(Globals g) {
+  auto c = makeCommand("auth", "Authenticate against a Quorvel instance.");
+  c->add(newAuthLoginCmd(g));
+  c->add(simple("logout", "Clear the stored token from the config file.",
+                [g](Invocation& inv) -> status {
+                  auto cfg = client::LoadConfig(inv.sys, inv.err);
+                  if (!cfg) return std::unexpected(cfg.error());
+                  cfg->Token.clear();
+                  if (auto s = saveConfig(*cfg, inv.sys); !s) return s;
+                  return emit(inv.out, g->output, g->fields, json{{"status", "ok"}});
+                }));
+  c->add(whoamiCmd(g, "whoami", "Show the authenticated user."));
+  c->add(simple("token", "Print the configured token (for piping into skill configs).",
+                [](Invocation& inv) -> status {
+                  auto cfg = client::LoadConfig(inv.sys, inv.err);
+                  if (!cfg) return std::unexpected(cfg.error());
+                  if (cfg->Token.empty()) {
+                    return std::unexpected(Wrap(CodeAuth, "no token configured"));
+                  }
+                  inv.out << cfg->Token << "\n" << std::flush;
+                  return {};
+                }));
+  c->add(simple("status", "Show whether a token is configured (with a non-secret fingerprint).",
+                [g](Invocation& inv) -> status {
+                  auto cfg = client::LoadConfig(inv.sys, inv.err);
+                  if (!cfg) return std::unexpected(cfg.error());
+                  json out = {{"base_url", cfg->BaseURL},
+                              {"cli_version", QUORVEL_VERSION},
+                              {"token_set", !cfg->Token.empty()}};
+                  if (!cfg->Token.empty()) out["token_fingerprint"] = tokenFingerprint(cfg->Token);
+                  return emit(inv.out, g->output, g->fields, out);
+                }));
+  return c;
+}
+
+std::unique_ptr<Command> newConfigCmd(Globals g) {
+  auto c = makeCommand("config", "Inspect and edit the CLI config file.");
+  c->add(simple("path", "Print the resolved config file path.", [](Invocation& inv) -> status {
+    auto p = client::ConfigPath(inv.sys);
+    if (!p) return std::unexpected(p.error());
+    inv.out << *p << "\n" << std::flush;
+    return {};
+  }));
+  c->add(
+      simple("get", "Print the resolved config (token redacted).", [g](Invocation& inv) -> status {
+        auto cfg = client::LoadConfig(inv.sys, inv.err);
+        if (!cfg) return std::unexpected(cfg.error());
+        return emit(inv.out, g->output, g->fields,
+                    json{{"base_url", cfg->BaseURL}, {"token_set", !cfg->Token.empty()}});
+      }));
+  auto set = simple("set", "Set a config key (base_url|token).", [g](Invocation& inv) -> status {
+    auto cfg = client::LoadConfig(inv.sys, inv.err);
+    if (!cfg) return std::unexpected(cfg.error());
+    const std::string& key = inv.args[0];
+    if (key == "token") {
+      return std::unexpected(Wrap(CodeUsage,
+                                  "refusing to set token via argv (it would be saved to shell "
+                                  "history); use `quorvel auth login` instead"));
+    }
+    if (key != "base_url") {
+      return std::unexpected(
+          Wrap(CodeUsage, "unknown key " + textfmt::quote(key) + " (want base_url)"));
+    }
+    cfg->BaseURL = inv.args[1];
+    if (auto s = saveConfig(*cfg, inv.sys); !s) return s;
+    return emit(inv.out, g->output, g->fields, json{{"status", "ok"}});
+  });
+  set->use = "set <key> <value>";
+  set->args = ArgsRule::exact(2);
+  c->add(std::move(set));
+  return c;
+}
+
+}  // namespace quorvel::cmd

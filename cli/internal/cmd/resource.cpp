@@ -1,0 +1,234 @@
+#include "cli/internal/cmd/resource.h"
+
+#include <CLI/CLI.hpp>
+
+#include <charconv>
+
+#include "cli/internal/cmd/extras.h"
+#include "cli/internal/cmd/output.h"
+#include "cli/pkg/quorvelclient/decode.h"
+#include "cli/pkg/quorvelclient/errors.h"
+#include "cli/pkg/textfmt/textfmt.h"
+
+namespace quorvel::cmd {
+namespace {
+
+using client::CodeGeneric;
+using client::CodeUsage;
+using client::Wrap;
+
+std::string trimSlashes(const std::string& s) {
+  auto b = s.find_first_not_of('/');
+  if (b == std::string::npos) return "";
+  auto e = s.find_last_not_of('/');
+  return s.substr(b, e - b + 1);
+}
+
+std::string_view trimSpace(std::string_view s) {
+  auto b = s.find_first_not_of(" \t\r\n\f\v");
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(" \t\r\n\f\v");
+  return s.substr(b, e - b + 1);
+}
+
+// An absolute "next" link becomes its path and query; the configured base URL stays the target.
+std::string relativeLink(const std::string& link) {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (!link.starts_with(scheme)) continue;
+    auto slash = link.find('/', scheme.size());
+    if (slash == std::string::npos) {
+      auto q = link.find('?', scheme.size());
+      return q == std::string::npos ? "" : "?" + link.substr(q + 1);
+    }
+    std::string rest = link.substr(slash);
+    if (auto hash = rest.find('#'); hash != std::string::npos) rest.resize(hash);
+    return rest;
+  }
+  return link;
+}
+
+void capWarning(std::ostream& warnings, int cap) {
+  warnings << "warning: --all capped at " << cap << " rows\n";
+}
+
+}  // namespace
+
+std::string resource::basePath() const { return "/api/" + trimSlashes(pathSegment) + "/"; }
+
+std::string resource::itemPath(const std::string& id) const {
+  return basePath() + escapePathSegment(id) + "/";
+}
+
+core::result<client::Query> listOptions::query() const {
+  client::Query q;
+  for (const auto& f : filters) {
+    auto eq = f.find('=');
+    if (eq == std::string::npos) {
+      return std::unexpected(
+          Wrap(CodeUsage, "invalid --filter " + textfmt::quote(f) + " (want key=value)"));
+    }
+    q[f.substr(0, eq)].push_back(f.substr(eq + 1));
+  }
+  if (!order.empty()) q["ordering"] = {order};
+  if (limit > 0) q["page_size"] = {std::to_string(limit)};
+  if (page > 1) q["page"] = {std::to_string(page)};
+  return q;
+}
+
+int listMaxRows(const core::System& sys) {
+  std::string_view v = trimSpace(sys.getenv("QUORVEL_LIST_MAX"));
+  int n = 0;
+  auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (v.empty() || ec != std::errc() || ptr != v.data() + v.size() || n <= 0) return 5000;
+  return n;
+}
+
+core::result<std::vector<json>> fetchAll(const core::Context& ctx, const client::Client& c,
+                                         std::string path, client::Query query, bool all,
+                                         const core::System& sys, std::ostream& warnings) {
+  const int cap = listMaxRows(sys);
+  const auto capSize = static_cast<std::size_t>(cap);
+  std::vector<json> records;
+  while (true) {
+    if (path.starts_with("http://") || path.starts_with("https://")) {
+      path = relativeLink(path);
+      query.clear();
+    }
+    auto body = c.Do(ctx, "GET", path, query);
+    if (!body) return std::unexpected(body.error());
+    auto parsed = client::parseJSON(*body);
+    bool bare = trimSpace(*body).starts_with('[');
+    if (!parsed || (bare && !parsed->is_array()) || (!bare && !parsed->is_object())) {
+      return std::unexpected(Wrap(CodeGeneric, "decode list response",
+                                  parsed ? core::error("unexpected JSON value") : parsed.error()));
+    }
+    if (bare) {
+      for (auto& r : *parsed) records.push_back(std::move(r));
+      if (records.size() > capSize) {
+        capWarning(warnings, cap);
+        records.resize(capSize);
+      }
+      return records;
+    }
+    if (auto it = parsed->find("results"); it != parsed->end() && it->is_array()) {
+      for (auto& r : *it) records.push_back(std::move(r));
+    }
+    if (records.size() >= capSize) {
+      capWarning(warnings, cap);
+      records.resize(capSize);
+      return records;
+    }
+    auto next = parsed->find("next");
+    if (!all || next == parsed->end() || !next->is_string() ||
+        next->get_ref<const std::string&>().empty()) {
+      return records;
+    }
+    path = next->get<std::string>();
+    query.clear();
+  }
+}
+
+void bindListFlags(CLI::App& app, listOptions& opts) {
+  app.add_option("--filter", opts.filters, "filters in key=value form (repeatable)")
+      ->type_name("strings");
+  app.add_option("--order", opts.order, "ordering field (prefix - for descending)")
+      ->type_name("string");
+  app.add_option("--limit", opts.limit, "page size (DRF page_size)")->type_name("int");
+  app.add_option("--page", opts.page, "page number")->type_name("int");
+  app.add_flag("--all", opts.all,
+               "follow pagination until exhausted (capped via QUORVEL_LIST_MAX)");
+}
+
+std::unique_ptr<Command> listCmd(Globals g, const resource& r) {
+  auto c = makeCommand("list", "List " + r.name + ".");
+  auto opts = std::make_shared<listOptions>();
+  c->options = [opts](CLI::App& app) { bindListFlags(app, *opts); };
+  c->run = [g, r, opts](Invocation& inv) -> status {
+    // Each --filter value may itself hold several comma-separated entries.
+    listOptions o = *opts;
+    o.filters.clear();
+    for (const auto& f : opts->filters) {
+      auto parts = splitCSV(f);
+      if (!parts)
+        return core::fail("invalid argument " + textfmt::quote(f) +
+                          " for \"--filter\" flag: " + parts.error().text());
+      o.filters.insert(o.filters.end(), parts->begin(), parts->end());
+    }
+    auto lc = loadClient(inv);
+    if (!lc) return std::unexpected(lc.error());
+    auto q = o.query();
+    if (!q) return std::unexpected(q.error());
+    auto records = fetchAll(inv.ctx, lc->client, r.basePath(), *q, o.all, inv.sys, inv.err);
+    if (!records) return std::unexpected(records.error());
+    return emitList(inv.out, g->output, g->fields, *records);
+  };
+  return c;
+}
+
+std::unique_ptr<Command> showCmd(Globals g, const resource& r) {
+  auto c = makeCommand("show", "Show a " + r.name + " by id.");
+  c->use = "show <id>";
+  c->args = ArgsRule::exact(1);
+  c->run = [g, r](Invocation& inv) -> status {
+    auto lc = loadClient(inv);
+    if (!lc) return std::unexpected(lc.error());
+    auto obj = lc->client.GetObject(inv.ctx, r.itemPath(inv.args[0]), {});
+    if (!obj) return std::unexpected(obj.error());
+    return emit(inv.out, g->output, g->fields,
+                obj->is_null() ? std::nullopt : std::optional<json>(std::move(*obj)));
+  };
+  return c;
+}
+
+namespace {
+
+std::unique_ptr<Command> mutationCmd(Globals g, const resource& r, std::string use,
+                                     std::string method, bool withID, std::string shortHelp) {
+  auto c = makeCommand(use.substr(0, use.find(' ')), std::move(shortHelp));
+  c->use = use;
+  c->args = withID ? ArgsRule::exact(1) : ArgsRule::none();
+  auto data = std::make_shared<std::string>();
+  c->options = [data](CLI::App& app) {
+    app.add_option("--data", *data, "JSON payload (use - to read from stdin)")->type_name("string");
+  };
+  c->required = {"--data"};
+  c->run = [g, r, use, method, withID, data](Invocation& inv) -> status {
+    if (auto s = requireWriteGate(*g, use); !s) return s;
+    auto payload = decodeData(*data, inv.in);
+    if (!payload) return std::unexpected(payload.error());
+    std::string path = withID ? r.itemPath(inv.args[0]) : r.basePath();
+    return sendWrite(inv, *g, method, path, *payload);
+  };
+  return c;
+}
+
+}  // namespace
+
+std::unique_ptr<Command> createCmd(Globals g, const resource& r) {
+  return mutationCmd(g, r, "create", "POST", false, "Create a " + r.name + ".");
+}
+
+std::unique_ptr<Command> updateCmd(Globals g, const resource& r) {
+  return mutationCmd(g, r, "update <id>", "PATCH", true, "Update a " + r.name + " by id.");
+}
+
+std::unique_ptr<Command> group(Globals g, std::string use, std::string shortHelp, const resource& r,
+                               const std::vector<std::string>& verbs) {
+  auto grp = makeCommand(std::move(use), std::move(shortHelp));
+  using Ctor = std::unique_ptr<Command> (*)(Globals, const resource&);
+  static const std::pair<const char*, Ctor> ctors[] = {
+      {"list", listCmd}, {"show", showCmd}, {"create", createCmd}, {"update", updateCmd}};
+  for (const auto& verb : verbs) {
+    for (const auto& [name, ctor] : ctors) {
+      if (verb == name) grp->add(ctor(g, r));
+    }
+  }
+  return grp;
+}
+
+std::unique_ptr<Command> crud(Globals g, std::string use, std::string shortHelp, resource r) {
+  return group(std::move(g), std::move(use), std::move(shortHelp), r,
+               {"list", "show", "create", "update"});
+}
+
+}  // namespace quorvel::cmd

@@ -1,0 +1,201 @@
+#include "cli/internal/cmd/resource.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "cli/internal/cmd/root.h"
+#include "cli/pkg/httpserver/scripted.h"
+
+namespace quorvel::cmd {
+namespace {
+
+using httpserver::Reply;
+using ::testing::HasSubstr;
+
+struct Outcome {
+  int code;
+  std::string out, err;
+};
+
+// Runs one command line in process against `backend` (or no backend at all).
+class Commands : public ::testing::Test {
+ protected:
+  httpserver::ScriptedServer backend;
+  core::FakeSystem sys;
+
+  void SetUp() override {
+    sys.env["QUORVEL_BASE_URL"] = backend.url() + "/";
+    sys.env["QUORVEL_TOKEN"] = "tok";
+  }
+
+  Outcome run(std::vector<std::string> args, std::string input = "") {
+    RootCmd root = NewRootCmd();
+    std::ostringstream out, err;
+    std::istringstream in(input);
+    int code = cmd::Run(root, args, {out, err, in}, sys, core::Context::background());
+    return {code, out.str(), err.str()};
+  }
+};
+
+TEST_F(Commands, ListSendsTheQueryOfItsOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string query;
+  } cases[] = {
+      {{"contacts", "list", "--filter", "client=3", "--filter", "phase=quote", "--order",
+        "-created"},
+       "client=3&ordering=-created&page_size=50&phase=quote"},
+      {{"projects", "list", "--filter", "tag=", "--page", "1"}, "page_size=50&tag="},
+      {{"projects", "list", "--page", "2", "--limit", "0"}, "page=2"},
+      {{"projects", "list", "--filter", "\"name=Smith,John\""}, "name=Smith%2CJohn&page_size=50"},
+      {{"clients", "invoices", "list", "--filter", "a=1,a=2"}, "a=1&a=2&page_size=50"},
+  };
+  for (const auto& c : cases) {
+    backend.enqueue(Reply::json(200, R"({"count":0,"next":null,"results":[]})"));
+    Outcome o = run(c.args);
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out, "{\"schema_version\":\"1\",\"data\":[]}\n");
+    auto sent = backend.requests().back();
+    EXPECT_EQ(sent.query, c.query) << ::testing::PrintToString(c.args);
+  }
+  EXPECT_EQ(backend.requests().back().path, "/api/clients/invoices/");
+}
+
+TEST_F(Commands, RefusalsSendNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string message;
+    std::string input = "";
+  } cases[] = {
+      {{"projects", "list", "--filter", "name=Smith,John"},
+       2,
+       R"(invalid --filter \"John\" (want key=value))"},
+      {{"tasks", "create", "--data", "{}"}, 2, "create requires --confirm (or --dry-run)"},
+      {{"tasks", "update", "7", "--confirm", "--data", "[1]"}, 2, "decode --data JSON"},
+      {{"tasks", "update", "7", "--confirm", "--data", "  \n"}, 2, "--data is empty"},
+      {{"tasks", "create", "--confirm", "--data", "-"}, 2, "--data is empty", ""},
+      {{"tasks", "create", "extra", "--confirm", "--data", "{}"},
+       1,
+       R"(unknown command \"extra\" for \"quorvel tasks create\")"},
+      {{"tasks", "create", "--confirm"}, 1, R"(required flag(s) \"data\" not set)"},
+      {{"tasks", "create", "--confirm", "--dry-run"}, 2, "mutually exclusive"},
+      {{"contacts", "show"}, 1, "accepts 1 arg(s), received 0"},
+      {{"projects", "set-phase", "12", "Paid", "--confirm"},
+       2,
+       R"(phase \"Paid\" not in [quote accepted surveyed processed checked delivered invoiced paid abandoned suspended])"},
+      {{"projects", "set-phase", "12", "nope"}, 2, R"(phase \"nope\" not in)"},
+      {{"projects", "set-phase", "12", "paid"}, 2, "set-phase requires --confirm (or --dry-run)"},
+      {{"tasks", "complete", "7"}, 2, "complete requires --confirm (or --dry-run)"},
+      {{"config", "set", "token", "x"}, 2, "refusing to set token via argv"},
+      {{"config", "set", "Base_URL", "x"}, 2, R"(unknown key \"Base_URL\" (want base_url))"},
+      {{"config", "set", "base_url"}, 1, "accepts 2 arg(s), received 1"},
+      {{"projects", "list", "--limit", "x"}, 1, "--limit"},
+  };
+  for (const auto& c : cases) {
+    Outcome o = run(c.args, c.input);
+    EXPECT_EQ(o.code, c.code) << ::testing::PrintToString(c.args) << o.err;
+    EXPECT_THAT(o.err, HasSubstr(c.message)) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+  }
+  EXPECT_EQ(backend.requestCount(), 0u);
+}
+
+TEST_F(Commands, DryRunsNeedNoConfiguration) {
+  sys.env.clear();
+  struct Case {
+    std::vector<std::string> args;
+    std::string data;
+  } cases[] = {
+      {{"tasks", "create", "--dry-run", "--data", "{}"},
+       R"({"body":{},"dry_run":true,"method":"POST","path":"/api/tasks/"})"},
+      {{"projects", "set-phase", "12", "paid", "--dry-run"},
+       R"({"body":{"phase":"paid"},"dry_run":true,"method":"PATCH","path":"/api/projects/12/"})"},
+      {{"equipment", "update", "a/b", "--dry-run", "--data", "null"},
+       R"({"body":null,"dry_run":true,"method":"PATCH","path":"/api/equipment/a%2Fb/"})"},
+  };
+  for (const auto& c : cases) {
+    Outcome o = run(c.args);
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out, "{\"schema_version\":\"1\",\"data\":" + c.data + "}\n");
+  }
+}
+
+TEST_F(Commands, WritesSendTheirBodyAndShowTheAnswer) {
+  backend.enqueue(Reply::json(200, R"({"id":7,"is_completed":true})"));
+  Outcome done = run({"tasks", "complete", "7", "--confirm"});
+  ASSERT_EQ(done.code, 0) << done.err;
+  EXPECT_EQ(done.out, R"({"schema_version":"1","data":{"id":7,"is_completed":true}})"
+                      "\n");
+  auto sent = backend.requests().back();
+  EXPECT_EQ(sent.method, "PATCH");
+  EXPECT_EQ(sent.path, "/api/tasks/7/");
+  EXPECT_EQ(sent.body, R"({"is_completed":true})");
+
+  backend.enqueue(Reply::json(204, ""));
+  Outcome empty = run({"clients", "update", "3", "--confirm", "--data", "-"}, R"({"name":"N"})");
+  ASSERT_EQ(empty.code, 0) << empty.err;
+  EXPECT_EQ(empty.out, "{\"schema_version\":\"1\",\"data\":{}}\n");
+  EXPECT_EQ(backend.requests().back().body, R"({"name":"N"})");
+}
+
+TEST_F(Commands, ShowAndErrorsFromTheBackend) {
+  backend.route("GET", "/api/contacts/5/", Reply::json(200, R"({"id":5,"name":"Ann"})"));
+  Outcome ok = run({"contacts", "show", "5", "--output", "table"});
+  EXPECT_EQ(ok.out, "id    5\nname  Ann\n");
+
+  Outcome missing = run({"contacts", "show", "9"});
+  EXPECT_EQ(missing.code, 4);
+  EXPECT_EQ(
+      missing.err,
+      R"j({"schema_version":"1","error":{"code":4,"message":"[not-found] Not found. (HTTP 404) [GET )j" +
+          backend.url() +
+          R"j(/api/contacts/9/]","method":"GET","server_body":{"detail":"Not found."},"status":404,"url":")j" +
+          backend.url() + "/api/contacts/9/\"}}\n");
+}
+
+TEST_F(Commands, RowCapAndPaging) {
+  sys.env["QUORVEL_LIST_MAX"] = " 3 ";
+  backend.enqueue(Reply::json(200, R"({"count":9,"next":"x","results":[1,2,3]})"));
+  Outcome capped = run({"projects", "list"});
+  EXPECT_EQ(capped.err, "warning: --all capped at 3 rows\n");
+  EXPECT_EQ(capped.out, "{\"schema_version\":\"1\",\"data\":[null,null,null]}\n");
+
+  backend.enqueue(Reply::json(200, " [1,2,3]"));
+  EXPECT_EQ(run({"projects", "list"}).err, "");
+  backend.enqueue(Reply::json(200, "[{\"id\":1},{},{},{}]"));
+  Outcome four = run({"projects", "list", "--all"});
+  EXPECT_EQ(four.err, "warning: --all capped at 3 rows\n");
+  EXPECT_EQ(four.out, "{\"schema_version\":\"1\",\"data\":[{\"id\":1},{},{}]}\n");
+
+  sys.env["QUORVEL_LIST_MAX"] = "10";
+  backend.enqueue(Reply::json(
+      200,
+      R"({"count":3,"next":"https://elsewhere.example/api/tasks/?page=2&page_size=2","results":[{"id":1},{"id":2}]})"));
+  backend.enqueue(Reply::json(200, R"({"count":3,"next":null,"results":[{"id":3}]})"));
+  Outcome all = run({"tasks", "list", "--all", "--limit", "2", "--output", "ndjson"});
+  ASSERT_EQ(all.code, 0) << all.err;
+  EXPECT_EQ(std::count(all.out.begin(), all.out.end(), '\n'), 3);
+  auto reqs = backend.requests();
+  EXPECT_EQ(reqs.back().target, "/api/tasks/?page=2&page_size=2");
+
+  backend.enqueue(Reply::json(200, "{\"results\":"));
+  Outcome bad = run({"tasks", "list"});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_THAT(bad.err, HasSubstr("decode list response"));
+}
+
+TEST(ListMaxRows, FallsBackTo5000) {
+  core::FakeSystem sys;
+  for (const char* v : {"", "0", "-1", "abc", "3x"}) {
+    sys.env["QUORVEL_LIST_MAX"] = v;
+    EXPECT_EQ(listMaxRows(sys), 5000) << v;
+  }
+  sys.env["QUORVEL_LIST_MAX"] = "\t12\n";
+  EXPECT_EQ(listMaxRows(sys), 12);
+}
+
+}  // namespace
+}  // namespace quorvel::cmd

@@ -1,0 +1,29 @@
+#include "cli/internal/cmd/auth.h"
+#include "cli/internal/cmd/extras.h"
+#include "cli/internal/cmd/groups.h"
+#include "cli/internal/cmd/output.h"
+#include "cli/internal/cmd/resource.h"
+
+namespace quorvel::cmd {
+
+// The signed-in user as `auth whoami` and `users me` show it.
+std::unique_ptr<Command> whoamiCmd(Globals g, std::string name, std::string shortHelp) {
+  auto c = makeCommand(std::move(name), std::move(shortHelp));
+  c->run = [g](Invocation& inv) -> status {
+    auto lc = loadClient(inv);
+    if (!lc) return std::unexpected(lc.error());
+    auto me = lc->client.Whoami(inv.ctx);
+    if (!me) return std::unexpected(me.error());
+    return emit(inv.out, g->output, g->fields,
+                json{{"id", me->ID}, {"email", me->Email}, {"is_active", me->IsActive}});
+  };
+  return c;
+}
+
+std::unique_ptr<Command> newUsersCmd(Globals g) {
+  auto c = group(g, "users", "Inspect users.", {"user", "users"}, {"list", "show"});
+  c->add(whoamiCmd(g, "me", "Show the authenticated user (alias for `auth whoami`)."));
+  return c;
+}
+
+}  // namespace quorvel::cmd
