@@ -8,11 +8,12 @@
 // `Request::ctx` if the client goes away.
 //
 // Every read has a time limit: `readHeaderTimeout` for a request's line and headers (counted
-// from its first byte), `idleTimeout` for the first byte of the next request on a kept-alive
-// connection, `readBodyTimeout` for the body, and `writeTimeout` for writing a response. A zero
-// duration means no limit. A body longer than `bodyLimit` is answered 413 and the connection
-// closed; headers longer than `headerLimit` get 431; a malformed request gets 400; all of these
-// close the connection.
+// from the connection's start for its first request, else from the request's first byte),
+// `idleTimeout` for the first byte of the next request on a kept-alive connection,
+// `readBodyTimeout` for the body, and `writeTimeout` for writing a response. A zero duration
+// means no limit; a handler's own run time has none. A body longer than `bodyLimit` is answered
+// 413; headers longer than `headerLimit` get 431; a malformed request gets 400 (so does an
+// HTTP/1.1 request without exactly one Host header); all of these close the connection.
 //
 // Life cycle: construct, `start` (binds and listens; failures such as an address already in use
 // come back as errors), serve, `shutdown` (graceful within a deadline), and `wait` blocks until
@@ -38,7 +39,7 @@ namespace httpserver {
 
 struct Options {
   std::chrono::milliseconds readHeaderTimeout = std::chrono::seconds(10);
-  std::chrono::milliseconds idleTimeout = std::chrono::seconds(10);
+  std::chrono::milliseconds idleTimeout = std::chrono::seconds(60);
   std::chrono::milliseconds readBodyTimeout = std::chrono::seconds(60);
   std::chrono::milliseconds writeTimeout = std::chrono::seconds(60);
   std::size_t bodyLimit = 4 * 1024 * 1024;
@@ -70,7 +71,8 @@ class Server {
   // an error. Calling it again, or on a server never started, returns at once without error.
   core::result<void> shutdown(std::chrono::steady_clock::duration timeout);
 
-  // Blocks until the server has ended (after `shutdown`). Returns at once if it never started.
+  // Blocks until the server has ended, which only `shutdown` (or the destructor) brings about:
+  // failed accepts are retried, not fatal. Returns at once if the server never started.
   void wait();
 
  private:
