@@ -178,14 +178,21 @@ bool UriTemplate::matchFrom(std::string_view uri, std::size_t index, UriVars& va
       return matchQuery(uri, index, vars);
     case Part::simple:
     case Part::reserved: {
-      std::size_t longest = uri.size();
-      if (part.kind == Part::simple) longest = std::min(longest, uri.find_first_of("/?#"));
-      // Longest first, so that a variable followed by a query takes everything up to the "?".
-      for (std::size_t n = longest; n >= 1; --n) {
-        if (matchFrom(uri.substr(n), index + 1, vars)) {
-          vars[part.names[0]] = decode(uri.substr(0, n));
-          return true;
+      auto take = [&](std::size_t n) {
+        if (!matchFrom(uri.substr(n), index + 1, vars)) return false;
+        vars[part.names[0]] = decode(uri.substr(0, n));
+        return true;
+      };
+      if (part.kind == Part::reserved) {
+        // As little as lets the rest match, so that a query after it stays the query's.
+        for (std::size_t n = 1; n <= uri.size(); ++n) {
+          if (take(n)) return true;
         }
+        return false;
+      }
+      std::size_t longest = std::min(uri.size(), uri.find_first_of("/?#"));
+      for (std::size_t n = longest; n >= 1; --n) {
+        if (take(n)) return true;
       }
       return false;
     }

@@ -5,7 +5,9 @@
 // must close the template. Other operators, prefix and explode modifiers are refused by parse().
 //
 // match() is the inverse of expand(): `{var}` matches one or more characters other than "/",
-// "?" and "#", `{+var}` one or more of any character, and the query expressions match an absent
+// "?" and "#" (as many as let the rest match), `{+var}` one or more of any character (as few as
+// let the rest match, so that a query after it stays the query's), and the query expressions
+// match an absent
 // query or a query string whose parameters they take by name (parameters they do not name are
 // ignored, and a named one that is absent stays unset). Matched values are percent-decoded.
 //

@@ -1,0 +1,80 @@
+#include "cli/pkg/mcpserver/schema.h"
+
+#include <gtest/gtest.h>
+
+namespace mcpserver {
+namespace {
+
+TEST(Validator, ReportsTheFirstProblem) {
+  const char* record = R"({
+    "type": "object",
+    "properties": {
+      "id": {"type": "integer"},
+      "tags": {"type": ["null", "array"], "items": {"type": "string"}},
+      "ref": {"type": ["null", "object"], "properties": {"n": {"type": "string"}},
+              "required": ["n"], "additionalProperties": false},
+      "data": {"type": "object", "additionalProperties": true},
+      "counts": {"type": "object", "additionalProperties": {"type": "integer"}},
+      "any": true,
+      "mode": {"enum": ["a", "b"]}
+    },
+    "required": ["id"],
+    "additionalProperties": false
+  })";
+  struct Case {
+    const char* value;
+    const char* want;  // empty: valid
+  };
+  Case cases[] = {
+      {R"({"id": 1})", ""},
+      {R"({"id": 1.0})", ""},
+      {R"({"id": 1, "tags": null, "ref": null, "any": [1, {"x": null}]})", ""},
+      {R"({"id": 1, "tags": ["a"], "ref": {"n": "x"}, "data": {"k": [1]}, "counts": {"a": 2}})",
+       ""},
+      {R"({"id": 1, "mode": "b"})", ""},
+      {R"({})", R"(missing property "id")"},
+      {R"({"id": 1, "limit": 5})", R"(unexpected property "limit")"},
+      {R"({"id": "1"})", "at /id: got string, want integer"},
+      {R"({"id": 1.5})", "at /id: got number, want integer"},
+      {R"({"id": null})", "at /id: got null, want integer"},
+      {R"({"id": 1, "tags": ["a", 2]})", "at /tags/1: got integer, want string"},
+      {R"({"id": 1, "tags": "a"})", "at /tags: got string, want null or array"},
+      {R"({"id": 1, "ref": {}})", R"(at /ref: missing property "n")"},
+      {R"({"id": 1, "ref": {"n": "x", "m": 1}})", R"(at /ref: unexpected property "m")"},
+      {R"({"id": 1, "counts": {"a": true}})", "at /counts/a: got boolean, want integer"},
+      {R"({"id": 1, "mode": "c"})", R"(at /mode: "c" is not one of the allowed values)"},
+      {R"([1])", "got array, want object"},
+  };
+  auto v = Validator::compile(Json::parse(record));
+  ASSERT_TRUE(v) << v.error().text();
+  for (const auto& c : cases) {
+    auto got = v->validate(Json::parse(c.value));
+    EXPECT_EQ(got.value_or(""), c.want) << c.value;
+  }
+}
+
+TEST(Validator, BooleanSchemasAndEscapedPaths) {
+  auto never = Validator::compile(Json(false));
+  ASSERT_TRUE(never);
+  EXPECT_EQ(never->validate(Json(1)).value_or(""), "no value is allowed here");
+  auto always = Validator::compile(Json(true));
+  ASSERT_TRUE(always);
+  EXPECT_EQ(always->validate(Json::parse(R"({"a":[null]})")), std::nullopt);
+  auto nested = Validator::compile(Json::parse(
+      R"({"type":"object","properties":{"a/b":{"type":"object","properties":{"c~d":{"type":"string"}}}}})"));
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(nested->validate(Json::parse(R"({"a/b":{"c~d":1}})")).value_or(""),
+            "at /a~1b/c~0d: got integer, want string");
+}
+
+TEST(Validator, RefusesMalformedSchemas) {
+  const char* cases[] = {
+      R"("object")",           R"({"type": "float"})",        R"({"type": []})",
+      R"({"properties": []})", R"({"properties": {"a": 3}})", R"({"required": "a"})",
+      R"({"items": 1})",
+  };
+  for (const char* c : cases) EXPECT_FALSE(Validator::compile(Json::parse(c))) << c;
+}
+
+}  // namespace
+}  // namespace mcpserver
