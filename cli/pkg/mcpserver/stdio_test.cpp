@@ -1,0 +1,277 @@
+#include "cli/pkg/mcpserver/stdio.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mcpserver {
+namespace {
+
+struct SizeInput {
+  std::int64_t bytes = 0;
+  static auto fields() { return mcpserver::fields(field(&SizeInput::bytes, "bytes")); }
+};
+
+struct TextOutput {
+  std::string text;
+  static auto fields() { return mcpserver::fields(field(&TextOutput::text, "text")); }
+};
+
+class Pipe {
+ public:
+  Pipe() { EXPECT_EQ(::pipe2(fds_, O_CLOEXEC), 0); }
+  ~Pipe() {
+    closeRead();
+    closeWrite();
+  }
+  int read() const { return fds_[0]; }
+  int write() const { return fds_[1]; }
+  void closeRead() { closeOne(fds_[0]); }
+  void closeWrite() { closeOne(fds_[1]); }
+
+ private:
+  static void closeOne(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  int fds_[2] = {-1, -1};
+};
+
+// Drives serveStdio over two pipes: the test writes requests into `in_` and reads answers from
+// `out_`. Reads give up after a generous limit so that a fault shows as a failure, not a hang.
+class StdioTest : public ::testing::Test {
+ protected:
+  StdioTest() {
+    ServerBuilder b({.name = "stdio-test", .version = "1"});
+    b.addTool<SizeInput, TextOutput>(
+        {.name = "big"},
+        [](const core::Context&, const Request&, const SizeInput& in) -> core::result<TextOutput> {
+          return TextOutput{std::string(static_cast<std::size_t>(in.bytes), 'x')};
+        });
+    b.addTool<SizeInput, TextOutput>(
+        {.name = "slow"},
+        [](const core::Context&, const Request&, const SizeInput& in) -> core::result<TextOutput> {
+          std::this_thread::sleep_for(std::chrono::milliseconds(in.bytes));
+          return TextOutput{"done"};
+        });
+    b.addTool<NoInput, TextOutput>(
+        {.name = "block"},
+        [this](const core::Context& ctx, const Request&) -> core::result<TextOutput> {
+          started_.set_value();
+          bool finished = ctx.sleepFor(std::chrono::seconds(30));
+          sawCancel_ = !finished;
+          return TextOutput{finished ? "finished" : "cancelled"};
+        });
+    server_ = *b.build();
+  }
+
+  ~StdioTest() override {
+    in_.closeWrite();
+    if (runner_.joinable()) runner_.join();
+  }
+
+  void start(StdioOptions options = {}) {
+    runner_ = std::thread([this, options] {
+      result_ = serveStdio(ctx_, *server_, in_.read(), out_.write(), options);
+      out_.closeWrite();  // the answers end here, so the test's reader sees end of file
+    });
+  }
+
+  core::result<void> finish() {
+    runner_.join();
+    return result_;
+  }
+
+  void send(std::string_view text) {
+    while (!text.empty()) {
+      ssize_t n = ::write(in_.write(), text.data(), text.size());
+      ASSERT_GT(n, 0);
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  // The next answer line, or nothing at end of output.
+  std::optional<std::string> readLine() {
+    for (;;) {
+      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return line;
+      }
+      pollfd p{out_.read(), POLLIN, 0};
+      if (::poll(&p, 1, 20000) != 1) {
+        ADD_FAILURE() << "no answer within 20 s";
+        return std::nullopt;
+      }
+      char chunk[65536];
+      ssize_t n = ::read(out_.read(), chunk, sizeof chunk);
+      if (n <= 0) {
+        EXPECT_EQ(buffer_, "") << "a partial line at end of output";
+        return std::nullopt;
+      }
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  std::vector<Json> readAll() {
+    std::vector<Json> out;
+    while (auto line = readLine()) {
+      auto parsed = Json::parse(*line, nullptr, false);
+      EXPECT_FALSE(parsed.is_discarded()) << "not a JSON line: " << line->substr(0, 80);
+      out.push_back(parsed);
+    }
+    return out;
+  }
+
+  std::shared_ptr<const Server> server_;
+  core::Context ctx_ = core::Context::background();
+  Pipe in_, out_;
+  std::thread runner_;
+  core::result<void> result_;
+  std::string buffer_;
+  std::promise<void> started_;
+  std::atomic<bool> sawCancel_{false};
+};
+
+// "id code" for an error, "id ok" for a result.
+std::string outcome(const Json& answer) {
+  std::string id = toText(answer["id"]);
+  if (answer.contains("error"))
+    return id + " " + std::to_string(answer["error"]["code"].get<int>());
+  return id + " ok";
+}
+
+TEST_F(StdioTest, BadLinesAreAnsweredAndServingGoesOn) {
+  start({.maxMessageBytes = 1024});
+  send("not json\n");
+  send("[1,2]\n");
+  send("{\"jsonrpc\":\"2.0\"}\n");
+  send("{\"jsonrpc\":\"1.0\",\"id\":5,\"method\":\"ping\"}\n");
+  send("{\"jsonrpc\":\"2.0\",\"id\":6,\"method\":\"nope\"}\n");
+  send("{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\",\"params\":{\"x\":\"\xff\xfe\"}}\n");
+  send("\n   \n");
+  send(std::string(200, '[') + "\n");
+  send(std::string(5000, 'x') + "\n");
+  send("{\"jsonrpc\":\"2.0\",\"id\":8,\"method\":\"ping\"}\r\n");
+  send("{\"jsonrpc\":\"2.0\",\"id\":10,\"result\":{}}\n");
+  send("{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"ping\"}");  // the last line needs no newline
+  in_.closeWrite();
+  std::multiset<std::string> got;
+  std::string tooLarge;
+  for (const Json& a : readAll()) {
+    got.insert(outcome(a));
+    if (a.contains("error") &&
+        a["error"]["message"].get<std::string>().find("larger") != std::string::npos) {
+      tooLarge = a["error"]["message"];
+    }
+  }
+  EXPECT_EQ(got, (std::multiset<std::string>{"null -32700", "null -32600", "null -32600",
+                                             "5 -32600", "6 -32601", "null -32700", "null -32600",
+                                             "null -32600", "8 ok", "9 ok"}));
+  EXPECT_EQ(tooLarge, "Invalid Request: message larger than 1024 bytes");
+  EXPECT_TRUE(finish());
+}
+
+TEST_F(StdioTest, ConcurrentAnswersAreWholeLines) {
+  start();
+  const int calls = 40;
+  const int bytes = 200 * 1024;  // several pipe buffers per answer
+  for (int i = 0; i < calls; ++i) {
+    send("{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(i) +
+         ",\"method\":\"tools/call\",\"params\":{\"name\":\"big\",\"arguments\":{\"bytes\":" +
+         std::to_string(bytes) + "}}}\n");
+  }
+  in_.closeWrite();
+  std::set<int> ids;
+  for (const Json& a : readAll()) {
+    ids.insert(a["id"].get<int>());
+    EXPECT_EQ(a["result"]["structuredContent"]["text"].get<std::string>().size(),
+              static_cast<std::size_t>(bytes));
+  }
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(calls));
+  EXPECT_TRUE(finish());
+}
+
+TEST_F(StdioTest, ACancelledRequestGetsNoAnswer) {
+  start();
+  send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"block"}})"
+       "\n");
+  started_.get_future().wait();
+  send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})"
+       "\n");
+  send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
+       "\n");
+  in_.closeWrite();
+  std::vector<Json> answers = readAll();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(outcome(answers[0]), "2 ok");
+  EXPECT_TRUE(finish());
+  EXPECT_TRUE(sawCancel_);
+}
+
+TEST_F(StdioTest, ARequestIdStillInFlightIsRefused) {
+  start();
+  send(R"({"jsonrpc":"2.0","id":"a","method":"tools/call","params":{"name":"block"}})"
+       "\n");
+  started_.get_future().wait();
+  send(R"({"jsonrpc":"2.0","id":"a","method":"ping"})"
+       "\n");
+  auto line = readLine();
+  ASSERT_TRUE(line);
+  EXPECT_EQ(outcome(Json::parse(*line)), "\"a\" -32600");
+  send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"a"}})"
+       "\n");
+  in_.closeWrite();
+  EXPECT_TRUE(readAll().empty());
+  EXPECT_TRUE(finish());
+}
+
+TEST_F(StdioTest, EndOfInputWaitsForCallsInFlight) {
+  start();
+  send(
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"slow","arguments":{"bytes":100}}})"
+      "\n");
+  in_.closeWrite();
+  std::vector<Json> answers = readAll();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0]["result"]["structuredContent"]["text"], "done");
+  EXPECT_TRUE(finish());
+}
+
+TEST_F(StdioTest, AStopRequestEndsTheRunAndCancelsCallsInFlight) {
+  auto [ctx, cancel] = core::Context::withCancel(core::Context::background());
+  ctx_ = ctx;
+  start();
+  send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"block"}})"
+       "\n");
+  started_.get_future().wait();
+  cancel();  // the input stays open: the stop alone must end the run
+  auto result = finish();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), "context canceled");
+  EXPECT_TRUE(sawCancel_);
+  EXPECT_TRUE(readAll().empty());
+}
+
+TEST_F(StdioTest, AClosedOutputEndsTheRunWithAWriteError) {
+  out_.closeRead();
+  start();
+  send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+       "\n");
+  auto result = finish();  // the input stays open: the failed write alone must end the run
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), "writing output: Broken pipe");
+}
+
+}  // namespace
+}  // namespace mcpserver
