@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "cli/pkg/httpserver/scripted.h"
@@ -32,6 +33,22 @@ double round(const Client& client) {
   }
   std::chrono::duration<double> secs = Clock::now() - start;
   return kRequests / secs.count();
+}
+
+// Milliseconds from cancelling a request in flight to Do's return.
+double cancelLatency(const Client& client, httpserver::ScriptedServer& server) {
+  auto [ctx, cancel] = core::Context::withCancel(core::Context::background());
+  std::size_t before = server.requestCount();
+  Clock::time_point cancelledAt;
+  std::thread canceller([&, cancel = cancel] {
+    server.waitForRequests(before + 1, std::chrono::seconds(10));
+    cancelledAt = Clock::now();
+    cancel();
+  });
+  (void)client.Do(ctx, "GET", "/api/slow/");
+  auto returned = Clock::now();
+  canceller.join();
+  return std::chrono::duration<double, std::milli>(returned - cancelledAt).count();
 }
 
 double median(std::vector<double> v) {
@@ -64,5 +81,12 @@ int main(int argc, char** argv) {
   std::printf("without reuse: %8.0f requests/s\n", median(withoutReuse));
   std::printf("ratio:         %8.1fx (median per round; %d rounds of %d sequential GETs)\n",
               median(ratio), rounds, kRequests);
+
+  server.route("GET", "/api/slow/",
+               httpserver::Reply::json(200, "{}").after(std::chrono::seconds(30)));
+  std::vector<double> latency;
+  for (int r = 0; r < 10; ++r) latency.push_back(cancelLatency(reusing, server));
+  std::printf("cancel in flight: %6.2f ms to return (median of %zu)\n", median(latency),
+              latency.size());
   return 0;
 }

@@ -1,5 +1,10 @@
 #include "cli/pkg/quorvelclient/client.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -350,8 +355,9 @@ TEST_F(ClientTest, EachAttemptHasATimeLimit) {
   Error e = errorOf(c.Do(ctx_, "POST", "/api/slow/"));
   EXPECT_EQ(e.Code, CodeNetwork);
   EXPECT_EQ(e.Message, "request failed");
-  EXPECT_GE(Clock::now() - start, 300ms);
-  EXPECT_LT(Clock::now() - start, 10s);
+  ASSERT_TRUE(e.Cause.has_value());
+  EXPECT_NE(e.Cause->text().find("timed out"), std::string::npos) << e.Cause->text();
+  EXPECT_LT(Clock::now() - start, 10s);  // the reply would have come after 30 s
 }
 
 TEST_F(ClientTest, TypedCallsDecodeOrNameWhatFailed) {
@@ -442,6 +448,63 @@ TEST_F(ClientTest, McpAccessFallsBackOnlyOnNotFound) {
 
   server_.route("GET", "/api/mcp/access/", Reply::json(200, "[]"));
   EXPECT_EQ(errorOf(client().McpAccess(ctx_)).Message, "decode /mcp/access/");
+}
+
+// Answers one connection on loopback with fixed bytes and closes it: for responses that break
+// HTTP's framing, which a well-behaved server never sends.
+class RawResponder {
+ public:
+  explicit RawResponder(std::string bytes) : bytes_(std::move(bytes)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 1) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "cannot listen on loopback";
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      int conn = ::accept(fd_, nullptr, nullptr);
+      if (conn < 0) return;
+      std::string got;
+      char buf[4096];
+      while (got.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::read(conn, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+      }
+      (void)!::write(conn, bytes_.data(), bytes_.size());
+      ::close(conn);
+    });
+  }
+  ~RawResponder() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  std::string bytes_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(ClientRead, ABodyCutShortIsAReadFailure) {
+  RawResponder raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"partial\":");
+  Client c(raw.url(), kToken);
+  auto r = c.Do(core::Context::background(), "POST", "/api/x/");
+  ASSERT_FALSE(r.has_value());
+  const Error* e = firstError(r.error());
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Code, CodeNetwork);
+  EXPECT_EQ(e->Message, "read response");
+  EXPECT_EQ(e->Method, "POST");
+  EXPECT_EQ(e->URL, raw.url() + "/api/x/");
+  EXPECT_TRUE(e->Cause.has_value());
 }
 
 TEST(Transport, ReusesConnectionsUnlessToldNot) {

@@ -238,6 +238,9 @@ struct Transport::Impl {
     curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
     curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);  // send the path exactly as built
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // A cancelled exchange must not wait for a name lookup still running in its resolver
+    // thread; that thread is left to finish on its own.
+    curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.attemptTimeout.count()));
     curl_easy_setopt(h, CURLOPT_SHARE, share.get());
     if (!options.reuseConnections) {
