@@ -1,0 +1,70 @@
+// Service: the sandbox's HTTP face, a handler for httpserver::Server.
+//
+// Every resource endpoint is one row of the route table (path, record kind, verbs, filters,
+// ordering) served by the same generic list, show, create and update handlers; a few endpoints
+// that are not collections (/api/users/me/, /api/mcp/access/, /api/search/) have handlers of
+// their own. Requests need `Authorization: Bearer <token>` with one of the demo tokens; every
+// answer is JSON, errors in the API's forms ({"detail": …}, or field errors for a 400).
+//
+// Thread safety: `handle` may run on many threads at once; the service only reads its own
+// members, and the Store serialises access to the data. The Store must outlive the service.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cli/internal/sandbox/listing.h"
+#include "cli/internal/sandbox/seed.h"
+#include "cli/internal/sandbox/store.h"
+#include "cli/pkg/httpserver/message.h"
+
+namespace quorvel::sandbox {
+
+enum Verb : unsigned { kList = 1, kShow = 2, kCreate = 4, kUpdate = 8 };
+
+struct Route {
+  std::string path;  // collection path, "/api/clients/invoices/"; records live at path + id + "/"
+  std::string kind;  // record kind in the Store
+  unsigned verbs;
+  std::vector<Filter> filters;
+  std::map<std::string, std::string> orderAliases;
+  std::string defaultOrdering;
+  // Lists every organisation the caller belongs to instead of the current one (/api/company/).
+  bool callerOrganisations = false;
+};
+
+const std::vector<Route>& routeTable();
+
+struct ServiceOptions {
+  // False: /api/mcp/access/ answers 404 for every token, as an instance that predates MCP
+  // access control.
+  bool mcpAccessControl = true;
+  std::size_t defaultPageSize = 50;
+  std::size_t maxPageSize = 1000;
+};
+
+class Service {
+ public:
+  Service(Store& store, std::vector<DemoToken> tokens, ServiceOptions options = {});
+
+  httpserver::Response handle(const httpserver::Request& req) const;
+
+ private:
+  struct Call;
+  httpserver::Response dispatch(const Call& call) const;
+  httpserver::Response list(const Call& call, const Route& route) const;
+  httpserver::Response show(const Call& call, const Route& route, std::int64_t id) const;
+  httpserver::Response write(const Call& call, const Route& route,
+                             std::optional<std::int64_t> id) const;
+  httpserver::Response me(const Call& call) const;
+  httpserver::Response mcpAccess(const Call& call) const;
+  httpserver::Response search(const Call& call) const;
+
+  Store& store_;
+  std::vector<DemoToken> tokens_;
+  ServiceOptions options_;
+};
+
+}  // namespace quorvel::sandbox

@@ -1,0 +1,131 @@
+#include "cli/internal/sandbox/store.h"
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "cli/internal/sandbox/kinds.h"
+
+namespace quorvel::sandbox {
+namespace {
+
+std::string nowText(const core::System& system) {
+  return formatTimestamp(std::chrono::floor<std::chrono::seconds>(system.now()));
+}
+
+const char* jsonTypeName(const json& v) {
+  switch (v.type()) {
+    case json::value_t::array:
+      return "list";
+    case json::value_t::string:
+      return "str";
+    case json::value_t::boolean:
+      return "bool";
+    case json::value_t::null:
+      return "NoneType";
+    default:
+      return v.is_number_float() ? "float" : "int";
+  }
+}
+
+}  // namespace
+
+Store::Store(const core::System& system) : system_(system) {}
+
+Day Store::today() const { return dayOf(system_.now()); }
+
+std::int64_t Store::insert(std::string_view kind, std::int64_t org, json data) {
+  std::unique_lock lock(mu_);
+  std::int64_t id = tables_.takeNextId(kind);
+  data["id"] = id;
+  if (!data.contains("created")) data["created"] = nowText(system_);
+  if (!data.contains("modified")) data["modified"] = data["created"];
+  tables_.mutableRows(kind)[id] = Record{org, std::move(data)};
+  return id;
+}
+
+std::vector<json> Store::select(std::string_view kind, std::optional<std::int64_t> org,
+                                const std::function<bool(const json&)>& keep) const {
+  std::vector<json> out;
+  const Kind* k = findKind(kind);
+  if (k == nullptr) return out;
+  Day day = today();
+  std::shared_lock lock(mu_);
+  for (const auto& [id, rec] : tables_.rows(kind)) {
+    if (org && rec.org != *org) continue;
+    json r = render(*k, tables_, rec, day);
+    if (!keep || keep(r)) out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::optional<json> Store::get(std::string_view kind, std::int64_t org, std::int64_t id) const {
+  const Kind* k = findKind(kind);
+  if (k == nullptr) return std::nullopt;
+  Day day = today();
+  std::shared_lock lock(mu_);
+  const Record* rec = tables_.find(kind, id);
+  if (rec == nullptr || rec->org != org) return std::nullopt;
+  return render(*k, tables_, *rec, day);
+}
+
+std::optional<Record> Store::stored(std::string_view kind, std::int64_t id) const {
+  std::shared_lock lock(mu_);
+  const Record* rec = tables_.find(kind, id);
+  if (rec == nullptr) return std::nullopt;
+  return *rec;
+}
+
+WriteResult Store::create(std::string_view kind, std::int64_t org, const json& body) {
+  return write(kind, org, std::nullopt, body);
+}
+
+WriteResult Store::update(std::string_view kind, std::int64_t org, std::int64_t id,
+                          const json& body) {
+  return write(kind, org, id, body);
+}
+
+// Works on a copy of the record and stores it only when every check passed, so a refused write
+// leaves nothing behind.
+WriteResult Store::write(std::string_view kind, std::int64_t org, std::optional<std::int64_t> id,
+                         const json& body) {
+  const Kind* k = findKind(kind);
+  if (k == nullptr) return std::unexpected(WriteFailure{404, {{"detail", "Not found."}}});
+  if (!body.is_object()) {
+    std::string msg =
+        fmt::format("Invalid data. Expected a dictionary, but got {}.", jsonTypeName(body));
+    return std::unexpected(WriteFailure{400, {{"non_field_errors", {msg}}}});
+  }
+  Day day = today();
+  std::string now = nowText(system_);
+  std::unique_lock lock(mu_);
+  json record;
+  if (id) {
+    const Record* existing = tables_.find(kind, *id);
+    if (existing == nullptr || existing->org != org) {
+      return std::unexpected(WriteFailure{404, {{"detail", "Not found."}}});
+    }
+    record = existing->data;
+  }
+  WriteContext ctx{tables_, org, day, body, !id.has_value()};
+  std::int64_t newId = id ? *id : 0;
+  if (!id) {
+    // The id is only taken once the write is known to succeed; hooks see the one it will get.
+    newId = tables_.peekNextId(kind);
+    record = json{{"id", newId}};
+    if (k->onCreate) k->onCreate(ctx, record);
+  }
+  json errors = mergeBody(*k, ctx, record);
+  if (errors.empty() && k->check) k->check(ctx, record, errors);
+  if (!errors.empty()) return std::unexpected(WriteFailure{400, std::move(errors)});
+  if (!id) {
+    tables_.takeNextId(kind);
+    record["created"] = now;
+  }
+  record["modified"] = now;
+  Record& slot = tables_.mutableRows(kind)[newId];
+  slot = Record{org, std::move(record)};
+  return render(*k, tables_, slot, day);
+}
+
+}  // namespace quorvel::sandbox
