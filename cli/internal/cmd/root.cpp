@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/internal/cmd/groups.h"
+#include "cli/internal/cmd/mcp.h"
 #include "cli/internal/cmd/output.h"
 #include "cli/pkg/quorvelclient/errors.h"
 #include "cli/pkg/textfmt/textfmt.h"
@@ -162,6 +163,7 @@ RootCmd NewRootCmd() {
   root.add(newAuthCmd(opts));
   root.add(newConfigCmd(opts));
   for (auto& g : resourceGroups(opts)) root.add(std::move(g));
+  root.add(newMcpCmd(opts));
   root.add(newVersionCmd(opts));
   root.add(newCompletionCmd());
   root.add(newHelpCmd(&root, r.hooks));

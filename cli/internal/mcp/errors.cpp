@@ -1,0 +1,60 @@
+#include "cli/internal/mcp/errors.h"
+
+#include "cli/pkg/quorvelclient/errors.h"
+#include "cli/pkg/textfmt/json.h"
+
+namespace quorvel::mcp {
+
+std::string ToolError::text() const {
+  nlohmann::ordered_json inner;
+  inner["code"] = Code;
+  inner["message"] = Message;
+  if (Status != 0) inner["status"] = Status;
+  if (Details && !Details->empty()) {
+    if (!Details->is_object()) {
+      return R"({"error":{"code":"error","message":"unserialisable error"}})";
+    }
+    inner["details"] = *Details;  // a sorted map: its keys stay in ascending order
+  }
+  nlohmann::ordered_json outer;
+  outer["error"] = std::move(inner);
+  return textfmt::toJSON(outer, {.escapeHTML = true});
+}
+
+std::string errorCode(int apiCode) {
+  switch (apiCode) {
+    case client::CodeUsage:
+      return "usage";
+    case client::CodeAuth:
+      return "auth";
+    case client::CodeNotFound:
+      return "not_found";
+    case client::CodeValidation:
+      return "validation";
+    case client::CodeNetwork:
+      return "network";
+    default:
+      return "error";
+  }
+}
+
+core::error toError(ToolError e) {
+  return core::error::with(std::make_shared<ToolError>(std::move(e)));
+}
+
+core::error toolError(const core::error& err) {
+  if (err.as<ToolError>()) return err;
+  ToolError t;
+  if (const client::Error* api = client::firstError(err)) {
+    t.Code = errorCode(api->Code);
+    t.Message = api->Message;
+    t.Status = api->Status;
+    t.Details = api->Body;
+  } else {
+    t.Code = "error";
+    t.Message = err.text();
+  }
+  return core::error::with(std::make_shared<ToolError>(std::move(t)), err);
+}
+
+}  // namespace quorvel::mcp

@@ -1,0 +1,37 @@
+// ToolError: how every MCP tool of the server reports a failure.
+//
+// Its text is a small JSON document, {"error":{"code":…,"message":…,"status":…,"details":…}},
+// that a language-model client can read and act on. `toolError` is the one conversion every
+// handler applies to any error it meets: an API `Error` anywhere in the chain gives the code,
+// message, status and body; anything else is code "error" with the error's full text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/pkg/core/error.h"
+
+namespace quorvel::mcp {
+
+struct ToolError : core::payload {
+  std::string Code;  // "usage", "auth", "not_found", "validation", "network" or "error"
+  std::string Message;
+  int Status = 0;                         // left out of the text when 0
+  std::optional<nlohmann::json> Details;  // an object; left out when absent or empty
+
+  std::string text() const override;
+};
+
+// The tool-error code of an API error code: 2 usage, 3 auth, 4 not_found, 5 validation,
+// 6 network, anything else "error".
+std::string errorCode(int apiCode);
+
+// The error as a ToolError (never called without an error).
+core::error toolError(const core::error& err);
+
+core::error toError(ToolError e);
+
+}  // namespace quorvel::mcp

@@ -1,0 +1,22 @@
+// logCalls: the call log, one structured record per MCP request.
+//
+// The middleware notes the start time, passes the message on, and then (for every message that
+// is not a notification) writes "mcp call" with the method, the duration, the tool name, the
+// hosted request's id, user and mode, and the outcome. Failed calls that point at the server or
+// the backend (protocol errors, and tool errors with a 5xx status or the codes "network" and
+// "error") are written at level ERROR and marked for error reporting. The handler's result
+// and error pass through unchanged.
+#pragma once
+
+#include "cli/pkg/jsonlog/logger.h"
+#include "cli/pkg/mcpserver/server.h"
+
+namespace quorvel::mcp {
+
+// The event type that marks a log record for error reporting.
+inline constexpr const char* kReportedErrorEvent =
+    "type.googleapis.com/google.devtools.clouderrorreporting.v1beta1.ReportedErrorEvent";
+
+mcpserver::Middleware logCalls(jsonlog::Logger logger);
+
+}  // namespace quorvel::mcp

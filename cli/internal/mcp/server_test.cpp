@@ -1,0 +1,167 @@
+#include "cli/internal/mcp/server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "cli/internal/mcp/errors.h"
+#include "cli/internal/mcp/logging.h"
+#include "cli/pkg/httpserver/scripted.h"
+#include "cli/pkg/jsonlog/cloud.h"
+
+namespace quorvel::mcp {
+namespace {
+
+using json = mcpserver::Json;
+using ::testing::HasSubstr;
+
+// A server under test, its backend, and its call log captured line by line.
+struct Harness {
+  httpserver::ScriptedServer backend;
+  std::ostringstream log;
+  std::shared_ptr<const mcpserver::Server> server;
+
+  explicit Harness(bool minimal = false, bool readOnly = false) {
+    jsonlog::Options opts;
+    opts.replaceAttr = jsonlog::CloudLoggingAttrs;
+    jsonlog::Logger logger(log, opts);
+    std::string url = backend.url();
+    auto s = NewServer(
+        [url](const core::Context&, const mcpserver::Request&) -> core::result<client::Client> {
+          return client::Client(url, "tok");
+        },
+        logger, minimal, readOnly);
+    EXPECT_TRUE(s) << (s ? "" : s.error().text());
+    server = *s;
+  }
+
+  json call(const std::string& method, json params = json::object(),
+            mcpserver::RequestMeta meta = {}) {
+    json msg = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", method}, {"params", params}};
+    auto out = server->handle(core::Context::background(), msg, meta);
+    return out ? *out : json();
+  }
+
+  std::vector<json> logLines() const {
+    std::vector<json> out;
+    std::istringstream in(log.str());
+    for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
+    return out;
+  }
+};
+
+json initialize() {
+  return {{"protocolVersion", "2025-11-25"},
+          {"capabilities", json::object()},
+          {"clientInfo", {{"name", "t"}, {"version", "1"}}}};
+}
+
+TEST(Instructions, OneLineWithTheReadOnlyNotice) {
+  std::string full = instructions(false), ro = instructions(true);
+  for (const auto& s : {full, ro}) {
+    EXPECT_EQ(s.find('\n'), std::string::npos);
+    EXPECT_EQ(s.find("  "), std::string::npos);
+  }
+  EXPECT_TRUE(full.ends_with("learn who you are acting as."));
+  EXPECT_TRUE(ro.ends_with("Say so if asked to make a change."));
+  EXPECT_THAT(ro, HasSubstr("acting as. This connection is read-only: Quorvel has been"));
+}
+
+TEST(NewServerTest, IdentityCapabilitiesAndCacheHints) {
+  Harness h(true, true);
+  json init = h.call("initialize", initialize());
+  const json& r = init["result"];
+  EXPECT_EQ(r["serverInfo"]["name"], "quorvel");
+  EXPECT_EQ(r["serverInfo"]["title"], "Quorvel BMS");
+  EXPECT_EQ(r["serverInfo"]["version"], "26.9.54");
+  EXPECT_FALSE(r["capabilities"].contains("resources"));
+  EXPECT_FALSE(r["capabilities"].contains("logging"));
+  EXPECT_EQ(r["capabilities"]["tools"]["listChanged"], false);
+  EXPECT_THAT(r["instructions"].get<std::string>(), HasSubstr("read-only"));
+
+  json tools = h.call("tools/list")["result"];
+  EXPECT_EQ(tools["ttlMs"], 300000);
+  EXPECT_EQ(tools["cacheScope"], "private");
+  std::vector<std::string> names;
+  for (const auto& t : tools["tools"]) names.push_back(t["name"]);
+  EXPECT_THAT(names, ::testing::Contains("quorvel_whoami"));
+  const json& who = tools["tools"].back();
+  EXPECT_EQ(who["inputSchema"], json({{"type", "object"}}));
+  EXPECT_EQ(who["annotations"],
+            json({{"readOnlyHint", true}, {"idempotentHint", true}, {"openWorldHint", false}}));
+  EXPECT_EQ(h.call("prompts/list")["result"]["ttlMs"], 300000);
+}
+
+TEST(NewServerTest, WhoamiCallsTheBackendAndLogsTheCall) {
+  Harness h;
+  h.backend.route("GET", "/api/users/me/",
+                  httpserver::Reply::json(200, R"({"id":5,"email":"a@x","active":true})"));
+  json r = h.call("tools/call", {{"name", "quorvel_whoami"}, {"arguments", {{"unused", 1}}}});
+  EXPECT_EQ(r["result"]["structuredContent"],
+            json({{"id", 5}, {"email", "a@x"}, {"is_active", true}}));
+  EXPECT_EQ(h.backend.requests().at(0).headers.get("Authorization"), "Bearer tok");
+
+  h.server->handle(core::Context::background(),
+                   {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}, {});
+  auto lines = h.logLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["message"], "mcp call");
+  EXPECT_EQ(lines[0]["severity"], "INFO");
+  EXPECT_EQ(lines[0]["method"], "tools/call");
+  EXPECT_EQ(lines[0]["tool"], "quorvel_whoami");
+  EXPECT_EQ(lines[0]["outcome"], "ok");
+  EXPECT_FALSE(lines[0].contains("request_id"));
+}
+
+TEST(NewServerTest, CallLogOutcomes) {
+  Harness h;
+  h.backend.route("GET", "/api/users/me/",
+                  httpserver::Reply::json(404, R"({"detail":"Not found."})"));
+  mcpserver::RequestMeta meta;
+  meta.headers = core::Headers();
+  meta.headers->add("X-Request-ID", "r-1");
+  meta.token = mcpserver::TokenInfo{.userId = "7", .extra = {{"mode", "read_only"}}};
+  json notFound = h.call("tools/call", {{"name", "quorvel_whoami"}}, meta);
+  EXPECT_EQ(notFound["result"]["isError"], true);
+  EXPECT_EQ(
+      notFound["result"]["content"][0]["text"],
+      R"({"error":{"code":"not_found","message":"Not found.","status":404,"details":{"detail":"Not found."}}})");
+
+  h.backend.route("GET", "/api/users/me/", httpserver::Reply::closeConnection());
+  h.call("tools/call", {{"name", "quorvel_whoami"}});
+  h.call("tools/call", {{"name", "no_such_tool"}});
+  h.call("initialize", initialize());
+
+  auto lines = h.logLines();
+  ASSERT_EQ(lines.size(), 4u);
+  const json& nf = lines[0];
+  EXPECT_EQ(nf["severity"], "INFO");
+  EXPECT_EQ(nf["outcome"], "tool_error");
+  EXPECT_EQ(nf["error_code"], "not_found");
+  EXPECT_EQ(nf["status"], 404);
+  EXPECT_EQ(nf["request_id"], "r-1");
+  EXPECT_EQ(nf["user_id"], "7");
+  EXPECT_EQ(nf["mode"], "read_only");
+  EXPECT_FALSE(nf.contains("error"));
+  EXPECT_FALSE(nf.contains("serviceContext"));
+
+  const json& net = lines[1];
+  EXPECT_EQ(net["severity"], "ERROR");
+  EXPECT_EQ(net["error_code"], "network");
+  EXPECT_EQ(net["status"], 0);
+  EXPECT_EQ(net["error"], "request failed");
+  EXPECT_EQ(net["@type"], kReportedErrorEvent);
+  EXPECT_EQ(net["serviceContext"], json({{"service", "quorvel-mcp"}, {"version", "26.9.54"}}));
+
+  EXPECT_EQ(lines[2]["outcome"], "error");
+  EXPECT_EQ(lines[2]["severity"], "ERROR");
+  EXPECT_TRUE(lines[2].contains("error"));
+
+  EXPECT_EQ(lines[3]["method"], "initialize");
+  EXPECT_EQ(lines[3]["outcome"], "ok");
+  EXPECT_FALSE(lines[3].contains("tool"));
+}
+
+}  // namespace
+}  // namespace quorvel::mcp
