@@ -6,10 +6,15 @@
 // immutable Server. A Server is safe to share: handle() may run on any number of threads at once.
 //
 // handle(ctx, message, meta) answers one JSON-RPC message: the response for a request (or for a
-// message that is not valid JSON-RPC), nothing for a notification or a response. `ctx` is the
-// message's own cancellation context; tool and resource handlers receive it. Cancelling a
-// request in flight (notifications/cancelled) is the transport's job: it cancels the context it
-// passed and drops the response.
+// message that is not valid JSON-RPC), nothing for a notification or a response. Transports
+// obtain `message` from jsonrpc::parse, which bounds its nesting. `ctx` is the message's own
+// cancellation context; tool and resource handlers receive it. Cancelling a request in flight
+// (notifications/cancelled) is the transport's job: it cancels the context it passed and drops
+// the response. handle() never throws: an exception that escapes a handler, the hook or a
+// middleware is answered with an Internal error (-32603) for that request alone.
+//
+// Threads: handle() runs concurrently, so tool and resource handlers, middleware and the cache
+// hook must be safe to call from several threads at once.
 //
 // Both protocol eras are served at once. A legacy client opens with `initialize` (revisions
 // 2024-11-05 to 2025-11-25; the answer names the requested revision when supported, else the

@@ -31,7 +31,7 @@ namespace mcpserver {
 struct StdioOptions {
   std::size_t maxMessageBytes = 4 * 1024 * 1024;
   std::size_t workers = 8;
-  std::size_t maxInFlight = 64;
+  std::size_t maxInFlight = 32;  // bounds memory: each holds at most one parsed message
 };
 
 core::result<void> serveStdio(const core::Context& ctx, const Server& server, int inFd, int outFd,
