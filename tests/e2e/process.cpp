@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -77,6 +78,48 @@ Result run(const Run& r) {
   waitpid(pid, &st, 0);
   res.code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   return res;
+}
+
+std::vector<std::string> Background::start(const std::string& program,
+                                           const std::vector<std::string>& args) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC)) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  char* envp[] = {nullptr};
+  int rc = posix_spawn(&pid_, program.c_str(), &fa, nullptr, cargv.data(), envp);
+  posix_spawn_file_actions_destroy(&fa);
+  close(out[1]);
+  out_ = out[0];
+  if (rc != 0) throw std::runtime_error("spawn " + program);
+  std::vector<std::string> lines;
+  std::string buf;
+  char c;
+  while (read(out_, &c, 1) == 1) {
+    if (c != '\n') {
+      buf += c;
+      continue;
+    }
+    lines.push_back(buf);
+    if (buf == "ready") return lines;
+    buf.clear();
+  }
+  throw std::runtime_error(program + " ended before it was ready");
+}
+
+Background::~Background() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    int st = 0;
+    waitpid(pid_, &st, 0);
+  }
+  if (out_ >= 0) close(out_);
 }
 
 TempDir::TempDir() {

@@ -26,6 +26,21 @@ struct Run {
 
 Result run(const Run& r);
 
+// A program left running in the background (a sandbox instance), stopped with SIGTERM when
+// the object goes away. `start` returns the lines it printed up to and including "ready".
+class Background {
+ public:
+  Background() = default;
+  ~Background();
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  std::vector<std::string> start(const std::string& program, const std::vector<std::string>& args);
+
+ private:
+  int pid_ = -1;
+  int out_ = -1;
+};
+
 // A temporary directory removed with its contents when the object goes away.
 class TempDir {
  public:
