@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -28,40 +29,38 @@ core::error systemError(std::string_view what, int err) {
   return core::error(fmt::format("{}: {}", what, std::strerror(err)));
 }
 
-// Writes all of `data`, retrying short writes. SIGPIPE is blocked on this thread for the
-// duration, and one raised by this write is consumed, so a closed reader shows as EPIPE.
-std::optional<core::error> writeAll(int fd, std::string_view data) {
-  sigset_t pipeOnly, previous, pendingBefore;
-  sigemptyset(&pipeOnly);
-  sigaddset(&pipeOnly, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
-  sigpending(&pendingBefore);
-  bool alreadyPending = sigismember(&pendingBefore, SIGPIPE) == 1;
-
-  std::optional<core::error> failure;
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n >= 0) {
-      data.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      pollfd p{fd, POLLOUT, 0};
-      ::poll(&p, 1, -1);
-      continue;
-    }
-    int err = errno;
-    if (err == EPIPE && !alreadyPending) {
-      timespec zero{};
-      sigtimedwait(&pipeOnly, nullptr, &zero);
-    }
-    failure = systemError("writing output", err);
-    break;
+// Holds SIGPIPE back on this thread while alive, and consumes one that a write raised, so that
+// a closed reader shows as EPIPE instead of ending the process.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigemptyset(&pipeOnly_);
+    sigaddset(&pipeOnly_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeOnly_, &previous_);
+    sigset_t pending;
+    sigpending(&pending);
+    alreadyPending_ = sigismember(&pending, SIGPIPE) == 1;
   }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return failure;
-}
+  ~SigpipeGuard() {
+    if (raised_ && !alreadyPending_) {
+      timespec zero{};
+      sigtimedwait(&pipeOnly_, nullptr, &zero);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  SigpipeGuard(const SigpipeGuard&) = delete;
+  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+  void raised() { raised_ = true; }
+
+ private:
+  sigset_t pipeOnly_, previous_;
+  bool alreadyPending_ = false;
+  bool raised_ = false;
+};
+
+// After a stop request, how long a line already begun may wait for the reader to take more.
+constexpr int kStopGraceMs = 2000;
 
 // A pipe whose read end becomes readable when the run must stop, so the reader's poll wakes.
 class WakePipe {
@@ -288,10 +287,40 @@ class Session {
     {
       std::lock_guard lock(writeMu_);
       if (writeFailed_) return;
-      failed = writeAll(out_, text);
+      failed = writeLine(text);
       writeFailed_ = failed.has_value();
     }
-    if (failed) fail(*failed);
+    // After a stop, the stop is the run's outcome, not what it did to a write.
+    if (failed && !runCtx_.done()) fail(*failed);
+  }
+
+  // Writes one whole line in pieces that a writable pipe takes without blocking, so that the
+  // wait between pieces can watch for a stop. A line is not begun once the run is stopping; one
+  // already begun is given up when the reader takes nothing for kStopGraceMs after the stop.
+  std::optional<core::error> writeLine(std::string_view data) {
+    SigpipeGuard guard;
+    bool begun = false;
+    while (!data.empty()) {
+      bool stopping = runCtx_.done();
+      if (stopping && !begun) return core::error("writing output: stopped");
+      // Once stopping, the wake pipe stays readable, so only the output is watched.
+      pollfd fds[2] = {{out_, POLLOUT, 0}, {wake_.readEnd(), POLLIN, 0}};
+      int ready = ::poll(fds, stopping ? 1 : 2, stopping ? kStopGraceMs : -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return systemError("writing output", errno);
+      if (ready == 0) return core::error("writing output: the reader stopped taking output");
+      if (fds[0].revents == 0) continue;  // woken by a stop
+      ssize_t n = ::write(out_, data.data(), std::min<std::size_t>(data.size(), PIPE_BUF));
+      if (n >= 0) {
+        begun = true;
+        data.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      if (errno == EPIPE) guard.raised();
+      return systemError("writing output", errno);
+    }
+    return std::nullopt;
   }
 
   core::Context parent_;

@@ -14,10 +14,12 @@
 // an Invalid Request error. Blank lines are ignored.
 //
 // The run ends without error at end of input, once every request already read has been answered.
-// When `ctx` is cancelled the run stops reading at once, cancels every request in flight, writes
-// nothing more, and returns the context's error. A failure to read or to write ends the run with
-// that failure. SIGPIPE is held back while writing, so a reader that went away is a write error,
-// not the end of the process. The function does not close either descriptor.
+// When `ctx` is cancelled the run stops reading at once, cancels every request in flight, begins
+// no further line, and returns the context's error; a line already begun is finished unless the
+// reader takes nothing of it for two seconds (a client that stopped reading cannot hold the run). A
+// failure to read or to write ends the run with that failure. SIGPIPE is held back while writing,
+// so a reader that went away is a write error, not the end of the process. The function does not
+// close either descriptor.
 #pragma once
 
 #include <cstddef>

@@ -263,6 +263,22 @@ TEST_F(StdioTest, AStopRequestEndsTheRunAndCancelsCallsInFlight) {
   EXPECT_TRUE(readAll().empty());
 }
 
+TEST_F(StdioTest, AStopEndsTheRunEvenWhenTheReaderStoppedReading) {
+  auto [ctx, cancel] = core::Context::withCancel(core::Context::background());
+  ctx_ = ctx;
+  start();
+  send(
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"big","arguments":{"bytes":1048576}}})"
+      "\n");
+  // Output has begun and the answer is far larger than the pipe holds: the writer now waits.
+  pollfd p{out_.read(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 20000), 1);
+  cancel();
+  auto result = finish();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), "context canceled");
+}
+
 TEST_F(StdioTest, AClosedOutputEndsTheRunWithAWriteError) {
   out_.closeRead();
   start();
