@@ -194,7 +194,8 @@ Filter search(std::vector<std::string> paths) {
           }};
 }
 
-Filter oneOf(std::string key, std::string absent, std::vector<std::pair<std::string, Test>> tests) {
+Filter oneOf(std::string key, std::string absent,
+             std::vector<std::pair<std::string, Check>> tests) {
   return {
       key,
       [=](const std::vector<std::string>& values, Day today) -> std::expected<Keep, std::string> {
@@ -207,7 +208,7 @@ Filter oneOf(std::string key, std::string absent, std::vector<std::pair<std::str
       }};
 }
 
-Filter unlessFlag(std::string key, Test test) {
+Filter unlessFlag(std::string key, Check test) {
   return {
       key,
       [=](const std::vector<std::string>& values, Day today) -> std::expected<Keep, std::string> {
@@ -216,7 +217,7 @@ Filter unlessFlag(std::string key, Test test) {
       }};
 }
 
-Filter whenFlag(std::string key, Test test) {
+Filter whenFlag(std::string key, Check test) {
   return {
       key,
       [=](const std::vector<std::string>& values, Day today) -> std::expected<Keep, std::string> {

@@ -26,7 +26,7 @@
 namespace quorvel::sandbox {
 
 using Keep = std::function<bool(const json&)>;
-using Test = std::function<bool(const json& record, Day today)>;
+using Check = std::function<bool(const json& record, Day today)>;
 
 struct Filter {
   std::string key;
@@ -49,10 +49,10 @@ Filter dateTo(std::string key, std::string path, std::string fallback = "");
 Filter search(std::vector<std::string> paths);
 // The value picks one named test; `absent` names the one used without the key. An unknown
 // value is refused with "Select a valid choice. %s is not one of the available choices.".
-Filter oneOf(std::string key, std::string absent, std::vector<std::pair<std::string, Test>> tests);
+Filter oneOf(std::string key, std::string absent, std::vector<std::pair<std::string, Check>> tests);
 // `test` applies unless the key is true / only when it is true.
-Filter unlessFlag(std::string key, Test test);
-Filter whenFlag(std::string key, Test test);
+Filter unlessFlag(std::string key, Check test);
+Filter whenFlag(std::string key, Check test);
 // A key the endpoint accepts and does not act on.
 Filter ignored(std::string key);
 

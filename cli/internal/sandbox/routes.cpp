@@ -46,8 +46,8 @@ bool inPhases(const json& r, std::initializer_list<std::string_view> phases) {
          std::find(phases.begin(), phases.end(), p.get<std::string>()) != phases.end();
 }
 
-std::vector<std::pair<std::string, Test>> phaseTests() {
-  std::vector<std::pair<std::string, Test>> tests = {
+std::vector<std::pair<std::string, Check>> phaseTests() {
+  std::vector<std::pair<std::string, Check>> tests = {
       {"all", [](const json&, Day) { return true; }},
       {"accepted-projects", [](const json& r, Day) { return !member(r, "accepted").is_null(); }},
       {"open",
@@ -469,7 +469,7 @@ Response Service::search(const Call& call) const {
   struct Group {
     const char *group, *kind, *type;
     std::vector<std::string> paths;
-    Test keep;
+    Check keep;
   };
   auto any = [](const json&, Day) { return true; };
   const std::vector<Group> groups = {
