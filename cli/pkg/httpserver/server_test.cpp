@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "cli/pkg/httpserver/test_client.h"
@@ -254,6 +255,27 @@ TEST(Server, RefusesMalformedRequestsAndCloses) {
   auto res = roundTrip(srv.port(), "POST", "/", std::string(16, 'b'));
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
+}
+
+TEST(Server, SurvivesRandomBytes) {
+  Options o;
+  o.readHeaderTimeout = 100ms;
+  o.readBodyTimeout = 100ms;
+  Running srv([](const Request& r) { return ok(r.body); }, o);
+  std::mt19937 rng(7);
+  const std::string starts[] = {"", "GET / HTTP/1.1\r\nHost: a\r\n",
+                                "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"};
+  for (int i = 0; i < 30; ++i) {
+    std::string bytes = starts[i % 3];
+    for (int n = static_cast<int>(rng() % 300); n > 0; --n)
+      bytes.push_back(static_cast<char>(rng()));
+    TestConn conn("127.0.0.1", srv.port());
+    conn.send(bytes);
+    EXPECT_TRUE(conn.closedByPeer()) << i;  // answered or not, the connection always ends
+  }
+  auto res = roundTrip(srv.port(), "POST", "/", "still here");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "still here");
 }
 
 TEST(Server, AnswersExpectContinueBeforeReadingTheBody) {
