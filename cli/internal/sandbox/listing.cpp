@@ -241,7 +241,7 @@ Keep memberEquals(std::string key, std::vector<std::string> values) {
   };
 }
 
-void orderBy(std::vector<json>& records, std::string_view ordering,
+void orderBy(std::vector<Row>& records, std::string_view ordering,
              const std::map<std::string, std::string>& aliases) {
   std::vector<std::pair<std::string, bool>> keys;  // path, descending
   while (!ordering.empty()) {
@@ -262,14 +262,27 @@ void orderBy(std::vector<json>& records, std::string_view ordering,
     keys.emplace_back(std::move(path), desc);
   }
   if (keys.empty()) return;
-  std::stable_sort(records.begin(), records.end(), [&](const json& a, const json& b) {
+  // Each record's sort values are looked up once, not at every comparison.
+  std::vector<std::vector<const json*>> values(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
     for (const auto& [path, desc] : keys) {
-      auto va = valuesAt(a, path), vb = valuesAt(b, path);
-      int c = compare(va.empty() ? nullptr : va.front(), vb.empty() ? nullptr : vb.front());
-      if (c != 0) return desc ? c > 0 : c < 0;
+      auto v = valuesAt(*records[i], path);
+      values[i].push_back(v.empty() ? nullptr : v.front());
+    }
+  }
+  std::vector<std::size_t> order(records.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      int c = compare(values[a][k], values[b][k]);
+      if (c != 0) return keys[k].second ? c > 0 : c < 0;
     }
     return false;
   });
+  std::vector<Row> sorted;
+  sorted.reserve(records.size());
+  for (std::size_t i : order) sorted.push_back(std::move(records[i]));
+  records = std::move(sorted);
 }
 
 std::optional<PageWindow> pageOf(std::size_t count, PageSpec spec) {

@@ -66,7 +66,7 @@ bool truthy(std::string_view flag);
 // Sorts by a comma-separated list of member paths, each optionally prefixed with "-".
 // `aliases` maps public ordering names to paths; "__" in a name stands for ".". Decimal texts
 // compare as numbers; nulls sort first; an object compares by its "name". Stable.
-void orderBy(std::vector<json>& records, std::string_view ordering,
+void orderBy(std::vector<Row>& records, std::string_view ordering,
              const std::map<std::string, std::string>& aliases);
 
 struct PageSpec {

@@ -131,10 +131,11 @@ TEST(MemberEquals, ComparesByTheMembersForm) {
 
 std::vector<int> orderedIds(std::string_view ordering,
                             const std::map<std::string, std::string>& aliases = {}) {
-  std::vector<json> rs = records();
+  std::vector<Row> rs;
+  for (json& r : records()) rs.push_back(std::make_shared<const json>(std::move(r)));
   orderBy(rs, ordering, aliases);
   std::vector<int> ids;
-  for (const json& r : rs) ids.push_back(r["id"].get<int>());
+  for (const Row& r : rs) ids.push_back((*r)["id"].get<int>());
   return ids;
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,9 @@
 namespace quorvel::sandbox {
 
 using json = nlohmann::json;
+
+// One rendered record, shared and never changed once built.
+using Row = std::shared_ptr<const json>;
 
 struct Record {
   std::int64_t org = 0;  // the organisation the record belongs to

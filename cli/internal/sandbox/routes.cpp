@@ -375,7 +375,7 @@ Response Service::list(const Call& call, const Route& route) const {
       return std::find(orgs.begin(), orgs.end(), r.value("id", std::int64_t{0})) != orgs.end();
     });
   }
-  std::vector<json> records = store_.select(route.kind, org, [&](const json& r) {
+  std::vector<Row> records = store_.select(route.kind, org, [&](const json& r) {
     return std::all_of(keeps.begin(), keeps.end(), [&](const Keep& k) { return k(r); });
   });
   orderBy(records, call.query.first("ordering").value_or(route.defaultOrdering),
@@ -401,8 +401,7 @@ Response Service::list(const Call& call, const Route& route) const {
     return json(fmt::format("http://{}{}{}{}", host, call.req.path, text.empty() ? "" : "?", text));
   };
   json results = json::array();
-  for (std::size_t i = window->begin; i < window->end; ++i)
-    results.push_back(std::move(records[i]));
+  for (std::size_t i = window->begin; i < window->end; ++i) results.push_back(*records[i]);
   json body = {{"count", records.size()},
                {"next", window->number < window->pages ? link(window->number + 1) : json()},
                {"previous", window->number <= 1   ? json()
@@ -495,12 +494,12 @@ Response Service::search(const Call& call) const {
   Day today = store_.today();
   for (const Group& g : groups) {
     Keep words = *Filter(quorvel::sandbox::search(g.paths)).build({text}, today);
-    std::vector<json> found = store_.select(
+    std::vector<Row> found = store_.select(
         g.kind, call.org, [&](const json& r) { return g.keep(r, today) && words(r); });
     if (found.empty()) continue;
     json values = json::array();
     for (std::size_t i = 0; i < found.size() && i < kPerGroup; ++i) {
-      const json& r = found[i];
+      const json& r = *found[i];
       std::string name = r.value("name", "");
       if (r.contains("reference") && r["reference"].is_string()) {
         name = r["reference"].get<std::string>() + " · " + name;

@@ -41,20 +41,37 @@ std::int64_t Store::insert(std::string_view kind, std::int64_t org, json data) {
   if (!data.contains("created")) data["created"] = nowText(system_);
   if (!data.contains("modified")) data["modified"] = data["created"];
   tables_.mutableRows(kind)[id] = Record{org, std::move(data)};
+  ++version_;
   return id;
 }
 
-std::vector<json> Store::select(std::string_view kind, std::optional<std::int64_t> org,
-                                const std::function<bool(const json&)>& keep) const {
-  std::vector<json> out;
-  const Kind* k = findKind(kind);
-  if (k == nullptr) return out;
+std::vector<std::pair<std::int64_t, Row>> Store::rendered(std::string_view kind, Day day) const {
+  std::lock_guard cacheLock(cacheMu_);
+  auto it = cache_.find(kind);
+  if (it == cache_.end()) it = cache_.emplace(std::string(kind), Rendered{}).first;
+  Rendered& r = it->second;
+  if (!r.built || r.version != version_ || r.day != day) {
+    const Kind* k = findKind(kind);
+    r.rows.clear();
+    for (const auto& [id, rec] : tables_.rows(kind)) {
+      r.rows.emplace_back(rec.org, std::make_shared<const json>(render(*k, tables_, rec, day)));
+    }
+    r.built = true;
+    r.version = version_;
+    r.day = day;
+  }
+  return r.rows;
+}
+
+std::vector<Row> Store::select(std::string_view kind, std::optional<std::int64_t> org,
+                               const std::function<bool(const json&)>& keep) const {
+  std::vector<Row> out;
+  if (findKind(kind) == nullptr) return out;
   Day day = today();
   std::shared_lock lock(mu_);
-  for (const auto& [id, rec] : tables_.rows(kind)) {
-    if (org && rec.org != *org) continue;
-    json r = render(*k, tables_, rec, day);
-    if (!keep || keep(r)) out.push_back(std::move(r));
+  for (auto& [recOrg, row] : rendered(kind, day)) {
+    if (org && recOrg != *org) continue;
+    if (!keep || keep(*row)) out.push_back(std::move(row));
   }
   return out;
 }
@@ -125,6 +142,7 @@ WriteResult Store::write(std::string_view kind, std::int64_t org, std::optional<
   record["modified"] = now;
   Record& slot = tables_.mutableRows(kind)[newId];
   slot = Record{org, std::move(record)};
+  ++version_;
   return render(*k, tables_, slot, day);
 }
 

@@ -5,6 +5,9 @@
 // against the kind's fields and answer field errors the way the API does. "Today" comes from
 // the injected clock at each call, so tests can fix it.
 //
+// Rendered records are cached per kind and handed out as shared immutable rows; any write, or
+// a new day, makes the next read render afresh (a record's rendering depends on other kinds).
+//
 // Thread safety: every member may be called from any thread; reads share a lock, writes take
 // it alone. Callbacks passed in run under the lock and must not call back into the store.
 // The `core::System` must outlive the store.
@@ -13,6 +16,9 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string_view>
@@ -44,8 +50,8 @@ class Store {
 
   // The rendered records of `kind` in `org` (every organisation when absent), in id order,
   // that `keep` accepts (all when empty).
-  std::vector<json> select(std::string_view kind, std::optional<std::int64_t> org,
-                           const std::function<bool(const json&)>& keep = {}) const;
+  std::vector<Row> select(std::string_view kind, std::optional<std::int64_t> org,
+                          const std::function<bool(const json&)>& keep = {}) const;
   // One rendered record, if it exists in `org`.
   std::optional<json> get(std::string_view kind, std::int64_t org, std::int64_t id) const;
   // One record as stored, private members included, whatever its organisation.
@@ -61,9 +67,22 @@ class Store {
   WriteResult write(std::string_view kind, std::int64_t org, std::optional<std::int64_t> id,
                     const json& body);
 
+  struct Rendered {
+    bool built = false;
+    std::uint64_t version = 0;
+    Day day;
+    std::vector<std::pair<std::int64_t, Row>> rows;  // organisation, record; in id order
+  };
+  // The cached rendering of `kind` (organisation, record), rebuilt when stale. Called with
+  // `mu_` held shared, so the tables cannot change meanwhile.
+  std::vector<std::pair<std::int64_t, Row>> rendered(std::string_view kind, Day day) const;
+
   const core::System& system_;
   mutable std::shared_mutex mu_;
   Tables tables_;
+  std::uint64_t version_ = 0;  // bumped by every change of `tables_`
+  mutable std::mutex cacheMu_;
+  mutable std::map<std::string, Rendered, std::less<>> cache_;
 };
 
 }  // namespace quorvel::sandbox

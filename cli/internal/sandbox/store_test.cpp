@@ -58,7 +58,7 @@ TEST_F(StoreTest, RendersReferencesThroughChains) {
   EXPECT_EQ(task["end"], "2024-05-10");
   EXPECT_EQ(task["is_completed"], false);
 
-  json entry = store_.select("diary", 1).front();
+  json entry = *store_.select("diary", 1).front();
   EXPECT_TRUE(entry["project"]["client"].is_object());
   EXPECT_EQ(entry["quote_item"]["id"], get("tasks", entry["task_id"])["quote_item_id"]);
   EXPECT_FALSE(entry.contains("_orgs"));
@@ -88,7 +88,7 @@ TEST_F(StoreTest, ComputesMoneyExactlyFromQuoteItems) {
 
 TEST_F(StoreTest, SeedsEveryPhaseAndATaskOfEveryState) {
   std::set<std::string> phases;
-  for (const json& p : store_.select("projects", 1)) phases.insert(p["phase"]);
+  for (const Row& p : store_.select("projects", 1)) phases.insert((*p)["phase"]);
   EXPECT_EQ(phases.size(), 10u);
   EXPECT_EQ(get("tasks", 1)["is_completed"], true);
   EXPECT_EQ(get("tasks", 7)["end"], "2024-05-14");  // overdue by one day
@@ -209,10 +209,10 @@ TEST_F(StoreTest, ConcurrentWritesAllLand) {
     });
   }
   for (auto& th : threads) th.join();
-  std::vector<json> all = store_.select("contacts", 1);
+  std::vector<Row> all = store_.select("contacts", 1);
   EXPECT_EQ(all.size(), before + kThreads * kEach);
   std::set<std::int64_t> ids;
-  for (const json& c : all) ids.insert(c["id"].get<std::int64_t>());
+  for (const Row& c : all) ids.insert((*c)["id"].get<std::int64_t>());
   EXPECT_EQ(ids.size(), all.size());
   EXPECT_EQ(get("clients", 1)["contacts"].size(), 2u + kThreads * kEach);
 }
