@@ -1,7 +1,7 @@
-// TestConn: a blocking HTTP/1.1 client connection for the server's own tests.
+// TestConn: a blocking HTTP/1.1 client connection for tests that talk to a server directly.
 //
-// Sends raw bytes and parses responses with Beast, so tests can send exactly the bytes they
-// mean (malformed ones included). Every read gives up after 10 seconds, so a server fault shows
+// Part of the `httpserver_testing` library. Sends raw bytes and parses responses with Beast, so
+// tests can send exactly the bytes they mean (malformed ones included). Every read gives up after 10 seconds, so a server fault shows
 // as a failed test instead of a hung one. Not thread-safe; one per thread.
 #pragma once
 
