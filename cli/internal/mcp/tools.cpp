@@ -47,8 +47,6 @@ void registerWhoami(mcpserver::ServerBuilder& b, const ClientFactory& factory) {
 }
 
 // The tool sets below are filled in as they are built; until then they register nothing.
-void registerGenericTools(mcpserver::ServerBuilder&, const ClientFactory&) {}
-void registerWriteTools(mcpserver::ServerBuilder&, const ClientFactory&) {}
 void registerIntentTools(mcpserver::ServerBuilder&, const ClientFactory&) {}
 void registerResources(mcpserver::ServerBuilder&, const ClientFactory&) {}
 

@@ -1,0 +1,162 @@
+#include "cli/internal/mcp/cursor.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/pkg/quorvelclient/errors.h"
+#include "cli/pkg/textfmt/json.h"
+
+namespace quorvel::mcp {
+namespace {
+
+constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+int sextet(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '-') return 62;
+  if (c == '_') return 63;
+  return -1;
+}
+
+// Reads an integer member the way a strict record decoder does: absent or null leaves `out`
+// alone; anything but a whole number that fits is a failure.
+std::optional<std::string> readInt(const nlohmann::json& obj, const char* name, std::int64_t& out) {
+  auto it = obj.find(name);
+  if (it == obj.end() || it->is_null()) return std::nullopt;
+  if (it->is_number_integer() && !it->is_number_unsigned()) {
+    out = it->get<std::int64_t>();
+    return std::nullopt;
+  }
+  if (it->is_number_unsigned()) {
+    auto u = it->get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      out = static_cast<std::int64_t>(u);
+      return std::nullopt;
+    }
+  }
+  return std::string("member \"") + name + "\" is not an integer";
+}
+
+core::error notValid(std::optional<core::error> cause = std::nullopt) {
+  return client::Wrap(client::CodeValidation, std::string(kCursorNotValid), std::move(cause));
+}
+
+}  // namespace
+
+std::string base64URLEncode(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() * 4 + 2) / 3);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    std::uint32_t v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                      (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                      static_cast<unsigned char>(bytes[i + 2]);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    if (rest == 2) out += kAlphabet[(v >> 6) & 63];
+  }
+  return out;
+}
+
+core::result<std::string> base64URLDecode(std::string_view text) {
+  if (text.size() % 4 == 1) return core::fail("illegal base64 data: impossible length");
+  std::string out;
+  out.reserve(text.size() * 3 / 4);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    int v = sextet(text[i]);
+    if (v < 0) return core::fail("illegal base64 data at input byte " + std::to_string(i));
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xff);
+    }
+  }
+  return out;
+}
+
+std::string queryFingerprint(const client::Query& query) {
+  client::Query copy = query;
+  copy.erase("page");
+  // client::Query is ordered by key, so the encoding is canonical.
+  std::string text = client::encodeQuery(copy);
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int len = 0;
+  EVP_Digest(text.data(), text.size(), digest.data(), &len, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 8; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 15];
+  }
+  return out;
+}
+
+std::string encodeCursor(const cursor& c) {
+  nlohmann::ordered_json j;
+  j["p"] = c.Page;
+  j["q"] = c.Query;
+  if (c.Offset != 0) j["o"] = c.Offset;
+  return base64URLEncode(textfmt::toJSON(j));
+}
+
+core::result<cursor> decodeCursor(std::string_view text) {
+  auto raw = base64URLDecode(text);
+  if (!raw) return core::fail(raw.error());
+  nlohmann::json j = nlohmann::json::parse(*raw, nullptr, false);
+  if (j.is_discarded()) return core::fail("cursor is not JSON");
+  cursor c;
+  if (j.is_null()) return c;
+  if (!j.is_object()) return core::fail("cursor is not a JSON object");
+  if (auto p = readInt(j, "p", c.Page)) return core::fail(*p);
+  if (auto p = readInt(j, "o", c.Offset)) return core::fail(*p);
+  if (auto it = j.find("q"); it != j.end() && !it->is_null()) {
+    if (!it->is_string()) return core::fail("member \"q\" is not a text");
+    c.Query = it->get<std::string>();
+  }
+  return c;
+}
+
+std::string encodeCursorPosition(std::int64_t page, std::int64_t offset,
+                                 const client::Query& query) {
+  return encodeCursor({.Page = page, .Query = queryFingerprint(query), .Offset = offset});
+}
+
+core::result<cursorPosition> decodeCursorPosition(std::string_view text,
+                                                  const client::Query& query) {
+  if (text.empty()) return cursorPosition{};
+  auto c = decodeCursor(text);
+  if (!c) return core::fail(notValid(c.error()));
+  if (c->Page <= 0 || c->Offset < 0) return core::fail(notValid());
+  if (queryFingerprint(query) != c->Query) {
+    return core::fail(client::Wrap(client::CodeValidation, std::string(kCursorOtherQuery)));
+  }
+  return cursorPosition{c->Page, c->Query, c->Offset};
+}
+
+core::result<std::int64_t> applyCursor(client::Query& query, std::string_view text) {
+  auto pos = decodeCursorPosition(text, query);
+  if (!pos) return core::fail(pos.error());
+  if (pos->Page > 1) query["page"] = {std::to_string(pos->Page)};
+  return pos->Page;
+}
+
+}  // namespace quorvel::mcp

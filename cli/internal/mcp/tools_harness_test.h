@@ -1,0 +1,71 @@
+// A test harness for the MCP tools: a server with the generic and write tools over a scripted
+// backend, driven through Server::handle the way a transport drives it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "cli/internal/mcp/tools.h"
+#include "cli/internal/mcp/tools_write.h"
+#include "cli/pkg/core/system.h"
+#include "cli/pkg/httpserver/scripted.h"
+
+namespace quorvel::mcp {
+
+using json = mcpserver::Json;
+
+struct ToolHarness {
+  httpserver::ScriptedServer backend;
+  core::FakeSystem sys;
+  std::atomic<int> clientsMade{0};
+  std::shared_ptr<const mcpserver::Server> server;
+
+  ToolHarness() {
+    std::string url = backend.url();
+    ClientFactory factory = [this, url](const core::Context&,
+                                        const mcpserver::Request&) -> core::result<client::Client> {
+      ++clientsMade;
+      return client::Client(url, "tok");
+    };
+    mcpserver::ServerBuilder b({.name = "t", .version = "1"});
+    registerGenericTools(b, factory);
+    registerWriteTools(b, factory, sys);
+    auto s = b.build();
+    EXPECT_TRUE(s) << (s ? "" : s.error().text());
+    server = *s;
+    // An empty last page answers any list or get not scripted otherwise.
+    backend.setDefault(
+        httpserver::Reply::json(200, R"({"count":0,"next":null,"previous":null,"results":[]})"));
+  }
+
+  // The result member of a tools/call of `tool` with `args`.
+  json call(const std::string& tool, json args = json::object()) {
+    json msg = {{"jsonrpc", "2.0"},
+                {"id", 1},
+                {"method", "tools/call"},
+                {"params", {{"name", tool}, {"arguments", std::move(args)}}}};
+    auto out = server->handle(core::Context::background(), msg, {});
+    if (!out) return json();
+    EXPECT_TRUE(out->contains("result")) << mcpserver::toText(*out);
+    return (*out)["result"];
+  }
+
+  // The single request the backend received.
+  httpserver::RecordedRequest only() const {
+    auto reqs = backend.requests();
+    EXPECT_EQ(reqs.size(), 1u);
+    return reqs.empty() ? httpserver::RecordedRequest{} : reqs.back();
+  }
+};
+
+// The text of a failed tool result; empty (and a test failure) when the call succeeded.
+inline std::string errorText(const json& result) {
+  EXPECT_EQ(result.value("isError", false), true) << mcpserver::toText(result);
+  if (!result.contains("content")) return {};
+  return result["content"][0].value("text", "");
+}
+
+}  // namespace quorvel::mcp

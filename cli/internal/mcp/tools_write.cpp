@@ -1,0 +1,244 @@
+#include "cli/internal/mcp/tools_write.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "cli/pkg/quorvelclient/decode.h"
+#include "cli/pkg/quorvelclient/errors.h"
+
+namespace quorvel::mcp {
+namespace {
+
+constexpr const char* kRefusal =
+    "set confirm: true to perform this write, or dry_run: true to preview it";
+
+enum class writeKind { create, update, complete };
+
+struct writeRow {
+  const char* name;
+  const char* title;
+  const char* description;
+  writeKind kind;
+  const char* path;  // the collection; update and complete append the id
+};
+
+// The write tools in registration order.
+constexpr writeRow kWriteTools[] = {
+    {"quorvel_clients_create", "Create a client",
+     "Create a client (customer organisation or person). data takes the fields of "
+     "quorvel_clients_get: name is required; common extras are entity_type, email, phone, "
+     "address, manager_id, category_id, tags and notes. Requires confirm: true; use dry_run: "
+     "true to preview.",
+     writeKind::create, "/api/clients/"},
+    {"quorvel_clients_update", "Update a client",
+     "Change fields on an existing client by id (PATCH: only the fields in data change). Set "
+     "inactive to a date to deactivate, or null to reactivate. Requires confirm: true; use "
+     "dry_run: true to preview.",
+     writeKind::update, "/api/clients/"},
+    {"quorvel_projects_create", "Create a project",
+     "Create a project or quote. data takes the fields of quorvel_projects_get: name and "
+     "client_id are required; common extras are category_id, manager_id, contact_id, deadline, "
+     "details, notes and tags. A new project is a quote until a quote item on it is accepted; "
+     "phase is derived from its dates, never set directly. Requires confirm: true; use dry_run: "
+     "true to preview.",
+     writeKind::create, "/api/projects/"},
+    {"quorvel_projects_update", "Update a project",
+     "Change fields on an existing project or quote by id (PATCH). Lifecycle moves are date "
+     "fields: set delivered, invoiced, abandoned or suspended to a date, or null to undo. "
+     "Requires confirm: true; use dry_run: true to preview.",
+     writeKind::update, "/api/projects/"},
+    {"quorvel_tasks_create", "Create a task",
+     "Create a task on a quote item. data takes the fields of quorvel_tasks_get: name and "
+     "quote_item_id are required; common extras are start and end (YYYY-MM-DD, end defaults to "
+     "start), type_id, user_ids, hours, details and tags. The quote item must not be closed. "
+     "Requires confirm: true; use dry_run: true to preview.",
+     writeKind::create, "/api/tasks/"},
+    {"quorvel_tasks_update", "Update a task",
+     "Change fields on an existing task by id (PATCH): dates, name, user_ids, hours, details, "
+     "tags, type_id. Set closed to null to reopen a completed task. Requires confirm: true; use "
+     "dry_run: true to preview.",
+     writeKind::update, "/api/tasks/"},
+    {"quorvel_tasks_complete", "Complete a task",
+     "Mark a task complete by setting its closed date (today unless closed is given). Requires "
+     "confirm: true; use dry_run: true to preview.",
+     writeKind::complete, "/api/tasks/"},
+    {"quorvel_diary_create", "Create a diary entry",
+     "Log time: create a diary (timesheet) entry. data takes the fields of quorvel_diary_get: "
+     "task_id, user_id, start and end (ISO 8601 date-times) are required; common extras are "
+     "details, breaks, travel and mileage. hours is computed from start, end and breaks. "
+     "Requires confirm: true; use dry_run: true to preview.",
+     writeKind::create, "/api/diary/"},
+    {"quorvel_diary_update", "Update a diary entry",
+     "Change fields on an existing diary entry by id (PATCH): start, end, breaks, details, "
+     "task_id. Editing another user's entry needs the permission and a modified_notes comment. "
+     "Requires confirm: true; use dry_run: true to preview.",
+     writeKind::update, "/api/diary/"},
+};
+
+core::error usage(std::string message, std::optional<core::error> cause = std::nullopt) {
+  return client::Wrap(client::CodeUsage, std::move(message), std::move(cause));
+}
+
+nlohmann::json bodyOf(const mcpserver::Object& data) {
+  nlohmann::json body = nlohmann::json::object();
+  for (const auto& [k, v] : data) body[k] = v;
+  return body;
+}
+
+mcpserver::Object objectOf(const nlohmann::json& v) {
+  mcpserver::Object out;
+  for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = it.value();
+  return out;
+}
+
+bool digits(std::string_view s) {
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+int number(std::string_view s) {
+  int n = 0;
+  for (char c : s) n = n * 10 + (c - '0');
+  return n;
+}
+
+// Why `text` is not a YYYY-MM-DD calendar date; nothing when it is one.
+std::optional<core::error> dateProblem(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !digits(text.substr(0, 4)) ||
+      !digits(text.substr(5, 2)) || !digits(text.substr(8, 2))) {
+    return core::error("\"" + std::string(text) + "\" is not in the form YYYY-MM-DD");
+  }
+  using namespace std::chrono;
+  year_month_day d{year(number(text.substr(0, 4))),
+                   month(static_cast<unsigned>(number(text.substr(5, 2)))),
+                   day(static_cast<unsigned>(number(text.substr(8, 2))))};
+  if (!d.month().ok()) return core::error("month out of range");
+  if (!d.ok()) return core::error("day out of range");
+  return std::nullopt;
+}
+
+std::string utcDate(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  year_month_day d{floor<days>(t)};
+  return fmt::format("{:04d}-{:02d}-{:02d}", static_cast<int>(d.year()),
+                     static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
+}
+
+// Sends the request once and answers the backend's object ({} for an empty body).
+core::result<mcpserver::Object> sendWrite(const ClientFactory& factory, const core::Context& ctx,
+                                          const mcpserver::Request& req, const writeRequest& w) {
+  auto c = clientForCall(factory, ctx, req);
+  if (!c) return core::fail(c.error());
+  auto body = c->Do(ctx, w.Method, w.Path, w.Query, w.Body);
+  if (!body) return core::fail(toolError(body.error()));
+  if (body->empty()) return mcpserver::Object{};
+  auto parsed = client::parseJSON(*body);
+  if (parsed && !parsed->is_object()) {
+    parsed = core::fail("response is a JSON " + std::string(client::jsonKind(*parsed)) +
+                        ", not an object");
+  }
+  if (!parsed) {
+    return core::fail(
+        toolError(client::Wrap(client::CodeGeneric, "decode response", parsed.error())));
+  }
+  return objectOf(*parsed);
+}
+
+}  // namespace
+
+nlohmann::json writeRequest::preview() const {
+  return {{"method", Method}, {"path", Path}, {"body", Body}};
+}
+
+bool isCalendarDate(std::string_view text) { return !dateProblem(text); }
+
+core::result<writeRequest> createRequest(const std::string& path, const createInput& in) {
+  if (in.Data.empty()) return core::fail(usage("data must carry at least one field"));
+  return writeRequest{"POST", path, in.query(), bodyOf(in.Data)};
+}
+
+core::result<writeRequest> updateRequest(const std::string& path, const updateInput& in) {
+  if (in.ID <= 0) return core::fail(usage("id is required"));
+  if (in.Data.empty()) return core::fail(usage("data must carry at least one field"));
+  return writeRequest{"PATCH", path + std::to_string(in.ID) + "/", in.query(), bodyOf(in.Data)};
+}
+
+core::result<writeRequest> completeRequest(const completeInput& in, const core::System& sys) {
+  if (in.ID <= 0) return core::fail(usage("id is required"));
+  std::string closed = in.Closed;
+  if (closed.empty()) {
+    closed = utcDate(sys.now());
+  } else if (auto problem = dateProblem(closed)) {
+    return core::fail(usage("closed must be a date in YYYY-MM-DD form", *problem));
+  }
+  return writeRequest{"PATCH", "/api/tasks/" + std::to_string(in.ID) + "/", in.query(),
+                      nlohmann::json{{"closed", closed}}};
+}
+
+mcpserver::ToolAnnotations writeAnnotations(bool destructive) {
+  mcpserver::ToolAnnotations a;
+  // A false idempotent or read-only hint is the protocol's default and stays off the wire.
+  a.destructiveHint = destructive;
+  if (destructive) a.idempotentHint = true;
+  a.openWorldHint = false;
+  return a;
+}
+
+core::result<mcpserver::Object> performWrite(const ClientFactory& factory, const core::Context& ctx,
+                                             const mcpserver::Request& req, const writeGate& gate,
+                                             const writeRequest& w) {
+  if (gate.DryRun) {
+    nlohmann::json p = w.preview();
+    p["dry_run"] = true;
+    return objectOf(p);
+  }
+  if (gate.Confirm) return sendWrite(factory, ctx, req, w);
+  ToolError refusal;
+  refusal.Code = "usage";
+  refusal.Message = kRefusal;
+  refusal.Details = w.preview();
+  return core::fail(toError(std::move(refusal)));
+}
+
+void createTool(mcpserver::ServerBuilder& b, const ClientFactory& factory, mcpserver::ToolInfo def,
+                std::string path) {
+  writeTool<createInput>(
+      b, factory, std::move(def), false,
+      [path = std::move(path)](const createInput& in) { return createRequest(path, in); });
+}
+
+void updateTool(mcpserver::ServerBuilder& b, const ClientFactory& factory, mcpserver::ToolInfo def,
+                std::string path) {
+  writeTool<updateInput>(
+      b, factory, std::move(def), true,
+      [path = std::move(path)](const updateInput& in) { return updateRequest(path, in); });
+}
+
+void registerWriteTools(mcpserver::ServerBuilder& b, const ClientFactory& factory,
+                        const core::System& sys) {
+  for (const writeRow& row : kWriteTools) {
+    mcpserver::ToolInfo def{.name = row.name, .title = row.title, .description = row.description};
+    switch (row.kind) {
+      case writeKind::create:
+        createTool(b, factory, std::move(def), row.path);
+        break;
+      case writeKind::update:
+        updateTool(b, factory, std::move(def), row.path);
+        break;
+      case writeKind::complete:
+        writeTool<completeInput>(b, factory, std::move(def), true, [&sys](const completeInput& in) {
+          return completeRequest(in, sys);
+        });
+        break;
+    }
+  }
+}
+
+void registerWriteTools(mcpserver::ServerBuilder& b, const ClientFactory& factory) {
+  registerWriteTools(b, factory, core::realSystem());
+}
+
+}  // namespace quorvel::mcp
