@@ -57,12 +57,12 @@ TEST(Binary, BashCompletionLoadsAndCompletes) {
   e2e::TempDir home;
   auto r = e2e::run({"/bin/bash",
                      {"--norc", "-c",
-                      "source <(quorvel completion bash) && COMP_WORDS=(quorvel ver) && "
+                      "source <(quorvel completion bash) && COMP_WORDS=(quorvel pro) && "
                       "COMP_CWORD=1 && _quorvel && printf '%s\\n' \"${COMPREPLY[@]}\""},
                      {{"HOME", home.path()}, {"PATH", dir + ":/usr/bin:/bin"}},
                      ""});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "version\n");
+  EXPECT_EQ(r.out, "projects\n");
 }
 
 }  // namespace
