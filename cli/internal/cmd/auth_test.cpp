@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "cli/internal/cmd/root.h"
+#include "cli/internal/cmd/run_testing.h"
 #include "cli/pkg/httpserver/scripted.h"
 
 namespace quorvel::cmd {
@@ -17,11 +18,6 @@ namespace {
 using httpserver::Reply;
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
-
-struct Outcome {
-  int code;
-  std::string out, err;
-};
 
 class Auth : public ::testing::Test {
  protected:
@@ -52,11 +48,7 @@ class Auth : public ::testing::Test {
   }
 
   Outcome run(std::vector<std::string> args, std::string input = "") {
-    RootCmd root = NewRootCmd();
-    std::ostringstream out, err;
-    std::istringstream in(input);
-    int code = cmd::Run(root, args, {out, err, in}, sys, core::Context::background());
-    return {code, out.str(), err.str()};
+    return runCommand(args, sys, input);
   }
 };
 

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cli/internal/cmd/root.h"
+#include "cli/internal/cmd/run_testing.h"
 #include "cli/pkg/httpserver/scripted.h"
 
 namespace quorvel::cmd {
@@ -13,11 +14,6 @@ namespace {
 
 using httpserver::Reply;
 using ::testing::HasSubstr;
-
-struct Outcome {
-  int code;
-  std::string out, err;
-};
 
 // Runs one command line in process against `backend` (or no backend at all).
 class Commands : public ::testing::Test {
@@ -31,11 +27,7 @@ class Commands : public ::testing::Test {
   }
 
   Outcome run(std::vector<std::string> args, std::string input = "") {
-    RootCmd root = NewRootCmd();
-    std::ostringstream out, err;
-    std::istringstream in(input);
-    int code = cmd::Run(root, args, {out, err, in}, sys, core::Context::background());
-    return {code, out.str(), err.str()};
+    return runCommand(args, sys, input);
   }
 };
 

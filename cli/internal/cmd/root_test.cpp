@@ -1,4 +1,5 @@
 #include "cli/internal/cmd/root.h"
+#include "cli/internal/cmd/run_testing.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,19 +14,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-struct Outcome {
-  int code;
-  std::string out, err;
-};
-
-Outcome run(std::vector<std::string> args) {
-  RootCmd root = NewRootCmd();
-  std::ostringstream out, err;
-  std::istringstream in;
-  core::FakeSystem sys;
-  int code = Run(root, args, {out, err, in}, sys, core::Context::background());
-  return {code, out.str(), err.str()};
-}
+Outcome run(std::vector<std::string> args) { return runCommand(args, core::FakeSystem()); }
 
 const std::string kVersionLine =
     R"({"schema_version":"1","data":{"schema_version":"1","version":"26.9.54"}})"
