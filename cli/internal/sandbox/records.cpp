@@ -1,5 +1,6 @@
 #include "cli/internal/sandbox/records.h"
 
+#include <algorithm>
 #include <expected>
 
 #include <fmt/format.h>
@@ -8,6 +9,13 @@
 #include "cli/internal/sandbox/kinds.h"
 
 namespace quorvel::sandbox {
+
+bool Record::belongsTo(std::int64_t organisation) const {
+  if (org == organisation) return true;
+  auto it = data.find("_orgs");
+  if (it == data.end() || !it->is_array()) return false;
+  return std::any_of(it->begin(), it->end(), [&](const json& o) { return o == organisation; });
+}
 
 const Record* Tables::find(std::string_view kind, std::int64_t id) const {
   const Rows& r = rows(kind);
@@ -141,7 +149,7 @@ std::expected<std::int64_t, std::string> linkId(const Field& f, const WriteConte
         fmt::format("Incorrect type. Expected pk value, received {}.", typeName(v)));
   }
   const Record* r = ctx.tables.find(f.target, *id);
-  if (r == nullptr || (r->org != ctx.org && f.target != "users")) {
+  if (r == nullptr || !r->belongsTo(ctx.org)) {
     return std::unexpected(fmt::format("Invalid pk \"{}\" - object does not exist.", *id));
   }
   return *id;

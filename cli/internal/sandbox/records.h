@@ -34,6 +34,10 @@ using Row = std::shared_ptr<const json>;
 struct Record {
   std::int64_t org = 0;  // the organisation the record belongs to
   json data;             // stored members, "id" included
+
+  // True for its own organisation, and for any listed in the private member "_orgs" (staff
+  // who work for several organisations).
+  bool belongsTo(std::int64_t organisation) const;
 };
 
 class Tables {

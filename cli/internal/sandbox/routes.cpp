@@ -261,6 +261,21 @@ std::optional<std::pair<const Route*, std::optional<std::string>>> match(std::st
   return std::nullopt;
 }
 
+// The token after "Bearer " (or "Token "), empty when there is none.
+std::string_view presentedToken(const Request& req) {
+  for (const auto& [name, value] : req.headers.entries()) {
+    if (!core::iequals(name, "Authorization")) continue;
+    std::string_view v = value;
+    for (std::string_view scheme : {"Bearer ", "Token "}) {
+      if (v.size() > scheme.size() && core::iequals(v.substr(0, scheme.size()), scheme)) {
+        return v.substr(scheme.size());
+      }
+    }
+    return {};
+  }
+  return {};
+}
+
 }  // namespace
 
 const std::vector<Route>& routeTable() {
@@ -282,14 +297,7 @@ Service::Service(Store& store, std::vector<DemoToken> tokens, ServiceOptions opt
 
 Response Service::handle(const Request& req) const {
   Call call{req, Query::parse(req.query)};
-  std::string auth = req.headers.get("Authorization");
-  std::string_view presented;
-  for (std::string_view scheme : {"Bearer ", "Token "}) {
-    if (auth.size() > scheme.size() &&
-        core::iequals(std::string_view(auth).substr(0, scheme.size()), scheme)) {
-      presented = std::string_view(auth).substr(scheme.size());
-    }
-  }
+  std::string_view presented = presentedToken(req);
   for (const DemoToken& t : tokens_) {
     if (!presented.empty() && t.token == presented) call.token = &t;
   }
@@ -302,20 +310,27 @@ Response Service::handle(const Request& req) const {
     return r;
   }
   call.user = std::move(*user);
+  if (auto refused = chooseOrganisation(call)) return *refused;
+  return dispatch(call);
+}
+
+// The caller's organisations come from the user record; `org-id` picks one of them, and the
+// first is the default.
+std::optional<Response> Service::chooseOrganisation(Call& call) {
   for (const json& o : call.user.data.value("_orgs", json::array())) {
     if (o.is_number_integer()) call.orgs.push_back(o.get<std::int64_t>());
   }
   if (call.orgs.empty()) call.orgs.push_back(call.user.org);
   call.org = call.orgs.front();
-  if (auto wanted = call.query.first("org-id"); wanted && !wanted->empty()) {
-    auto id = positiveId(*wanted);
-    if (!id) return reply(400, {{"org-id", {"A valid integer is required."}}});
-    if (std::find(call.orgs.begin(), call.orgs.end(), *id) == call.orgs.end()) {
-      return detail(403, "You do not have permission to perform this action.");
-    }
-    call.org = *id;
+  auto wanted = call.query.first("org-id");
+  if (!wanted || wanted->empty()) return std::nullopt;
+  auto id = positiveId(*wanted);
+  if (!id) return reply(400, {{"org-id", {"A valid integer is required."}}});
+  if (std::find(call.orgs.begin(), call.orgs.end(), *id) == call.orgs.end()) {
+    return detail(403, "You do not have permission to perform this action.");
   }
-  return dispatch(call);
+  call.org = *id;
+  return std::nullopt;
 }
 
 Response Service::dispatch(const Call& call) const {

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,7 @@ class Service {
 
  private:
   struct Call;
+  static std::optional<httpserver::Response> chooseOrganisation(Call& call);
   httpserver::Response dispatch(const Call& call) const;
   httpserver::Response list(const Call& call, const Route& route) const;
   httpserver::Response show(const Call& call, const Route& route, std::int64_t id) const;

@@ -299,6 +299,11 @@ TEST_F(RoutesTest, OrganisationsAreSeparate) {
   EXPECT_THAT(ids("/api/clients/?org-id=2&ordering=id"),
               ElementsAre(7, made.body["id"].get<std::int64_t>()));
   EXPECT_EQ(get("/api/clients/?search=dublin").body["count"], 0);
+  // Staff belong to every organisation they work for, and only to those.
+  EXPECT_THAT(ids("/api/users/?org-id=2"), ElementsAre(1));
+  EXPECT_EQ(call("PATCH", "/api/clients/7/?org-id=2", R"({"manager_id":1})").status, 200);
+  EXPECT_EQ(call("PATCH", "/api/clients/7/?org-id=2", R"({"manager_id":2})").body,
+            json::parse(R"({"manager_id":["Invalid pk \"2\" - object does not exist."]})"));
 }
 
 TEST_F(RoutesTest, SearchAnswersGroupsOfTypedValues) {

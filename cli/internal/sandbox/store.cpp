@@ -45,7 +45,7 @@ std::int64_t Store::insert(std::string_view kind, std::int64_t org, json data) {
   return id;
 }
 
-std::vector<std::pair<std::int64_t, Row>> Store::rendered(std::string_view kind, Day day) const {
+std::vector<std::pair<const Record*, Row>> Store::rendered(std::string_view kind, Day day) const {
   std::lock_guard cacheLock(cacheMu_);
   auto it = cache_.find(kind);
   if (it == cache_.end()) it = cache_.emplace(std::string(kind), Rendered{}).first;
@@ -54,7 +54,7 @@ std::vector<std::pair<std::int64_t, Row>> Store::rendered(std::string_view kind,
     const Kind* k = findKind(kind);
     r.rows.clear();
     for (const auto& [id, rec] : tables_.rows(kind)) {
-      r.rows.emplace_back(rec.org, std::make_shared<const json>(render(*k, tables_, rec, day)));
+      r.rows.emplace_back(&rec, std::make_shared<const json>(render(*k, tables_, rec, day)));
     }
     r.built = true;
     r.version = version_;
@@ -69,8 +69,8 @@ std::vector<Row> Store::select(std::string_view kind, std::optional<std::int64_t
   if (findKind(kind) == nullptr) return out;
   Day day = today();
   std::shared_lock lock(mu_);
-  for (auto& [recOrg, row] : rendered(kind, day)) {
-    if (org && recOrg != *org) continue;
+  for (auto& [rec, row] : rendered(kind, day)) {
+    if (org && !rec->belongsTo(*org)) continue;
     if (!keep || keep(*row)) out.push_back(std::move(row));
   }
   return out;
@@ -82,7 +82,7 @@ std::optional<json> Store::get(std::string_view kind, std::int64_t org, std::int
   Day day = today();
   std::shared_lock lock(mu_);
   const Record* rec = tables_.find(kind, id);
-  if (rec == nullptr || rec->org != org) return std::nullopt;
+  if (rec == nullptr || !rec->belongsTo(org)) return std::nullopt;
   return render(*k, tables_, *rec, day);
 }
 
@@ -119,7 +119,7 @@ WriteResult Store::write(std::string_view kind, std::int64_t org, std::optional<
   json record;
   if (id) {
     const Record* existing = tables_.find(kind, *id);
-    if (existing == nullptr || existing->org != org) {
+    if (existing == nullptr || !existing->belongsTo(org)) {
       return std::unexpected(WriteFailure{404, {{"detail", "Not found."}}});
     }
     record = existing->data;

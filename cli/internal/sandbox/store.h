@@ -71,11 +71,12 @@ class Store {
     bool built = false;
     std::uint64_t version = 0;
     Day day;
-    std::vector<std::pair<std::int64_t, Row>> rows;  // organisation, record; in id order
+    std::vector<std::pair<const Record*, Row>> rows;  // stored and rendered, in id order
   };
-  // The cached rendering of `kind` (organisation, record), rebuilt when stale. Called with
-  // `mu_` held shared, so the tables cannot change meanwhile.
-  std::vector<std::pair<std::int64_t, Row>> rendered(std::string_view kind, Day day) const;
+  // The cached rendering of `kind` (stored record, rendered record), rebuilt when stale.
+  // Called with `mu_` held shared, so the tables, and the stored records pointed to, cannot
+  // change while the caller uses the answer.
+  std::vector<std::pair<const Record*, Row>> rendered(std::string_view kind, Day day) const;
 
   const core::System& system_;
   mutable std::shared_mutex mu_;
