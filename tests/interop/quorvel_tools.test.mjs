@@ -1,0 +1,218 @@
+// `quorvel mcp` driven over stdio by the real MCP client from npm, in both protocol eras, against
+// a quorvel-sandbox instance that the test starts on a free loopback port: paging by cursor, a
+// cursor refused under other filters, a missing record, the three outcomes of a guarded write,
+// and the tool sets of the access modes.
+//
+// QUORVEL and QUORVEL_SANDBOX name the built binaries (CTest sets them).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+
+import { Client } from '@modelcontextprotocol/client';
+import { StdioClientTransport } from '@modelcontextprotocol/client/stdio';
+
+const quorvel = process.env.QUORVEL;
+const sandboxBinary = process.env.QUORVEL_SANDBOX;
+const missing = (!quorvel || !sandboxBinary) && 'QUORVEL or QUORVEL_SANDBOX is not set';
+
+const eras = [
+  { name: 'legacy', negotiation: { mode: 'legacy' }, era: 'legacy' },
+  { name: 'stateless', negotiation: { mode: { pin: '2026-07-28' } }, era: 'modern' },
+];
+
+const genericTools = [
+  'quorvel_projects_list', 'quorvel_quotes_list', 'quorvel_projects_get',
+  'quorvel_quote_items_list', 'quorvel_quote_items_get', 'quorvel_tasks_list', 'quorvel_tasks_get',
+  'quorvel_diary_list', 'quorvel_diary_get', 'quorvel_clients_list', 'quorvel_clients_get',
+  'quorvel_users_list', 'quorvel_users_get',
+];
+const writeTools = [
+  'quorvel_clients_create', 'quorvel_clients_update', 'quorvel_projects_create',
+  'quorvel_projects_update', 'quorvel_tasks_create', 'quorvel_tasks_update',
+  'quorvel_tasks_complete', 'quorvel_diary_create', 'quorvel_diary_update',
+];
+
+// The sandbox process, its base URL and its demo tokens by label.
+const sandbox = { process: null, baseURL: '', tokens: {} };
+let home = '';
+
+// Starts quorvel-sandbox and reads its start-up lines up to "ready".
+function startSandbox() {
+  return new Promise((resolve, reject) => {
+    const child = spawn(sandboxBinary, ['--listen', '127.0.0.1:0'], {
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    sandbox.process = child;
+    child.once('error', reject);
+    child.once('exit', (code) => reject(new Error(`quorvel-sandbox exited early (${code})`)));
+    const lines = createInterface({ input: child.stdout });
+    lines.on('line', (line) => {
+      const [what, ...rest] = line.split(' ');
+      if (what === 'base_url') sandbox.baseURL = rest[0];
+      if (what === 'token') sandbox.tokens[rest[0]] = rest[1];
+      if (what === 'ready') resolve();
+    });
+  });
+}
+
+before(async () => {
+  if (missing) return;
+  home = mkdtempSync(join(tmpdir(), 'quorvel-interop-'));
+  await startSandbox();
+});
+
+after(() => {
+  sandbox.process?.removeAllListeners('exit');
+  sandbox.process?.kill('SIGTERM');
+  if (home) rmSync(home, { recursive: true, force: true });
+});
+
+async function connect(negotiation, token, args = []) {
+  const client = new Client(
+    { name: 'interop-test', version: '1.0.0' },
+    { versionNegotiation: negotiation, logger: {} },
+  );
+  const transport = new StdioClientTransport({
+    command: quorvel,
+    args: ['mcp', ...args],
+    // A private home so that no configuration file of the machine's user is read.
+    env: {
+      PATH: process.env.PATH ?? '/usr/bin:/bin',
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, '.config'),
+      QUORVEL_BASE_URL: sandbox.baseURL,
+      QUORVEL_TOKEN: token,
+    },
+    stderr: 'pipe',
+  });
+  await client.connect(transport);
+  return client;
+}
+
+async function toolNames(client) {
+  const { tools } = await client.listTools();
+  return tools.map((tool) => tool.name);
+}
+
+// The structured output of a successful call.
+async function ok(client, name, args) {
+  const result = await client.callTool({ name, arguments: args });
+  assert.notEqual(result.isError, true, `${name}: ${result.content?.[0]?.text}`);
+  assert.equal(result.content[0].text, JSON.stringify(result.structuredContent));
+  return result.structuredContent;
+}
+
+// The {"error":{…}} record of a failed call.
+async function failed(client, name, args) {
+  const result = await client.callTool({ name, arguments: args });
+  assert.equal(result.isError, true, `${name} succeeded`);
+  assert.equal(result.structuredContent, undefined);
+  return JSON.parse(result.content[0].text).error;
+}
+
+for (const era of eras) {
+  test(`${era.name} era`, { skip: missing }, async (t) => {
+    const client = await connect(era.negotiation, sandbox.tokens.read_write);
+    t.after(() => client.close());
+
+    await t.test('negotiates the era', () => {
+      assert.equal(client.getProtocolEra(), era.era);
+    });
+
+    await t.test('pages through a list by next_cursor to the end', async () => {
+      const args = { start: '2000-01-01', end: '2099-12-31', rows: 7 };
+      const ids = new Set();
+      let count = -1;
+      let cursor = '';
+      let pages = 0;
+      for (; pages < 100; pages++) {
+        const page = await ok(client, 'quorvel_diary_list', cursor ? { ...args, cursor } : args);
+        if (count < 0) count = page.count;
+        assert.equal(page.count, count);
+        assert.ok(page.results.length <= 7);
+        for (const row of page.results) ids.add(row.id);
+        if (page.next_cursor === undefined) break;
+        cursor = page.next_cursor;
+      }
+      assert.ok(pages > 1, 'the list spans more than one page');
+      assert.equal(ids.size, count);
+    });
+
+    await t.test('refuses a cursor reused with another filter', async () => {
+      const first = await ok(client, 'quorvel_projects_list', { rows: 2, phase: 'all' });
+      assert.ok(first.next_cursor);
+      const error = await failed(client, 'quorvel_projects_list', {
+        rows: 2, phase: 'open', cursor: first.next_cursor,
+      });
+      assert.deepEqual(error, {
+        code: 'validation',
+        message: 'cursor belongs to a different query; repeat the call with the same filters',
+      });
+      const next = await ok(client, 'quorvel_projects_list', {
+        rows: 2, phase: 'all', cursor: first.next_cursor,
+      });
+      assert.notDeepEqual(next.results.map((r) => r.id), first.results.map((r) => r.id));
+    });
+
+    await t.test('reports a missing record as not_found', async () => {
+      const error = await failed(client, 'quorvel_clients_get', { id: 987654 });
+      assert.equal(error.code, 'not_found');
+      assert.equal(error.status, 404);
+    });
+
+    await t.test('guards writes: dry run, refusal, confirm', async () => {
+      const notes = `interop ${era.name} ${Date.now()}`;
+      const request = { body: { notes }, method: 'PATCH', path: '/api/clients/2/' };
+
+      const preview = await ok(client, 'quorvel_clients_update', {
+        id: 2, data: { notes }, dry_run: true, confirm: true,
+      });
+      assert.deepEqual(preview, { ...request, dry_run: true });
+
+      const refusal = await failed(client, 'quorvel_clients_update', {
+        id: 2, org_id: 1, data: { notes },
+      });
+      assert.deepEqual(refusal, {
+        code: 'usage',
+        message: 'set confirm: true to perform this write, or dry_run: true to preview it',
+        details: request,
+      });
+      assert.notEqual((await ok(client, 'quorvel_clients_get', { id: 2 })).notes, notes);
+
+      const written = await ok(client, 'quorvel_clients_update', {
+        id: 2, data: { notes }, confirm: true,
+      });
+      assert.equal(written.notes, notes);
+      assert.equal((await ok(client, 'quorvel_clients_get', { id: 2 })).notes, notes);
+    });
+
+    await t.test('lists no write tool for a read-only token', async () => {
+      const readOnly = await connect(era.negotiation, sandbox.tokens.read_only);
+      try {
+        const names = await toolNames(readOnly);
+        assert.deepEqual(names.filter((n) => writeTools.includes(n)), []);
+        assert.ok(names.includes('quorvel_whoami'));
+        for (const n of genericTools) assert.ok(names.includes(n), n);
+        assert.match(readOnly.getInstructions() ?? '', /This connection is read-only/);
+      } finally {
+        await readOnly.close();
+      }
+    });
+
+    await t.test('lists only the generic tools, the write tools and whoami with --minimal', async () => {
+      const minimal = await connect(era.negotiation, sandbox.tokens.read_write, ['--minimal']);
+      try {
+        const names = await toolNames(minimal);
+        assert.deepEqual([...names].sort(), [...genericTools, ...writeTools, 'quorvel_whoami'].sort());
+        const full = await toolNames(client);
+        for (const n of [...genericTools, ...writeTools]) assert.ok(full.includes(n), n);
+      } finally {
+        await minimal.close();
+      }
+    });
+  });
+}
