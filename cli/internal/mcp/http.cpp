@@ -1,0 +1,284 @@
+#include "cli/internal/mcp/http.h"
+
+#include <openssl/rand.h>
+
+#include <array>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "cli/pkg/mcpserver/bearer.h"
+#include "cli/pkg/mcpserver/host.h"
+#include "cli/pkg/quorvelclient/errors.h"
+#include "cli/pkg/textfmt/json.h"
+#include "cli/pkg/textfmt/textfmt.h"
+
+namespace quorvel::mcp {
+namespace {
+
+using mcpserver::HTTPCall;
+using mcpserver::plainError;
+
+constexpr std::string_view kResourceMetadataPath = "/.well-known/oauth-protected-resource";
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::string extraText(const mcpserver::TokenInfo& t, const char* key) {
+  auto it = t.extra.find(key);
+  return it != t.extra.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The path as a path router serves it: no empty or "." segments, ".." applied, a trailing
+// slash kept.
+std::string cleanPath(std::string_view path) {
+  std::vector<std::string_view> segments;
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    auto slash = rest.find('/');
+    std::string_view seg = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") {
+      if (!segments.empty()) segments.pop_back();
+      continue;
+    }
+    segments.push_back(seg);
+  }
+  std::string out;
+  for (auto seg : segments) {
+    out += '/';
+    out += seg;
+  }
+  if (out.empty()) return "/";
+  if (path.ends_with('/')) out += '/';
+  return out;
+}
+
+httpserver::Response redirect(int status, std::string location) {
+  httpserver::Response r;
+  r.status = status;
+  r.headers.add("Location", std::move(location));
+  return r;
+}
+
+std::string withQuery(std::string path, const std::string& query) {
+  return query.empty() ? path : path + "?" + query;
+}
+
+struct EndpointState {
+  HTTPOptions options;
+  std::array<std::shared_ptr<const mcpserver::Server>, 4> servers;
+  mcpserver::HTTPStage afterGate;  // denyWhenOff, then the transport
+};
+
+httpserver::Response servePost(const EndpointState& s, const httpserver::Request& req) {
+  if (req.method != "POST") {
+    httpserver::Response r = plainError(405, "method not allowed");
+    r.headers.add("Allow", "POST");
+    return r;
+  }
+  HTTPCall call(req);
+  if (call.headers.get("X-Request-ID").empty()) call.headers.set("X-Request-ID", newRequestID());
+
+  const HTTPOptions& o = s.options;
+  std::string host = req.headers.get("Host");
+  if (!o.AllowedHosts.empty() && !mcpserver::hostMatches(o.AllowedHosts, host)) {
+    return plainError(403, "Forbidden: host " + textfmt::quote(host) + " is not allowed");
+  }
+  core::result<std::string> base = backendURL(o, req);
+  if (!base) return plainError(400, "Bad Request: " + base.error().text());
+
+  mcpserver::BearerOptions gate{
+      .resourceMetadataURL = *base + std::string(kResourceMetadataPath) + "/mcp",
+      .acceptNoExpiry = true,
+  };
+  auto verifier = [&o](const core::Context& ctx, const std::string& token, const HTTPCall& c) {
+    return verify(o, ctx, token, c);
+  };
+  if (auto refused = mcpserver::checkBearerToken(call, verifier, gate)) return std::move(*refused);
+  return s.afterGate(call);
+}
+
+}  // namespace
+
+core::result<httpserver::Handler> Handler(HTTPOptions options) {
+  auto endpoint = Endpoint(std::move(options));
+  if (!endpoint) return core::fail(endpoint.error());
+  return [endpoint = std::move(*endpoint)](const httpserver::Request& req) {
+    if (!mcpserver::validHostHeader(req.headers.get("Host"))) {
+      return plainError(400, "malformed Host header");
+    }
+    if (std::string clean = cleanPath(req.path); clean != req.path) {
+      return redirect(307, withQuery(clean, req.query));
+    }
+    if (req.path == "/mcp") return endpoint(req);
+    if (req.path == "/mcp/") return redirect(308, withQuery("/mcp", req.query));
+    return plainError(404, "404 page not found");
+  };
+}
+
+core::result<httpserver::Handler> Endpoint(HTTPOptions options) {
+  if (!options.HTTPClient) {
+    // Enough idle handles that a busy endpoint keeps its backend connections open for reuse.
+    options.HTTPClient =
+        client::NewTransport({.attemptTimeout = std::chrono::seconds(30), .maxIdleHandles = 256});
+  }
+  auto state = std::make_shared<EndpointState>();
+  state->options = options;
+  for (int i = 0; i < 4; ++i) {
+    auto server = NewServer(clientFor(options), options.Logger, i >= 2, i % 2 == 1);
+    if (!server) return core::fail(server.error());
+    state->servers[i] = *server;
+  }
+  // The chooser refers to the state that owns it, so a raw pointer cannot dangle.
+  const EndpointState* raw = state.get();
+  state->afterGate = denyWhenOff(mcpserver::streamableHTTP(
+      [raw](const HTTPCall& call) -> const mcpserver::Server& {
+        return *raw->servers[serverIndex(call)];
+      },
+      {.maxBodyBytes = kMaxBodyBytes}));
+  return [state](const httpserver::Request& req) { return servePost(*state, req); };
+}
+
+std::string bearerToken(std::string_view authorization) {
+  return mcpserver::bearerToken(authorization);
+}
+
+core::result<std::string> backendURL(const HTTPOptions& o, const httpserver::Request& req) {
+  if (!o.BackendURL.empty()) {
+    std::string_view url = o.BackendURL;
+    while (url.ends_with('/')) url.remove_suffix(1);
+    return std::string(url);
+  }
+  std::string host = req.headers.get("Host");
+  if (!mcpserver::validHostHeader(host)) {
+    return core::fail("malformed Host header " + textfmt::quote(host));
+  }
+  std::string scheme = isLoopbackHost(host) ? "http" : "https";
+  if (std::string forwarded = req.headers.get("X-Forwarded-Proto"); !forwarded.empty()) {
+    scheme = lower(trimmed(std::string_view(forwarded).substr(0, forwarded.find(','))));
+    if (scheme != "http" && scheme != "https") {
+      return core::fail("unsupported X-Forwarded-Proto " + textfmt::quote(forwarded));
+    }
+  }
+  return scheme + "://" + host;
+}
+
+bool isLoopbackHost(std::string_view host) { return mcpserver::isLoopbackHost(host); }
+
+std::string newRequestID() {
+  std::array<unsigned char, 8> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) == 1) {
+    std::string out;
+    for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
+    return out;
+  }
+  // No random source: the clock still makes ids that rarely repeat.
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  std::string out;
+  auto n = static_cast<unsigned long long>(ns);
+  do {
+    out.insert(out.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[n % 36]);
+    n /= 36;
+  } while (n > 0);
+  return out;
+}
+
+ClientFactory clientFor(HTTPOptions o) {
+  return [o = std::move(o)](const core::Context&,
+                            const mcpserver::Request& req) -> core::result<client::Client> {
+    const mcpserver::RequestMeta& meta = req.meta();
+    if (!meta.token || !meta.headers) {
+      return core::fail(client::Wrap(client::CodeAuth, "no bearer token on this request"));
+    }
+    return newClient(o, extraText(*meta.token, "backend_url"),
+                     bearerToken(meta.headers->get("Authorization")),
+                     meta.headers->get("X-Request-ID"));
+  };
+}
+
+client::Client newClient(const HTTPOptions& o, std::string baseURL, std::string token,
+                         std::string requestID) {
+  core::Headers headers;
+  if (!requestID.empty()) headers.add("X-Request-ID", std::move(requestID));
+  return client::Client(std::move(baseURL), std::move(token), std::move(headers), o.HTTPClient);
+}
+
+core::result<std::optional<mcpserver::TokenInfo>> verify(const HTTPOptions& o,
+                                                         const core::Context& ctx,
+                                                         const std::string& token,
+                                                         const HTTPCall& call) {
+  core::result<std::string> base = backendURL(o, call.http);
+  if (!base) return core::fail(base.error());
+  client::Client c = newClient(o, *base, token, call.headers.get("X-Request-ID"));
+  core::result<client::Access> access = c.McpAccess(ctx);
+
+  mcpserver::TokenInfo info;
+  info.extra["backend_url"] = *base;
+  if (!access) {
+    client::Denial denial = client::AccessDenial(access.error());
+    if (denial.denied) {
+      info.extra["mode"] = "off";
+      info.extra["denied"] = denial.code;
+      info.extra["denied_msg"] = denial.detail;
+      return info;
+    }
+    const client::Error* e = client::firstError(access.error());
+    if (e != nullptr && (e->Status == 401 || e->Status == 403)) {
+      return core::fail(mcpserver::invalidToken(e->Message));
+    }
+    return core::fail(
+        core::error::wrap("could not verify the token with " + *base, access.error()));
+  }
+  if (access->Legacy && o.Logger) {
+    o.Logger->warn("instance predates MCP access control; serving every tool",
+                   {{"backend_url", *base}});
+  }
+  info.userId = std::to_string(access->User.ID);
+  info.extra["mode"] = access->Mode;
+  return info;
+}
+
+std::string modeOf(const std::optional<mcpserver::TokenInfo>& info) {
+  if (!info) return "off";
+  return extraText(*info, "mode");
+}
+
+mcpserver::HTTPStage denyWhenOff(mcpserver::HTTPStage next) {
+  return [next = std::move(next)](HTTPCall& call) {
+    if (modeOf(call.token) != "off") return next(call);
+    std::string reason, message;
+    if (call.token) {
+      reason = extraText(*call.token, "denied");
+      message = extraText(*call.token, "denied_msg");
+    }
+    // nlohmann::json keeps members sorted: code, message, reason.
+    nlohmann::json body = {
+        {"error", {{"code", "mcp_access_denied"}, {"message", message}, {"reason", reason}}}};
+    return httpserver::Response::json(403, textfmt::toJSON(body, {.escapeHTML = true}) + "\n");
+  };
+}
+
+int serverIndex(const HTTPCall& call) {
+  auto minimalValue = mcpserver::queryValue(call.http.query, "minimal");
+  std::string m = minimalValue ? lower(*minimalValue) : "";
+  bool minimal = m == "1" || m == "yes" || m == "true";
+  bool readOnly = modeOf(call.token) != "read_write";
+  return 2 * static_cast<int>(minimal) + static_cast<int>(readOnly);
+}
+
+}  // namespace quorvel::mcp

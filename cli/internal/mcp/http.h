@@ -1,0 +1,112 @@
+// The hosted MCP endpoint: the Quorvel MCP server over stateless streamable HTTP, for many
+// tenants at once.
+//
+// `Handler` is the route table. Before any route, a Host value that is not a host with an
+// optional port is refused (400 "malformed Host header"); a path not in clean form (doubled
+// slashes, dot segments) is redirected (307) to its clean form. Then "/mcp" goes to `Endpoint`,
+// "/mcp/" is redirected (308, method and body kept) to "/mcp" with the same query, and every
+// other path, those under "/mcp/" and "/.well-known/" included, gets 404 "404 page not found".
+//
+// `Endpoint` serves "/mcp": any method but POST gets 405 with Allow "POST". A POST passes, in
+// this order: the request id (the caller's X-Request-ID, or a new one written into the
+// request's headers); the allow-list of hosts (`AllowedHosts`; when set, any other Host gets 403
+// before the backend is called); the backend base URL (`backendURL`); the bearer-token gate, whose
+// verifier (`verify`) asks that backend for the token's MCP access with the caller's token;
+// `denyWhenOff`; and the MCP transport, which picks one of four servers built once (full or
+// minimal tool set by the query parameter "minimal", read-only unless the mode is
+// "read_write"). Tool calls reach the backend through `clientFor`: a Client per call with the
+// caller's token and request id, on the one shared outgoing transport.
+//
+// Nothing is kept between requests: every POST is verified afresh. Plain-text answers have the
+// form of mcpserver::plainError; the access refusal is JSON.
+//
+// Threads: the handlers are safe to call from any number of threads at once; the options, the
+// four servers and the outgoing transport are shared and read-only.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/internal/mcp/server.h"
+#include "cli/pkg/httpserver/message.h"
+#include "cli/pkg/jsonlog/logger.h"
+#include "cli/pkg/mcpserver/http.h"
+#include "cli/pkg/quorvelclient/client.h"
+#include "cli/pkg/quorvelclient/transport.h"
+
+namespace quorvel::mcp {
+
+struct HTTPOptions {
+  // Base URL of the backend REST API; empty: derived from each request's Host.
+  std::string BackendURL;
+  // Carries every backend call. None: `Endpoint` makes one (30 seconds per request, idle
+  // connections kept for reuse).
+  std::shared_ptr<const client::Transport> HTTPClient;
+  // None: no call log and no warning about instances without MCP access control.
+  std::optional<jsonlog::Logger> Logger;
+  // Host patterns (mcpserver::parseHostPatterns); when not empty, only these Host values are
+  // served.
+  std::vector<std::string> AllowedHosts;
+};
+
+// The transport's body limit, and the most the HTTP server in front should read: more than the
+// limit, so that an oversized body is answered by the endpoint (after the token check), but
+// bounded, so that no request can make the server buffer without end.
+inline constexpr std::size_t kMaxBodyBytes = 4 * 1024 * 1024;
+inline constexpr std::size_t kServerBodyLimit = 2 * kMaxBodyBytes;
+
+// The route table; an error when the servers cannot be built.
+core::result<httpserver::Handler> Handler(HTTPOptions options);
+// The handler of "/mcp".
+core::result<httpserver::Handler> Endpoint(HTTPOptions options);
+
+// The token of an Authorization value ("bearer <token>", any case), or empty text.
+std::string bearerToken(std::string_view authorization);
+
+// The backend base URL for a request: `BackendURL` without trailing slashes when set; otherwise
+// the scheme and the request's Host: the scheme is the first X-Forwarded-Proto entry when one is
+// given (only "http" or "https", in any case; anything else is an error, so a request cannot
+// steer the token to another kind of URL), else "http" for a loopback Host and "https" for any
+// other. An invalid Host is an error too.
+core::result<std::string> backendURL(const HTTPOptions& o, const httpserver::Request& req);
+
+// Whether a Host value names this machine (mcpserver::isLoopbackHost).
+bool isLoopbackHost(std::string_view host);
+
+// 16 lower-case hex digits from the system's random source.
+std::string newRequestID();
+
+// The ClientFactory of the four servers: a Client per call from the POST's token information
+// (its "backend_url"), its Authorization header and its X-Request-ID.
+ClientFactory clientFor(HTTPOptions o);
+
+// A Client on the options' shared transport, sending X-Request-ID when `requestID` is set.
+// `o.HTTPClient` must be set.
+client::Client newClient(const HTTPOptions& o, std::string baseURL, std::string token,
+                         std::string requestID);
+
+// The token verifier: asks the request's backend for the token's MCP access. A refusal by the
+// backend (403 with a code) is accepted with mode "off" and the refusal in the extras; a
+// rejected token (401, or 403 without a code) fails as mcpserver::invalidToken; anything else
+// fails as "could not verify the token with <base>: <cause>".
+core::result<std::optional<mcpserver::TokenInfo>> verify(const HTTPOptions& o,
+                                                         const core::Context& ctx,
+                                                         const std::string& token,
+                                                         const mcpserver::HTTPCall& call);
+
+// The access mode of token information: "off" without any, its "mode" extra when that is text,
+// else empty text.
+std::string modeOf(const std::optional<mcpserver::TokenInfo>& info);
+
+// Refuses mode "off" with 403 and the JSON access-denied body; passes every other mode on.
+mcpserver::HTTPStage denyWhenOff(mcpserver::HTTPStage next);
+
+// The server chooser's pick: 2 × minimal + read-only, minimal from the first "minimal" query
+// value ("1", "yes" or "true" in any case), read-only unless the mode is exactly "read_write".
+int serverIndex(const mcpserver::HTTPCall& call);
+
+}  // namespace quorvel::mcp

@@ -1,0 +1,687 @@
+// The hosted endpoint over real HTTP, against a scripted backend: the route table, the order of
+// the stages, the token gate and the access modes, request ids, and concurrency.
+#include "cli/internal/mcp/http.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <future>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "cli/pkg/httpserver/scripted.h"
+#include "cli/pkg/httpserver/server.h"
+#include "cli/pkg/httpserver/test_client.h"
+#include "cli/pkg/jsonlog/cloud.h"
+#include "cli/pkg/mcpserver/host.h"
+#include "cli/pkg/quorvelclient/errors.h"
+#include "cli/pkg/textfmt/textfmt.h"
+
+namespace quorvel::mcp {
+namespace {
+
+using httpserver::ClientResponse;
+using httpserver::Reply;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using json = nlohmann::json;
+
+constexpr const char* kToken = "s3cret-token";
+constexpr const char* kReadWrite =
+    R"({"mode":"read_write","user":{"id":7,"email":"ann@example.com","is_active":true}})";
+constexpr const char* kMe = R"({"id":7,"email":"ann@example.com","active":true})";
+constexpr const char* kAccept = "application/json, text/event-stream";
+
+std::string toolsList(int id = 1) {
+  return fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/list"}})", id);
+}
+
+std::string whoamiCall() {
+  return R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"quorvel_whoami"}})";
+}
+
+std::string modernWhoamiCall() {
+  return R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"quorvel_whoami",)"
+         R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+         R"("io.modelcontextprotocol/clientCapabilities":{}}}})";
+}
+
+struct Post {
+  std::string method = "POST";
+  std::string target = "/mcp";
+  std::string host = "localhost";
+  std::string body = toolsList();
+  std::vector<std::pair<std::string, std::string>> headers = {
+      {"Content-Type", "application/json"},
+      {"Accept", kAccept},
+      {"Authorization", std::string("Bearer ") + kToken}};
+
+  Post& set(const std::string& name, std::string value) {
+    std::erase_if(headers, [&](const auto& h) { return core::iequals(h.first, name); });
+    headers.emplace_back(name, std::move(value));
+    return *this;
+  }
+  Post& drop(const std::string& name) {
+    std::erase_if(headers, [&](const auto& h) { return core::iequals(h.first, name); });
+    return *this;
+  }
+  std::string text() const {
+    std::string out = fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\n", method, target, host);
+    for (const auto& [k, v] : headers) out += k + ": " + v + "\r\n";
+    out += fmt::format("Content-Length: {}\r\n\r\n", body.size());
+    return out + body;
+  }
+};
+
+class EndpointTest : public ::testing::Test {
+ protected:
+  EndpointTest() { backend.route("GET", "/api/mcp/access/", Reply::json(200, kReadWrite)); }
+
+  ~EndpointTest() override {
+    if (server) (void)server->shutdown(std::chrono::seconds(5));
+    EXPECT_THAT(logs.str(), Not(HasSubstr(kToken)));
+  }
+
+  HTTPOptions options() {
+    HTTPOptions o;
+    o.BackendURL = backend.url();
+    jsonlog::Options lo;
+    lo.replaceAttr = jsonlog::CloudLoggingAttrs;
+    o.Logger = jsonlog::Logger(logs, lo);
+    return o;
+  }
+
+  void start(HTTPOptions o) {
+    auto h = Handler(std::move(o));
+    ASSERT_TRUE(h) << h.error().text();
+    httpserver::Options so;
+    so.bodyLimit = kServerBodyLimit;
+    server = std::make_unique<httpserver::Server>(*h, so);
+    ASSERT_TRUE(server->start("127.0.0.1:0"));
+  }
+  void start() { start(options()); }
+
+  ClientResponse send(const Post& p) {
+    httpserver::TestConn conn("127.0.0.1", server->port());
+    EXPECT_TRUE(conn.connected());
+    conn.send(p.text());
+    auto r = conn.receive();
+    EXPECT_TRUE(r) << (r ? "" : r.error().text());
+    return r ? *r : ClientResponse{};
+  }
+
+  std::vector<std::string> toolNames(const ClientResponse& r) {
+    std::vector<std::string> names;
+    auto body = json::parse(r.body, nullptr, false);
+    if (!body.contains("result")) return names;
+    for (const auto& t : body["result"]["tools"]) names.push_back(t["name"]);
+    return names;
+  }
+
+  void access(int status, std::string body) {
+    backend.route("GET", "/api/mcp/access/", Reply::json(status, std::move(body)));
+  }
+
+  httpserver::ScriptedServer backend;
+  std::ostringstream logs;
+  std::unique_ptr<httpserver::Server> server;
+};
+
+void expectPlain(const ClientResponse& r, int status, const std::string& message) {
+  EXPECT_EQ(r.status, status);
+  EXPECT_EQ(r.body, message + "\n");
+  EXPECT_EQ(r.headers.get("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(r.headers.get("X-Content-Type-Options"), "nosniff");
+}
+
+// ---- Route table ----
+
+TEST_F(EndpointTest, TrailingSlashIsRedirectedPermanentlyWithItsQuery) {
+  start();
+  for (const char* method : {"POST", "GET", "DELETE"}) {
+    auto r = send({.method = method, .target = "/mcp/?minimal=1"});
+    EXPECT_EQ(r.status, 308) << method;
+    EXPECT_EQ(r.headers.get("Location"), "/mcp?minimal=1");
+  }
+  auto plain = send({.target = "/mcp/"});
+  EXPECT_EQ(plain.status, 308);
+  EXPECT_EQ(plain.headers.get("Location"), "/mcp");
+  EXPECT_EQ(backend.requestCount(), 0u);
+}
+
+TEST_F(EndpointTest, EveryOtherPathIsNotFound) {
+  start();
+  for (const char* target :
+       {"/mcp/tools", "/.well-known/oauth-protected-resource/mcp",
+        "/.well-known/oauth-protected-resource", "/", "/mcpx", "/MCP", "/api/mcp", "/mcp/%2e"}) {
+    for (const char* method : {"POST", "GET"}) {
+      SCOPED_TRACE(std::string(method) + " " + target);
+      expectPlain(send({.method = method, .target = target}), 404, "404 page not found");
+    }
+  }
+  EXPECT_EQ(backend.requestCount(), 0u);
+}
+
+TEST_F(EndpointTest, UncleanPathsAreRedirectedToTheirCleanForm) {
+  start();
+  struct Case {
+    const char* target;
+    const char* location;
+  } cases[] = {
+      {"//mcp", "/mcp"},    {"/a/../mcp?x=1", "/mcp?x=1"},
+      {"/mcp/./", "/mcp/"}, {"/./mcp/tools", "/mcp/tools"},
+      {"/mcp//", "/mcp/"},  {"/../mcp", "/mcp"},
+      {"/mcp/.", "/mcp"},
+  };
+  for (const auto& c : cases) {
+    auto r = send({.target = c.target});
+    EXPECT_EQ(r.status, 307) << c.target;
+    EXPECT_EQ(r.headers.get("Location"), c.location) << c.target;
+  }
+  EXPECT_EQ(backend.requestCount(), 0u);
+}
+
+TEST_F(EndpointTest, OnlyPostIsServedAndTheMethodComesBeforeTheToken) {
+  start();
+  for (const char* method : {"GET", "DELETE", "PUT", "OPTIONS", "PATCH"}) {
+    for (bool token : {true, false}) {
+      Post p{.method = method};
+      if (!token) p.drop("Authorization");
+      auto r = send(p);
+      SCOPED_TRACE(method);
+      expectPlain(r, 405, "method not allowed");
+      EXPECT_EQ(r.headers.get("Allow"), "POST");
+      EXPECT_FALSE(r.headers.has("WWW-Authenticate"));
+    }
+  }
+  EXPECT_EQ(backend.requestCount(), 0u);
+}
+
+TEST_F(EndpointTest, AMalformedHostIsRefusedBeforeAnythingElse) {
+  start();
+  for (const char* host : {"evil.example/x", "user@evil.example", "a b", "evil.example?x"}) {
+    for (const char* target : {"/mcp", "/elsewhere", "//mcp"}) {
+      SCOPED_TRACE(std::string(host) + " " + target);
+      expectPlain(send({.target = target, .host = host}), 400, "malformed Host header");
+    }
+  }
+  EXPECT_EQ(send({.host = "bad\x01"}).status, 400);
+  EXPECT_EQ(backend.requestCount(), 0u);
+}
+
+// ---- Stages of a POST ----
+
+TEST_F(EndpointTest, AReadWriteTokenGetsTheWriteTools) {
+  start();
+  auto r = send({});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.headers.get("Content-Type"), "application/json");
+  EXPECT_THAT(toolNames(r), ::testing::Contains("quorvel_tasks_complete"));
+  EXPECT_THAT(toolNames(r), ::testing::Contains("quorvel_whoami"));
+
+  auto reqs = backend.requests();
+  ASSERT_EQ(reqs.size(), 1u);  // one verification, nothing cached
+  EXPECT_EQ(reqs[0].path, "/api/mcp/access/");
+  EXPECT_EQ(reqs[0].headers.get("Authorization"), std::string("Bearer ") + kToken);
+  EXPECT_EQ(send({}).status, 200);
+  EXPECT_EQ(backend.requestCount(), 2u);
+}
+
+TEST_F(EndpointTest, AccessModesChooseTheServer) {
+  start();
+  struct Case {
+    const char* mode;
+    bool writes;
+  } cases[] = {{"read_write", true},
+               {"read_only", false},
+               {"READ_WRITE", false},
+               {"", false},
+               {"anything", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    access(200, fmt::format(R"({{"mode":"{}","user":{{"id":7,"email":"a@b","is_active":true}}}})",
+                            c.mode));
+    auto r = send({});
+    ASSERT_EQ(r.status, 200) << r.body;
+    bool writes = false;
+    for (const auto& n : toolNames(r)) writes = writes || n.ends_with("_create");
+    EXPECT_EQ(writes, c.writes);
+
+    auto init = send({.body = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{)"
+                              R"("protocolVersion":"2025-11-25","capabilities":{},)"
+                              R"("clientInfo":{"name":"t","version":"1"}}})"});
+    std::string instructions = json::parse(init.body)["result"]["instructions"];
+    EXPECT_EQ(instructions.ends_with("Say so if asked to make a change."), !c.writes);
+  }
+}
+
+TEST_F(EndpointTest, MinimalAndReadOnlyTogetherLeaveGenericToolsAndWhoami) {
+  start();
+  access(200, R"({"mode":"read_only","user":{"id":7,"email":"a@b","is_active":true}})");
+  auto r = send({.target = "/mcp?minimal=TRUE"});
+  ASSERT_EQ(r.status, 200);
+  for (const auto& name : toolNames(r)) {
+    EXPECT_TRUE(name == "quorvel_whoami" || name.ends_with("_list") || name.ends_with("_get"))
+        << name;
+  }
+}
+
+TEST_F(EndpointTest, RequestIdsReachEveryBackendCall) {
+  backend.route("GET", "/api/users/me/", Reply::json(200, kMe));
+  start();
+  auto r = send(Post{.body = whoamiCall()}.set("X-Request-ID", "abc"));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_FALSE(r.headers.has("X-Request-ID"));  // not echoed
+  auto reqs = backend.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  for (const auto& q : reqs) EXPECT_EQ(q.headers.get("X-Request-ID"), "abc") << q.path;
+
+  for (bool emptyHeader : {false, true}) {
+    Post p{.body = whoamiCall()};
+    if (emptyHeader) p.set("X-Request-ID", "");
+    ASSERT_EQ(send(p).status, 200);
+    auto all = backend.requests();
+    std::string id = all[all.size() - 2].headers.get("X-Request-ID");
+    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{16}"))) << id;
+    EXPECT_EQ(all.back().headers.get("X-Request-ID"), id);  // the tool's call carries it too
+  }
+}
+
+TEST_F(EndpointTest, TheCallLogNamesTheRequestUserAndMode) {
+  backend.route("GET", "/api/users/me/", Reply::json(200, kMe));
+  start();
+  ASSERT_EQ(send(Post{.body = whoamiCall()}.set("X-Request-ID", "rid-1")).status, 200);
+  EXPECT_THAT(logs.str(), HasSubstr(R"("message":"mcp call","method":"tools/call")"));
+  EXPECT_THAT(logs.str(), HasSubstr(R"("tool":"quorvel_whoami","request_id":"rid-1",)"
+                                    R"("user_id":"7","mode":"read_write","outcome":"ok")"));
+}
+
+TEST_F(EndpointTest, AnOversizedBodyIsRefusedAfterOneVerification) {
+  start();
+  auto r = send({.body = std::string(5'000'000, ' ')});
+  expectPlain(r, 413, "request body exceeds 4194304 bytes");
+  EXPECT_EQ(backend.requestCount(), 1u);
+}
+
+TEST_F(EndpointTest, TransportChecksComeAfterTheGate) {
+  start();
+  expectPlain(send(Post{}.set("Content-Type", "text/plain")), 415,
+              "Content-Type must be 'application/json'");
+  EXPECT_EQ(backend.requestCount(), 1u);
+  auto unauthenticated = send(Post{}.set("Content-Type", "text/plain").drop("Authorization"));
+  EXPECT_EQ(unauthenticated.status, 401);
+  EXPECT_EQ(backend.requestCount(), 1u);
+  expectPlain(send(Post{}.set("Accept", "application/json")), 400,
+              "Accept must contain both 'application/json' and 'text/event-stream'");
+  expectPlain(send(Post{}.set("Mcp-Protocol-Version", "2024-10-07")), 400,
+              "Bad Request: Unsupported protocol version (supported versions: "
+              "2026-07-28,2025-11-25,2025-06-18,2025-03-26,2024-11-05)");
+  expectPlain(send({.host = "tenant.example"}), 403,
+              "Forbidden: invalid Host header \"tenant.example\"");
+  auto malformed = send({.body = "{nope"});
+  EXPECT_EQ(malformed.status, 400);
+  EXPECT_EQ(json::parse(malformed.body)["error"]["code"], -32700);
+  EXPECT_EQ(backend.requestCount(), 5u);  // one verification for each authenticated POST
+}
+
+TEST_F(EndpointTest, NotificationsAreAcceptedWithoutABody) {
+  start();
+  auto r = send({.body = R"({"jsonrpc":"2.0","method":"notifications/initialized"})"});
+  EXPECT_EQ(r.status, 202);
+  EXPECT_EQ(r.body, "");
+}
+
+// ---- The token gate and the access answers ----
+
+std::string challengeFor(const std::string& base) {
+  return "Bearer resource_metadata=\"" + base + "/.well-known/oauth-protected-resource/mcp\"";
+}
+
+TEST_F(EndpointTest, AuthorizationHeadersThatCarryNoBearerToken) {
+  start();
+  for (const char* value : {"", "Bearer", "Bearer a b", "Basic abc", "Token abc"}) {
+    Post p;
+    if (*value) {
+      p.set("Authorization", value);
+    } else {
+      p.drop("Authorization");
+    }
+    auto r = send(p);
+    SCOPED_TRACE(value);
+    expectPlain(r, 401, "no bearer token");
+    EXPECT_EQ(r.headers.get("WWW-Authenticate"), challengeFor(backend.url()));
+  }
+  EXPECT_EQ(backend.requestCount(), 0u);
+  for (const char* value : {"bearer abc", "BEARER abc", "Bearer  abc"}) {
+    EXPECT_EQ(send(Post{}.set("Authorization", value)).status, 200) << value;
+    EXPECT_EQ(backend.requests().back().headers.get("Authorization"), "Bearer abc");
+  }
+}
+
+TEST_F(EndpointTest, BackendAnswersToTheVerification) {
+  start();
+  const std::string base = backend.url();
+  const std::string deniedEscaped =
+      R"({"error":{"code":"mcp_access_denied","message":"MCP is off \u003chere\u003e \u0026 now","reason":"mcp_disabled"}})"
+      "\n";
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    int want;
+    std::string wantBody;  // plain-text message, or the JSON body for 403
+    bool challenge;
+  } cases[] = {
+      {"rejected", 401, R"({"detail":"Invalid token."})", 401, "invalid token: Invalid token.",
+       true},
+      {"forbidden without code", 403, R"({"detail":"Nope."})", 401, "invalid token: Nope.", true},
+      {"forbidden with empty code", 403, R"({"code":"","detail":"Nope."})", 401,
+       "invalid token: Nope.", true},
+      {"refused", 403, R"({"code":"mcp_disabled","detail":"MCP is off <here> & now"})", 403,
+       deniedEscaped, false},
+      {"refused without detail", 403, R"({"code":"mcp_disabled"})", 403,
+       R"({"error":{"code":"mcp_access_denied","message":"","reason":"mcp_disabled"}})"
+       "\n",
+       false},
+      {"mode off", 200, R"({"mode":"off","user":{"id":7}})", 403,
+       R"({"error":{"code":"mcp_access_denied","message":"","reason":""}})"
+       "\n",
+       false},
+      {"other 4xx", 400, R"({"detail":"Bad."})", 500, "could not verify the token with " + base,
+       false},
+      {"undecodable", 200, "[1,2]", 500, "could not verify the token with " + base, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    access(c.status, c.body);
+    auto r = send({});
+    EXPECT_EQ(r.status, c.want);
+    if (c.want == 403) {
+      EXPECT_EQ(r.body, c.wantBody);
+      EXPECT_EQ(r.headers.get("Content-Type"), "application/json");
+    } else if (c.want == 500) {
+      EXPECT_THAT(r.body, ::testing::StartsWith(c.wantBody + ": "));
+    } else {
+      expectPlain(r, c.want, c.wantBody);
+    }
+    EXPECT_EQ(r.headers.get("WWW-Authenticate"), c.challenge ? challengeFor(base) : "");
+  }
+}
+
+TEST_F(EndpointTest, AServerErrorIsRetriedThenAnswered500) {
+  start();
+  access(503, R"({"detail":"down"})");
+  auto r = send({});
+  EXPECT_EQ(r.status, 500);
+  EXPECT_THAT(r.body, HasSubstr("could not verify the token with " + backend.url() + ": "));
+  EXPECT_THAT(r.body, HasSubstr("503"));
+  EXPECT_EQ(backend.requestCount(), 3u);
+}
+
+TEST_F(EndpointTest, AnUnreachableBackendIsAnswered500) {
+  std::string dead;
+  {
+    httpserver::ScriptedServer gone;
+    dead = gone.url();
+  }
+  HTTPOptions o = options();
+  o.BackendURL = dead + "//";
+  start(o);
+  auto r = send({});
+  EXPECT_EQ(r.status, 500);
+  EXPECT_THAT(r.body, ::testing::StartsWith("could not verify the token with " + dead + ": "));
+}
+
+TEST_F(EndpointTest, AnInstanceWithoutAccessControlServesEveryToolAndWarnsEachTime) {
+  access(404, R"({"detail":"Not found."})");
+  backend.route("GET", "/api/users/me/", Reply::json(200, kMe));
+  start();
+  for (int i = 0; i < 2; ++i) {
+    auto r = send({});
+    ASSERT_EQ(r.status, 200);
+    EXPECT_THAT(toolNames(r), ::testing::Contains("quorvel_tasks_complete"));
+  }
+  std::string warning = R"("severity":"WARNING","message":"instance predates MCP access control; )"
+                        R"(serving every tool","backend_url":")" +
+                        backend.url() + "\"}";
+  std::string all = logs.str();
+  std::size_t count = 0;
+  for (auto at = all.find(warning); at != std::string::npos; at = all.find(warning, at + 1))
+    ++count;
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(backend.requestCount(), 4u);  // access and whoami, per POST
+
+  backend.route("GET", "/api/users/me/", Reply::json(401, R"({"detail":"Bad token."})"));
+  auto r = send({});
+  expectPlain(r, 401, "invalid token: Bad token.");
+}
+
+TEST_F(EndpointTest, AnAccessAnswerWithoutAUserGivesUserZero) {
+  access(200, R"({"mode":"read_write"})");
+  backend.route("GET", "/api/users/me/", Reply::json(200, kMe));
+  start();
+  ASSERT_EQ(send({.body = whoamiCall()}).status, 200);
+  EXPECT_THAT(logs.str(), HasSubstr(R"("user_id":"0")"));
+}
+
+// ---- The backend chosen per request ----
+
+TEST_F(EndpointTest, EachHostIsServedByItsOwnBackendWithItsOwnToken) {
+  httpserver::ScriptedServer other;
+  other.route("GET", "/api/mcp/access/", Reply::json(200, kReadWrite));
+  HTTPOptions o = options();
+  o.BackendURL = "";
+  start(o);
+  auto hostOf = [](const httpserver::ScriptedServer& s) { return s.url().substr(7); };
+  auto first = std::async(std::launch::async, [&] {
+    return send(Post{.host = hostOf(backend)}.set("Authorization", "Bearer one"));
+  });
+  auto second = std::async(std::launch::async, [&] {
+    return send(Post{.host = hostOf(other)}.set("Authorization", "Bearer two"));
+  });
+  EXPECT_EQ(first.get().status, 200);
+  EXPECT_EQ(second.get().status, 200);
+  ASSERT_EQ(backend.requestCount(), 1u);
+  ASSERT_EQ(other.requestCount(), 1u);
+  EXPECT_EQ(backend.requests()[0].headers.get("Authorization"), "Bearer one");
+  EXPECT_EQ(other.requests()[0].headers.get("Authorization"), "Bearer two");
+
+  auto refused = send(Post{.host = hostOf(backend)}.drop("Authorization"));
+  EXPECT_EQ(refused.headers.get("WWW-Authenticate"), challengeFor(backend.url()));
+}
+
+TEST_F(EndpointTest, TheAllowListRefusesOtherHostsBeforeAnyBackendCall) {
+  HTTPOptions o = options();
+  o.BackendURL = "";
+  o.AllowedHosts = *mcpserver::parseHostPatterns("127.0.0.1, *.example");
+  start(o);
+  std::string port = backend.url().substr(backend.url().rfind(':') + 1);
+  expectPlain(send({.host = "localhost:" + port}), 403,
+              "Forbidden: host \"localhost:" + port + "\" is not allowed");
+  expectPlain(send(Post{.host = "localhost:" + port}.drop("Authorization")), 403,
+              "Forbidden: host \"localhost:" + port + "\" is not allowed");
+  EXPECT_EQ(backend.requestCount(), 0u);
+  EXPECT_EQ(send({.host = "127.0.0.1:" + port}).status, 200);
+  EXPECT_EQ(backend.requestCount(), 1u);
+}
+
+TEST_F(EndpointTest, AForwardedSchemeOtherThanHttpOrHttpsIsRefused) {
+  HTTPOptions o = options();
+  o.BackendURL = "";
+  start(o);
+  for (const char* proto : {"ftp", "file", "http://evil.example/#", "gopher"}) {
+    expectPlain(send(Post{.host = "127.0.0.1:1"}.set("X-Forwarded-Proto", proto)), 400,
+                "Bad Request: unsupported X-Forwarded-Proto " + textfmt::quote(proto));
+  }
+  EXPECT_EQ(backend.requestCount(), 0u);
+}
+
+// ---- Cancellation and concurrency ----
+
+TEST_F(EndpointTest, AStatelessToolCallEndsWhenItsClientGoesAway) {
+  backend.route("GET", "/api/users/me/", Reply::json(200, kMe).after(std::chrono::minutes(2)));
+  start();
+  Post p{.body = modernWhoamiCall()};
+  p.set("Mcp-Protocol-Version", "2026-07-28")
+      .set("Mcp-Method", "tools/call")
+      .set("Mcp-Name", "quorvel_whoami");
+  {
+    httpserver::TestConn conn("127.0.0.1", server->port());
+    conn.send(p.text());
+    ASSERT_TRUE(backend.waitForRequests(2, std::chrono::seconds(30)));
+  }  // the client leaves while the tool waits on the backend
+  // The call log is written when the tool call has ended; without cancellation it would wait
+  // for the backend's two minutes.
+  for (int i = 0; i < 200 && logs.str().find("\"tools/call\"") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_THAT(logs.str(), HasSubstr(R"("tool":"quorvel_whoami")"));
+}
+
+// Every verification waits until all the POSTs are at the backend at once, so they can only
+// finish if the endpoint serves them side by side.
+TEST_F(EndpointTest, FiveHundredPostsAreServedSideBySide) {
+  constexpr std::size_t n = 500;
+  backend.route("GET", "/api/mcp/access/", [this](const httpserver::RecordedRequest&) {
+    if (!backend.waitForRequests(n, std::chrono::seconds(60))) {
+      return Reply::json(400, R"({"detail":"not all requests arrived together"})");
+    }
+    return Reply::json(200, kReadWrite);
+  });
+  start();
+  std::vector<std::future<int>> results;
+  for (std::size_t i = 0; i < n; ++i) {
+    results.push_back(std::async(std::launch::async, [this] { return send({}).status; }));
+  }
+  std::size_t ok = 0;
+  for (auto& r : results) ok += r.get() == 200;
+  EXPECT_EQ(ok, n);
+}
+
+// ---- The functions of the stages ----
+
+httpserver::Request requestWith(std::vector<std::pair<std::string, std::string>> headers,
+                                std::string query = "") {
+  httpserver::Request r;
+  for (auto& [k, v] : headers) r.headers.add(k, v);
+  r.query = std::move(query);
+  return r;
+}
+
+TEST(BackendURL, FromTheOptionsOrTheRequest) {
+  HTTPOptions fixed;
+  fixed.BackendURL = "https://q.example//";
+  EXPECT_EQ(
+      *backendURL(fixed, requestWith({{"Host", "other.example"}, {"X-Forwarded-Proto", "http"}})),
+      "https://q.example");
+
+  HTTPOptions derived;
+  struct Case {
+    const char* host;
+    const char* proto;
+    const char* want;
+  } cases[] = {
+      {"localhost:8080", "", "http://localhost:8080"},
+      {"127.0.0.1", "", "http://127.0.0.1"},
+      {"[::1]:8080", "", "http://[::1]:8080"},
+      {"LOCALHOST", "", "https://LOCALHOST"},
+      {"acme.quorvel.app", "", "https://acme.quorvel.app"},
+      {"acme.quorvel.app", "http", "http://acme.quorvel.app"},
+      {"localhost:1", "https", "https://localhost:1"},
+      {"acme.quorvel.app", "HTTPS", "https://acme.quorvel.app"},
+      {"acme.quorvel.app", "https, http", "https://acme.quorvel.app"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::string, std::string>> h = {{"Host", c.host}};
+    if (*c.proto) h.emplace_back("X-Forwarded-Proto", c.proto);
+    auto got = backendURL(derived, requestWith(h));
+    ASSERT_TRUE(got) << c.host << " " << got.error().text();
+    EXPECT_EQ(*got, c.want);
+  }
+  EXPECT_FALSE(backendURL(derived, requestWith({{"Host", "a@b"}})));
+  EXPECT_FALSE(backendURL(derived, requestWith({{"Host", "a"}, {"X-Forwarded-Proto", "h\"x"}})));
+}
+
+TEST(RequestID, SixteenHexDigitsAndFresh) {
+  std::string a = newRequestID(), b = newRequestID();
+  EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{16}"))) << a;
+  EXPECT_NE(a, b);
+}
+
+mcpserver::TokenInfo withMode(json mode) {
+  mcpserver::TokenInfo t;
+  t.extra["mode"] = mode;
+  return t;
+}
+
+TEST(ModeOf, NoInformationIsOff) {
+  EXPECT_EQ(modeOf(std::nullopt), "off");
+  EXPECT_EQ(modeOf(withMode("read_only")), "read_only");
+  EXPECT_EQ(modeOf(withMode(3)), "");
+  EXPECT_EQ(modeOf(mcpserver::TokenInfo{}), "");
+}
+
+TEST(ServerIndex, MinimalFromTheQueryReadOnlyFromTheMode) {
+  struct Case {
+    const char* query;
+    std::optional<mcpserver::TokenInfo> token;
+    int index;
+  } cases[] = {
+      {"", withMode("read_write"), 0},
+      {"", withMode("read_only"), 1},
+      {"minimal=1", withMode("read_write"), 2},
+      {"minimal=TRUE", withMode("read_only"), 3},
+      {"minimal=Yes", withMode("read_write"), 2},
+      {"minimal=on", withMode("read_write"), 0},
+      {"minimal=0", withMode("read_write"), 0},
+      {"minimal=", withMode("read_write"), 0},
+      {"minimal=1&minimal=0", withMode("read_write"), 2},
+      {"minimal=0&minimal=1", withMode("read_write"), 0},
+      {"", withMode("READ_WRITE"), 1},
+      {"", std::nullopt, 1},
+      {"", withMode(1), 1},
+  };
+  for (const auto& c : cases) {
+    httpserver::Request r = requestWith({}, c.query);
+    mcpserver::HTTPCall call(r);
+    call.token = c.token;
+    EXPECT_EQ(serverIndex(call), c.index) << c.query;
+  }
+}
+
+TEST(ClientFor, NeedsTheTokenInformationAndHeaders) {
+  HTTPOptions o;
+  o.HTTPClient = client::NewTransport();
+  ClientFactory f = clientFor(o);
+  json msg = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"}};
+  mcpserver::Json m = mcpserver::Json::parse(msg.dump());
+  mcpserver::RequestMeta none;
+  auto missing = f(core::Context::background(), mcpserver::Request(m, none));
+  ASSERT_FALSE(missing);
+  const client::Error* e = client::firstError(missing.error());
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Code, client::CodeAuth);
+  EXPECT_EQ(e->Message, "no bearer token on this request");
+  EXPECT_EQ(e->Status, 0);
+
+  mcpserver::RequestMeta meta;
+  meta.headers = core::Headers();
+  meta.headers->add("Authorization", "bearer tok");
+  meta.headers->add("X-Request-ID", "rid");
+  meta.token = mcpserver::TokenInfo{};
+  meta.token->extra["backend_url"] = "https://q.example";
+  auto c = f(core::Context::background(), mcpserver::Request(m, meta));
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->BaseURL(), "https://q.example");
+  EXPECT_EQ(c->Token(), "tok");
+  EXPECT_EQ(c->Headers().get("X-Request-ID"), "rid");
+  EXPECT_EQ(c->HTTPClient(), o.HTTPClient);
+
+  EXPECT_FALSE(newClient(o, "u", "t", "").Headers().has("X-Request-ID"));
+}
+
+}  // namespace
+}  // namespace quorvel::mcp

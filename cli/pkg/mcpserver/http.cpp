@@ -1,0 +1,309 @@
+#include "cli/pkg/mcpserver/http.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <utility>
+
+#include "cli/pkg/mcpserver/host.h"
+#include "cli/pkg/mcpserver/jsonrpc.h"
+#include "cli/pkg/mcpserver/version.h"
+#include "cli/pkg/textfmt/textfmt.h"
+
+namespace mcpserver {
+namespace {
+
+constexpr std::string_view kFirstStatelessVersion = "2026-07-28";
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Every value of a header joined as one list, the way repeated list headers combine.
+std::string joined(const core::Headers& h, std::string_view name) {
+  std::string out;
+  for (const auto& v : h.values(name)) {
+    if (!out.empty()) out += ',';
+    out += v;
+  }
+  return out;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> percentDecode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%') {
+      if (i + 2 >= s.size()) return std::nullopt;
+      int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+int base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Standard Base64, padding optional.
+std::optional<std::string> base64Decode(std::string_view s) {
+  while (!s.empty() && s.back() == '=') s.remove_suffix(1);
+  std::string out;
+  unsigned acc = 0;
+  int bits = 0;
+  for (char c : s) {
+    int v = base64Value(c);
+    if (v < 0) return std::nullopt;
+    acc = (acc << 6) | static_cast<unsigned>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  if (bits >= 6) return std::nullopt;  // a lone trailing character cannot end a byte
+  return out;
+}
+
+// The value a mirrored header stands for: the decoded "=?base64?…?=" form, or the plain value
+// when it holds only visible ASCII, blanks and tabs.
+std::optional<std::string> headerValue(std::string_view v) {
+  constexpr std::string_view open = "=?base64?", close = "?=";
+  if (v.size() >= open.size() + close.size() && v.starts_with(open) && v.ends_with(close)) {
+    return base64Decode(v.substr(open.size(), v.size() - open.size() - close.size()));
+  }
+  for (char c : v) {
+    auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t') || u >= 0x7F) return std::nullopt;
+  }
+  return std::string(v);
+}
+
+std::string stringAt(const Json& object, std::string_view key) {
+  if (!object.is_object()) return {};
+  auto it = object.find(std::string(key));
+  if (it == object.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+// The protocol version a message names in params._meta; empty when none.
+std::string bodyVersion(const Json& message) {
+  auto params = message.find("params");
+  if (params == message.end() || !params->is_object()) return {};
+  auto meta = params->find("_meta");
+  if (meta == params->end()) return {};
+  return stringAt(*meta, kMetaProtocolVersion);
+}
+
+// Why a stateless-revision request's headers do not mirror its body; nothing when they do.
+std::optional<std::string> headerMismatch(const core::Headers& h, const Json& message,
+                                          const std::string& version) {
+  struct Mirror {
+    std::string_view header;
+    std::string body;
+    bool required;
+  };
+  std::string method = stringAt(message, "method");
+  std::vector<Mirror> mirrors = {{"Mcp-Protocol-Version", version, true},
+                                 {"Mcp-Method", method, true}};
+  const Json& params = message.contains("params") ? message["params"] : Json();
+  if (method == "tools/call" || method == "prompts/get") {
+    mirrors.push_back({"Mcp-Name", stringAt(params, "name"), params.contains("name")});
+  } else if (method == "resources/read") {
+    mirrors.push_back({"Mcp-Name", stringAt(params, "uri"), params.contains("uri")});
+  }
+  for (const auto& m : mirrors) {
+    if (!h.has(m.header)) {
+      if (!m.required) continue;
+      return fmt::format("Header mismatch: missing {} header", m.header);
+    }
+    std::string raw = h.get(m.header);
+    auto value = headerValue(raw);
+    if (!value) return fmt::format("Header mismatch: {} header value is malformed", m.header);
+    if (*value != m.body) {
+      return fmt::format("Header mismatch: {} header value '{}' does not match body value '{}'",
+                         m.header, *value, m.body);
+    }
+  }
+  return std::nullopt;
+}
+
+// The HTTP status of a stateless-revision answer.
+int statusFor(const Json& response) {
+  auto err = response.find("error");
+  if (err == response.end() || !err->is_object()) return 200;
+  auto code = err->find("code");
+  if (code == err->end() || !code->is_number_integer()) return 200;
+  switch (code->get<int>()) {
+    case kUnsupportedProtocolVersion:
+    case kHeaderMismatch:
+    case kMissingRequiredClientCapability:
+      return 400;
+    case kMethodNotFound:
+      return 404;
+    default:
+      return 200;
+  }
+}
+
+httpserver::Response jsonAnswer(int status, const Json& body) {
+  return httpserver::Response::json(status, toText(body));
+}
+
+httpserver::Response accepted() {
+  httpserver::Response r;
+  r.status = 202;
+  return r;
+}
+
+std::string supportedList() {
+  std::string out;
+  for (const auto& v : supportedVersions()) {
+    if (!out.empty()) out += ',';
+    out += v;
+  }
+  return out;
+}
+
+// The checks that come before the body is read as JSON; nothing when the request passes.
+std::optional<httpserver::Response> refuse(const HTTPCall& call, const StreamableHTTPOptions& o) {
+  const httpserver::Request& req = call.http;
+  if (o.protectLoopbackHost && req.localLoopback) {
+    std::string host = call.headers.get("Host");
+    if (!isLoopbackHost(host)) {
+      return plainError(403, "Forbidden: invalid Host header " + textfmt::quote(host));
+    }
+  }
+  std::string version = call.headers.get("Mcp-Protocol-Version");
+  if (!version.empty() && !isSupportedVersion(version) && version < kFirstStatelessVersion) {
+    return plainError(400, "Bad Request: Unsupported protocol version (supported versions: " +
+                               supportedList() + ")");
+  }
+  if (mediaType(call.headers.get("Content-Type")) != "application/json") {
+    return plainError(415, "Content-Type must be 'application/json'");
+  }
+  std::string accept = joined(call.headers, "Accept");
+  if (!acceptAdmits(accept, "application/json") || !acceptAdmits(accept, "text/event-stream")) {
+    return plainError(400, "Accept must contain both 'application/json' and 'text/event-stream'");
+  }
+  if (req.body.size() > o.maxBodyBytes) {
+    return plainError(413, fmt::format("request body exceeds {} bytes", o.maxBodyBytes));
+  }
+  return std::nullopt;
+}
+
+httpserver::Response serve(const ServerChooser& chooser, const StreamableHTTPOptions& o,
+                           HTTPCall& call) {
+  if (call.http.method != "POST") {
+    httpserver::Response r = plainError(405, "method not allowed");
+    r.headers.add("Allow", "POST");
+    return r;
+  }
+  if (auto refused = refuse(call, o)) return std::move(*refused);
+
+  core::result<Json> message = jsonrpc::parse(call.http.body);
+  if (!message) return jsonAnswer(400, jsonrpc::errorResponse(nullptr, message.error()));
+  jsonrpc::Classified c = jsonrpc::classify(*message);
+  if (c.kind == jsonrpc::Kind::invalid) {
+    return jsonAnswer(400, jsonrpc::errorResponse(c.id, *c.reason));
+  }
+
+  const Server& server = chooser(call);
+  RequestMeta meta{call.headers, call.token};
+  if (c.kind != jsonrpc::Kind::request) {
+    (void)server.handle(core::Context::background(), *message, meta);
+    return accepted();
+  }
+
+  std::string version = bodyVersion(*message);
+  std::string claimed = call.headers.get("Mcp-Protocol-Version");
+  bool stateless = version >= kFirstStatelessVersion || claimed >= kFirstStatelessVersion;
+  if (stateless) {
+    if (auto why = headerMismatch(call.headers, *message, version)) {
+      return jsonAnswer(400, jsonrpc::errorResponse(c.id, kHeaderMismatch, *why));
+    }
+  }
+  core::Context ctx = stateless && o.propagateCancel ? call.http.ctx : core::Context::background();
+  std::optional<Json> answer = server.handle(ctx, *message, meta);
+  if (!answer) return accepted();
+  return jsonAnswer(stateless ? statusFor(*answer) : 200, *answer);
+}
+
+}  // namespace
+
+httpserver::Response plainError(int status, std::string_view message) {
+  httpserver::Response r = httpserver::Response::text(status, std::string(message) + "\n");
+  r.headers.add("X-Content-Type-Options", "nosniff");
+  return r;
+}
+
+HTTPStage streamableHTTP(ServerChooser chooser, StreamableHTTPOptions options) {
+  return [chooser = std::move(chooser), options](HTTPCall& call) {
+    return serve(chooser, options, call);
+  };
+}
+
+bool acceptAdmits(std::string_view accept, std::string_view type) {
+  std::string_view major = type.substr(0, type.find('/'));
+  while (!accept.empty()) {
+    auto comma = accept.find(',');
+    std::string_view item = accept.substr(0, comma);
+    accept = comma == std::string_view::npos ? std::string_view() : accept.substr(comma + 1);
+    std::string range = lower(trim(item.substr(0, item.find(';'))));
+    if (range == "*/*" || range == type) return true;
+    if (range.size() == major.size() + 2 && range.starts_with(major) && range.ends_with("/*")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string mediaType(std::string_view contentType) {
+  return lower(trim(contentType.substr(0, contentType.find(';'))));
+}
+
+std::optional<std::string> queryValue(std::string_view rawQuery, std::string_view key) {
+  while (!rawQuery.empty()) {
+    auto amp = rawQuery.find('&');
+    std::string_view pair = rawQuery.substr(0, amp);
+    rawQuery = amp == std::string_view::npos ? std::string_view() : rawQuery.substr(amp + 1);
+    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
+    auto eq = pair.find('=');
+    auto k = percentDecode(pair.substr(0, eq));
+    auto v = percentDecode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    if (!k || !v) continue;
+    if (*k == key) return v;
+  }
+  return std::nullopt;
+}
+
+}  // namespace mcpserver
