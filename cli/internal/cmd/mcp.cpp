@@ -2,20 +2,27 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 
 #include "cli/internal/cmd/extras.h"
 #include "cli/internal/cmd/signals.h"
+#include "cli/internal/mcp/http.h"
 #include "cli/internal/mcp/server.h"
+#include "cli/pkg/httpserver/server.h"
 #include "cli/pkg/jsonlog/cloud.h"
+#include "cli/pkg/mcpserver/host.h"
 #include "cli/pkg/mcpserver/stdio.h"
 #include "cli/pkg/quorvelclient/errors.h"
+#include "cli/pkg/textfmt/textfmt.h"
 
 namespace quorvel::cmd {
 namespace {
 
 using client::CodeAuth;
+using client::CodeNetwork;
 using client::CodeUsage;
 using client::Wrap;
 
@@ -69,6 +76,79 @@ status serveLocal(Invocation& inv, bool minimal) {
   return mcpserver::serveStdio(ctx, **server, inv.inFd < 0 ? 0 : inv.inFd, 1);
 }
 
+const char* kServeLong =
+    "Runs the hosted MCP endpoint at /mcp. Requests must carry a bearer\n"
+    "token (a Personal Access Token or an OAuth access token from the Quorvel\n"
+    "instance); the sidecar forwards it on every API call and validates nothing\n"
+    "itself. A missing, expired or revoked token gets a 401 with the\n"
+    "WWW-Authenticate challenge that points OAuth clients at the instance.\n"
+    "\n"
+    "The Quorvel instance to call is derived from each request's Host header, so\n"
+    "one deployment serves every tenant. --backend-url overrides that for split\n"
+    "hosts and local runs. GET is not served: the server is stateless and offers\n"
+    "no notification stream.";
+
+constexpr auto kShutdownLimit = std::chrono::seconds(10);
+
+struct serveOpts {
+  std::string listen;
+  std::string backendURL;
+  std::string allowedHosts;
+};
+
+// The option's help with its default shown the way the other commands show theirs.
+std::string withDefault(std::string help, const std::string& value) {
+  if (value.empty()) return help;
+  return help + " (default " + textfmt::quote(value) + ")";
+}
+
+bool httpURL(const std::string& url) {
+  std::string head = url.substr(0, 8);
+  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return head.starts_with("http://") || head.starts_with("https://");
+}
+
+status serveHosted(Invocation& inv, const serveOpts& o) {
+  if (!o.backendURL.empty() && !httpURL(o.backendURL)) {
+    return std::unexpected(Wrap(CodeUsage, "invalid --backend-url " + textfmt::quote(o.backendURL) +
+                                               " — use an http or https URL"));
+  }
+  auto allowed = mcpserver::parseHostPatterns(o.allowedHosts);
+  if (!allowed) return std::unexpected(Wrap(CodeUsage, "invalid --allowed-hosts", allowed.error()));
+
+  jsonlog::Logger logger = stderrLogger(inv.err);
+  auto handler = mcp::Handler({.BackendURL = o.backendURL,
+                               .HTTPClient = nullptr,
+                               .Logger = logger,
+                               .AllowedHosts = *allowed});
+  if (!handler) return std::unexpected(handler.error());
+
+  // Before the server's threads start, so that they inherit the blocked signals.
+  SignalScope signals(inv.ctx);
+  const core::Context& ctx = signals.context();
+  httpserver::Options options;
+  options.readHeaderTimeout = std::chrono::seconds(10);
+  options.bodyLimit = mcp::kServerBodyLimit;
+  httpserver::Server server(*handler, options);
+
+  logger.info("mcp serving",
+              {{"listen", o.listen}, {"path", "/mcp"}, {"backend_url", o.backendURL}});
+  if (o.backendURL.empty() && allowed->empty()) {
+    logger.warn(
+        "the backend is derived from each request's Host header and no --allowed-hosts is set: "
+        "callers' tokens go to any host a request names");
+  }
+  if (auto started = server.start(o.listen); !started) {
+    return std::unexpected(Wrap(CodeNetwork, "listen " + o.listen, started.error()));
+  }
+  while (ctx.sleepFor(std::chrono::hours(1))) {
+  }
+  if (auto stopped = server.shutdown(kShutdownLimit); !stopped) {
+    return std::unexpected(stopped.error());
+  }
+  return {};
+}
+
 }  // namespace
 
 jsonlog::Logger stderrLogger(std::ostream& err) {
@@ -88,6 +168,34 @@ std::unique_ptr<Command> newMcpCmd(Globals) {
                  "footprint)");
   };
   c->run = [minimal](Invocation& inv) { return serveLocal(inv, *minimal); };
+  c->add(newMcpServeCmd());
+  return c;
+}
+
+std::unique_ptr<Command> newMcpServeCmd(const core::System& sys) {
+  auto c = makeCommand("serve", "Serve Quorvel as a stateless streamable-HTTP MCP server.");
+  c->longHelp = kServeLong;
+  auto o = std::make_shared<serveOpts>();
+  std::string port = sys.getenv("PORT");
+  o->listen = ":" + (port.empty() ? std::string("8080") : port);
+  o->backendURL = sys.getenv("QUORVEL_MCP_BACKEND_URL");
+  o->allowedHosts = sys.getenv("QUORVEL_MCP_ALLOWED_HOSTS");
+  c->options = [o](CLI::App& app) {
+    app.add_option("--listen", o->listen,
+                   withDefault("address to listen on (default from $PORT)", o->listen))
+        ->type_name("string");
+    app.add_option("--backend-url", o->backendURL,
+                   withDefault("Quorvel API base URL; empty derives it from each request's Host "
+                               "header (default from $QUORVEL_MCP_BACKEND_URL)",
+                               o->backendURL))
+        ->type_name("string");
+    app.add_option("--allowed-hosts", o->allowedHosts,
+                   withDefault("comma-separated Host names and *.suffix patterns to serve; empty "
+                               "serves any (default from $QUORVEL_MCP_ALLOWED_HOSTS)",
+                               o->allowedHosts))
+        ->type_name("string");
+  };
+  c->run = [o](Invocation& inv) { return serveHosted(inv, *o); };
   return c;
 }
 
