@@ -81,6 +81,17 @@ Json describeTemplate(const ResourceTemplate& t) {
   return out;
 }
 
+// Results are built in an object with room for every member they will get. Growing an object
+// copies each member already in it (ordered_json keeps its members as pairs with a const key,
+// which a vector cannot move), and the member already there is the whole tool list or tool output.
+constexpr std::size_t kResultRoom = 8;
+
+Json resultBody() {
+  Json body = Json::object();
+  body.get_ref<Json::object_t&>().reserve(kResultRoom);
+  return body;
+}
+
 void addCacheHint(const State& s, const core::Context& ctx, const Request& req, Json& body) {
   CacheHint hint;
   if (s.cacheHook) s.cacheHook(ctx, req, hint);
@@ -101,7 +112,8 @@ core::result<Result> cacheableList(const State& s, const core::Context& ctx, con
                                    const Json& list) {
   if (auto refused = refuseCursor(req)) return core::fail(*refused);
   Result r;
-  r.body = list;
+  r.body = resultBody();
+  for (auto it = list.begin(); it != list.end(); ++it) r.body[it.key()] = it.value();
   addCacheHint(s, ctx, req, r.body);
   return r;
 }
@@ -156,6 +168,7 @@ core::result<Result> listTemplates(const State& s, const core::Context& ctx, con
 
 Result toolFailure(core::error err) {
   Result r;
+  r.body = resultBody();
   r.body["content"] = Json::array({Json{{"type", "text"}, {"text", err.text()}}});
   r.body["isError"] = true;
   r.toolError = std::move(err);
@@ -193,6 +206,7 @@ core::result<Result> callTool(const State& s, const core::Context& ctx, const Re
     }
   }
   Result r;
+  r.body = resultBody();
   r.body["content"] = Json::array({Json{{"type", "text"}, {"text", toText(*output)}}});
   r.body["structuredContent"] = std::move(*output);
   return r;
@@ -214,6 +228,7 @@ core::result<Result> readResource(const State& s, const core::Context& ctx, cons
   }
   if (!contents) return core::fail(contents.error());
   Result r;
+  r.body = resultBody();
   r.body["contents"] = Json::array();
   for (const auto& c : *contents) {
     Json item = Json::object();

@@ -263,6 +263,37 @@ TEST_F(ServerTest, ListsCarryCacheHintsInBothErasAndResultMetadataInTheStateless
                                                "resources/list", "resources/templates/list"}));
 }
 
+// A stateless result holds the members it was built with, then the cache hint where there is
+// one, then the revision's result kind and the server's identity.
+TEST_F(ServerTest, StatelessResultsKeepTheirMembersInOrder) {
+  const std::string tail =
+      R"("resultType":"complete","_meta":{"io.modelcontextprotocol/serverInfo":{)"
+      R"("name":"test-server","title":"Test","version":"1.2.3","websiteUrl":"https://example.test"}}})";
+  EXPECT_EQ(toText(answer(request(1, "prompts/list", modern()))["result"]),
+            R"({"prompts":[],"ttlMs":300000,"cacheScope":"private",)" + tail);
+  Json add = modern(callParams("add", parse(R"({"a":2,"b":40})")));
+  EXPECT_EQ(
+      toText(answer(request(2, "tools/call", add))["result"]),
+      R"({"content":[{"type":"text","text":"{\"sum\":42}"}],"structuredContent":{"sum":42},)" +
+          tail);
+  EXPECT_EQ(toText(answer(request(3, "tools/call", modern(callParams("boom", Json()))))["result"]),
+            R"({"content":[{"type":"text","text":"{\"boom\":404}"}],"isError":true,)" + tail);
+  Json read = modern(parse(R"({"uri":"test://items/7"})"));
+  EXPECT_EQ(toText(answer(request(4, "resources/read", read))["result"]),
+            R"({"contents":[{"uri":"test://items/7","mimeType":"application/json",)"
+            R"("text":"{\"id\":\"7\"}"}],"ttlMs":30000,"cacheScope":"private",)" +
+                tail);
+
+  Json legacy = answer(request(5, "tools/list"))["result"];
+  Json stateless = answer(request(6, "tools/list", modern()))["result"];
+  std::vector<std::string> keys;
+  for (auto it = stateless.begin(); it != stateless.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"tools", "ttlMs", "cacheScope", "resultType", "_meta"}));
+  EXPECT_EQ(toText(stateless["tools"]), toText(legacy["tools"]));
+  EXPECT_EQ(stateless["tools"].size(), 7u);
+}
+
 TEST_F(ServerTest, ToolSuccessCarriesStructuredContentAndTheSameJsonAsText) {
   Json r =
       answer(request(1, "tools/call", callParams("add", parse(R"({"a":2,"b":40})"))))["result"];
