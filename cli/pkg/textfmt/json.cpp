@@ -22,6 +22,13 @@ void number(std::string& out, const J& v) {
   }
 }
 
+// A byte that goes out as it is: printable ASCII other than the quote, the backslash and, when
+// HTML is escaped, <, > and &.
+bool plain(unsigned char c, bool escapeHTML) {
+  if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+  return !escapeHTML || (c != '<' && c != '>' && c != '&');
+}
+
 }  // namespace
 
 void appendNumber(std::string& out, const nlohmann::json& v) { number(out, v); }
@@ -30,6 +37,14 @@ void appendNumber(std::string& out, const nlohmann::ordered_json& v) { number(ou
 void appendJSONString(std::string& out, std::string_view s, bool escapeHTML) {
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
+    // Most text is plain; a run of it goes out in one append.
+    std::size_t end = i;
+    while (end < s.size() && plain(static_cast<unsigned char>(s[end]), escapeHTML)) ++end;
+    if (end > i) {
+      out.append(s, i, end - i);
+      i = end;
+      continue;
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {

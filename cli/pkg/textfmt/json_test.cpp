@@ -26,5 +26,28 @@ TEST(JSON, StringsNeverThrowAndEscapeControls) {
   EXPECT_EQ(toJSON(json(18446744073709551615ull)), "18446744073709551615");
 }
 
+TEST(JSON, PlainRunsBetweenEscapesComeOutWhole) {
+  struct Case {
+    std::string in;
+    bool escapeHTML;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", false, R"("")"},
+      {"plain text, 42 ~ DEL\x7f", false, "\"plain text, 42 ~ DEL\x7f\""},
+      {"ab\"cd\\ef", false, R"("ab\"cd\\ef")"},
+      {"x<y>z&w", false, R"("x<y>z&w")"},
+      {"x<y>z&w", true, R"("x\u003cy\u003ez\u0026w")"},
+      {"one\ntwo\tthree\x1f", false, R"("one\ntwo\tthree\u001f")"},
+      {"caf\xc3\xa9 \xff end", false, "\"caf\xc3\xa9 \xEF\xBF\xBD end\""},
+      {"\"", false, R"("\"")"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    appendJSONString(out, c.in, c.escapeHTML);
+    EXPECT_EQ(out, c.want) << c.in;
+  }
+}
+
 }  // namespace
 }  // namespace textfmt
