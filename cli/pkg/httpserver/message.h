@@ -35,6 +35,9 @@ struct Request {
   bool localLoopback = false;
 
   core::Context ctx = core::Context::background();
+  // Cancelled only when the server's shutdown deadline passes (never when the client goes away):
+  // for work that may outlive its client but must not hold up the server's end.
+  core::Context serverCtx = core::Context::background();
 };
 
 struct Response {

@@ -388,6 +388,29 @@ TEST(Server, CancelsTheContextWhenTheClientLeaves) {
   EXPECT_TRUE(cancelled);
 }
 
+TEST(Server, ServerContextOutlivesTheClientButNotTheDeadline) {
+  Latch entered, clientGone, finished;
+  std::atomic<bool> liveAfterClient = false, cancelled = false;
+  Running srv([&](const Request& r) {
+    entered.arrive();
+    (void)r.ctx.sleepFor(30s);  // until the client leaves
+    liveAfterClient = !r.serverCtx.done();
+    clientGone.arrive();
+    cancelled = !r.serverCtx.sleepFor(30s);
+    finished.arrive();
+    return ok();
+  });
+  TestConn conn("127.0.0.1", srv.port());
+  conn.send(requestText("GET", "/"));
+  ASSERT_TRUE(entered.wait());
+  conn.close();
+  ASSERT_TRUE(clientGone.wait());
+  EXPECT_TRUE(liveAfterClient);
+  EXPECT_FALSE(srv.server.shutdown(50ms));
+  ASSERT_TRUE(finished.wait());
+  EXPECT_TRUE(cancelled);
+}
+
 TEST(Server, ContextIsLiveWhileTheClientWaits) {
   Running srv([](const Request& r) { return ok(r.ctx.done() ? "done" : "live"); });
   auto res = roundTrip(srv.port(), "GET", "/");

@@ -207,6 +207,7 @@ void Session::dispatch() {
 
   auto [ctx, cancel] = core::Context::withCancel(hub_.base);
   req->ctx = ctx;
+  req->serverCtx = hub_.base;
   cancelRequest_ = cancel;
   auto task = [self = shared_from_this(), req, cancel, ex = socket_.get_executor()]() mutable {
     Response res;

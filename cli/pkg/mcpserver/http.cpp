@@ -240,7 +240,7 @@ httpserver::Response serve(const ServerChooser& chooser, const StreamableHTTPOpt
   const Server& server = chooser(call);
   RequestMeta meta{call.headers, call.token};
   if (c.kind != jsonrpc::Kind::request) {
-    (void)server.handle(core::Context::background(), *message, meta);
+    (void)server.handle(call.http.serverCtx, *message, meta);
     return accepted();
   }
 
@@ -252,7 +252,7 @@ httpserver::Response serve(const ServerChooser& chooser, const StreamableHTTPOpt
       return jsonAnswer(400, jsonrpc::errorResponse(c.id, kHeaderMismatch, *why));
     }
   }
-  core::Context ctx = stateless && o.propagateCancel ? call.http.ctx : core::Context::background();
+  core::Context ctx = stateless && o.propagateCancel ? call.http.ctx : call.http.serverCtx;
   std::optional<Json> answer = server.handle(ctx, *message, meta);
   if (!answer) return accepted();
   return jsonAnswer(stateless ? statusFor(*answer) : 200, *answer);

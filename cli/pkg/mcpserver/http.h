@@ -30,7 +30,8 @@
 //
 // Cancellation (`propagateCancel`): a stateless-revision request is handled under the HTTP
 // request's context, so a client that goes away cancels its tool call. Earlier revisions treat a
-// disconnect as no cancellation, so their requests run under a context of their own.
+// disconnect as no cancellation, so their requests (and every notification) run under the
+// request's server context, which only the server's shutdown deadline cancels.
 //
 // Threads: the stage may run on any number of threads at once; the chooser must be safe for that
 // and must return a server that outlives the call.

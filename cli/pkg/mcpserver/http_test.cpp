@@ -336,6 +336,12 @@ TEST_F(Transport, AClientThatGoesAwayCancelsAStatelessRequestOnly) {
   res = send(legacy);
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(json(res)["result"]["structuredContent"]["cancelled"], false);
+
+  // The server's end still stops it.
+  legacy = post(legacyCall("wait", Json{{"ms", 60000}}));
+  legacy.serverCtx = ctx;
+  res = send(legacy);
+  EXPECT_EQ(json(res)["result"]["structuredContent"]["cancelled"], true);
 }
 
 TEST_F(Transport, CancellationCanBeTurnedOff) {
