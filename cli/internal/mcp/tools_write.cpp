@@ -153,8 +153,6 @@ nlohmann::json writeRequest::preview() const {
   return {{"method", Method}, {"path", Path}, {"body", Body}};
 }
 
-bool isCalendarDate(std::string_view text) { return !dateProblem(text); }
-
 core::result<writeRequest> createRequest(const std::string& path, const createInput& in) {
   if (in.Data.empty()) return core::fail(usage("data must carry at least one field"));
   return writeRequest{"POST", path, in.query(), bodyOf(in.Data)};

@@ -120,9 +120,6 @@ core::result<writeRequest> updateRequest(const std::string& path, const updateIn
 // PATCH /api/tasks/<id>/ with {"closed": date}; the date defaults to today in UTC by `sys`.
 core::result<writeRequest> completeRequest(const completeInput& in, const core::System& sys);
 
-// True when `text` is a YYYY-MM-DD date of the calendar (a day that exists in its month).
-bool isCalendarDate(std::string_view text);
-
 // The annotations of a write tool: destructive and idempotent as the flag says, closed world.
 mcpserver::ToolAnnotations writeAnnotations(bool destructive);
 
@@ -151,7 +148,8 @@ void createTool(mcpserver::ServerBuilder& b, const ClientFactory& factory, mcpse
 void updateTool(mcpserver::ServerBuilder& b, const ClientFactory& factory, mcpserver::ToolInfo def,
                 std::string path);
 
-// The nine write tools, today's date for task completion taken from `sys`.
+// The nine write tools, today's date for task completion taken from `sys`, which must outlive
+// the server built on `b`.
 void registerWriteTools(mcpserver::ServerBuilder& b, const ClientFactory& factory,
                         const core::System& sys);
 

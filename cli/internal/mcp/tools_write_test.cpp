@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "cli/internal/mcp/tools_harness_test.h"
 #include "cli/pkg/quorvelclient/errors.h"
 
@@ -256,36 +259,43 @@ TEST(WriteToolsTest, ArgumentCheck) {
 
 // The tool sets of the four modes.
 TEST(ModesTest, ToolSetsByMode) {
+  const std::set<std::string> generic = {
+      "quorvel_projects_list",    "quorvel_quotes_list",     "quorvel_projects_get",
+      "quorvel_quote_items_list", "quorvel_quote_items_get", "quorvel_tasks_list",
+      "quorvel_tasks_get",        "quorvel_diary_list",      "quorvel_diary_get",
+      "quorvel_clients_list",     "quorvel_clients_get",     "quorvel_users_list",
+      "quorvel_users_get"};
+  const std::set<std::string> writes = {
+      "quorvel_clients_create",  "quorvel_clients_update", "quorvel_projects_create",
+      "quorvel_projects_update", "quorvel_tasks_create",   "quorvel_tasks_update",
+      "quorvel_tasks_complete",  "quorvel_diary_create",   "quorvel_diary_update"};
   auto names = [](bool minimal, bool readOnly) {
     auto s = NewServer([](const core::Context&, const mcpserver::Request&)
                            -> core::result<client::Client> { return client::Client("", ""); },
                        std::nullopt, minimal, readOnly)
                  .value();
-    std::vector<std::string> out;
-    for (const auto& t : toolsList(*s)) out.push_back(t["name"]);
+    std::set<std::string> out;
+    for (const auto& t : toolsList(*s)) out.insert(t["name"].get<std::string>());
     return out;
   };
-  auto count = [](const std::vector<std::string>& v, auto pred) {
-    return std::count_if(v.begin(), v.end(), pred);
+  auto has = [](const std::set<std::string>& all, const std::set<std::string>& part) {
+    return std::includes(all.begin(), all.end(), part.begin(), part.end());
   };
-  auto isWrite = [](const std::string& n) {
-    return n.ends_with("_create") || n.ends_with("_update") || n.ends_with("_complete");
-  };
-  auto isGeneric = [](const std::string& n) { return n.ends_with("_list") || n.ends_with("_get"); };
-
   for (bool minimal : {false, true}) {
-    auto ro = names(minimal, true);
-    EXPECT_EQ(count(ro, isWrite), 0);
-    EXPECT_EQ(count(ro, isGeneric), 13);
-    auto rw = names(minimal, false);
-    EXPECT_EQ(count(rw, isWrite), 9);
-    EXPECT_EQ(count(rw, isGeneric), 13);
-    EXPECT_EQ(rw.back(), "quorvel_whoami");
+    auto ro = names(minimal, true), rw = names(minimal, false);
+    EXPECT_TRUE(has(ro, generic));
+    EXPECT_TRUE(has(rw, generic));
+    EXPECT_TRUE(has(rw, writes));
+    for (const auto& w : writes) EXPECT_FALSE(ro.contains(w)) << w;
+    EXPECT_TRUE(ro.contains("quorvel_whoami"));
+    EXPECT_TRUE(rw.contains("quorvel_whoami"));
   }
-  // Minimal: nothing besides the generic tools, the write tools and quorvel_whoami.
-  auto minimal = names(true, false);
-  EXPECT_EQ(minimal.size(), 13u + 9u + 1u);
-  EXPECT_EQ(names(true, true).size(), 13u + 1u);
+  // Minimal: the generic tools, the write tools unless read-only, and quorvel_whoami; no other.
+  std::set<std::string> expected = generic;
+  expected.insert("quorvel_whoami");
+  EXPECT_EQ(names(true, true), expected);
+  expected.insert(writes.begin(), writes.end());
+  EXPECT_EQ(names(true, false), expected);
 }
 
 }  // namespace
