@@ -114,7 +114,12 @@ status serveHosted(Invocation& inv, const serveOpts& o) {
                                                " — use an http or https URL"));
   }
   auto allowed = mcpserver::parseHostPatterns(o.allowedHosts);
-  if (!allowed) return std::unexpected(Wrap(CodeUsage, "invalid --allowed-hosts", allowed.error()));
+  if (!allowed) {
+    return std::unexpected(Wrap(CodeUsage,
+                                "--allowed-hosts: " + allowed.error().text() +
+                                    " \u2014 use host names and *.suffix patterns, comma-separated",
+                                allowed.error()));
+  }
 
   jsonlog::Logger logger = stderrLogger(inv.err);
   auto handler = mcp::Handler({.BackendURL = o.backendURL,
@@ -131,13 +136,13 @@ status serveHosted(Invocation& inv, const serveOpts& o) {
   options.bodyLimit = mcp::kServerBodyLimit;
   httpserver::Server server(*handler, options);
 
-  logger.info("mcp serving",
-              {{"listen", o.listen}, {"path", "/mcp"}, {"backend_url", o.backendURL}});
   if (o.backendURL.empty() && allowed->empty()) {
     logger.warn(
         "the backend is derived from each request's Host header and no --allowed-hosts is set: "
         "callers' tokens go to any host a request names");
   }
+  logger.info("mcp serving",
+              {{"listen", o.listen}, {"path", "/mcp"}, {"backend_url", o.backendURL}});
   if (auto started = server.start(o.listen); !started) {
     return std::unexpected(Wrap(CodeNetwork, "listen " + o.listen, started.error()));
   }

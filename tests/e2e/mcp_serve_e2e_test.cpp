@@ -1,0 +1,236 @@
+// `quorvel mcp serve` run as a service: the start-up log line, serving over HTTP against a
+// scripted backend, the defaults from the environment, an address in use, and shutdown on
+// SIGTERM (at once when idle, with status 1 when a request outlives the 10-second limit).
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/pkg/httpserver/scripted.h"
+#include "cli/pkg/httpserver/test_client.h"
+#include "tests/e2e/process.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+// `quorvel mcp serve` in the background with standard error captured. `start` returns once the
+// "mcp serving" line is out; `stop` sends SIGTERM and returns the exit status.
+class Serving {
+ public:
+  ~Serving() {
+    if (pid_ > 0) stop();
+  }
+
+  void start(std::vector<std::string> args, std::map<std::string, std::string> env) {
+    int err[2];
+    if (pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    args.insert(args.begin(), {QUORVEL_BIN, "mcp", "serve"});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    env.emplace("HOME", home_.path());
+    std::vector<std::string> envs;
+    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int rc = posix_spawn(&pid_, QUORVEL_BIN, &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    close(err[1]);
+    err_ = err[0];
+    if (rc != 0) throw std::runtime_error("spawn");
+    while (stderrText().find("\"mcp serving\"") == std::string::npos && readSome(10s)) {
+    }
+  }
+
+  int stop() {
+    kill(pid_, SIGTERM);
+    return wait();
+  }
+
+  int wait() {
+    while (readSome(60s)) {
+    }
+    int st = 0;
+    waitpid(pid_, &st, 0);
+    pid_ = -1;
+    close(err_);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+
+  const std::string& stderrText() const { return text_; }
+
+ private:
+  bool readSome(std::chrono::seconds limit) {
+    pollfd p{err_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(limit.count() * 1000)) <= 0) return false;
+    char buf[4096];
+    ssize_t n = read(err_, buf, sizeof buf);
+    if (n <= 0) return false;
+    text_.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  e2e::TempDir home_;
+  pid_t pid_ = -1;
+  int err_ = -1;
+  std::string text_;
+};
+
+// A free loopback port: bound by a scripted server, which is then stopped.
+int freePort() {
+  httpserver::ScriptedServer s;
+  return std::stoi(s.url().substr(s.url().rfind(':') + 1));
+}
+
+// A POST of tools/list; connecting is retried while the server is not yet listening.
+httpserver::ClientResponse postToolsList(int port, const std::string& token) {
+  const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
+  std::string request =
+      "POST /mcp HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+      "Accept: application/json, text/event-stream\r\nAuthorization: Bearer " +
+      token + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    httpserver::TestConn conn("127.0.0.1", port);
+    if (conn.connected()) {
+      conn.send(request);
+      auto r = conn.receive();
+      return r ? *r : httpserver::ClientResponse{};
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return {};
+}
+
+constexpr const char* kAccess =
+    R"({"mode":"read_write","user":{"id":7,"email":"ann@example.com","is_active":true}})";
+
+TEST(McpServe, ServesUntilSigtermWithoutConfigurationOrToken) {
+  httpserver::ScriptedServer backend;
+  backend.route("GET", "/api/mcp/access/", httpserver::Reply::json(200, kAccess));
+  int port = freePort();
+  std::string listen = "127.0.0.1:" + std::to_string(port);
+  Serving s;
+  s.start({"--listen", listen}, {{"QUORVEL_MCP_BACKEND_URL", backend.url()}});
+  EXPECT_THAT(s.stderrText(),
+              HasSubstr(R"("severity":"INFO","message":"mcp serving","listen":")" + listen +
+                        R"(","path":"/mcp","backend_url":")" + backend.url() + "\"}"));
+  EXPECT_THAT(s.stderrText(), ::testing::Not(HasSubstr("WARNING")));
+
+  auto r = postToolsList(port, "tok-e2e");
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_THAT(r.body, HasSubstr("quorvel_whoami"));
+  ASSERT_EQ(backend.requestCount(), 1u);
+  EXPECT_EQ(backend.requests()[0].headers.get("Authorization"), "Bearer tok-e2e");
+
+  auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(s.stop(), 0) << s.stderrText();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+  EXPECT_THAT(s.stderrText(), ::testing::Not(HasSubstr("tok-e2e")));
+}
+
+TEST(McpServe, WarnsWhenTheBackendComesFromTheHostWithoutAnAllowList) {
+  int port = freePort();
+  Serving s;
+  s.start({"--listen", "127.0.0.1:" + std::to_string(port)}, {});
+  EXPECT_THAT(s.stderrText(), HasSubstr(R"("backend_url":""})"));
+  EXPECT_THAT(s.stderrText(), HasSubstr(R"("severity":"WARNING")"));
+  EXPECT_EQ(s.stop(), 0);
+
+  Serving allowed;
+  allowed.start({"--listen", "127.0.0.1:" + std::to_string(port)},
+                {{"QUORVEL_MCP_ALLOWED_HOSTS", "*.quorvel.example"}});
+  EXPECT_THAT(allowed.stderrText(), ::testing::Not(HasSubstr("WARNING")));
+  EXPECT_EQ(allowed.stop(), 0);
+}
+
+TEST(McpServe, AnAddressInUseEndsWithStatus6AfterTheStartLine) {
+  httpserver::ScriptedServer taken;
+  std::string port = taken.url().substr(taken.url().rfind(':') + 1);
+  e2e::TempDir home;
+  auto r = e2e::run({QUORVEL_BIN,
+                     {"mcp", "serve", "--listen", "127.0.0.1:" + port},
+                     {{"HOME", home.path()}},
+                     ""});
+  EXPECT_EQ(r.code, 6);
+  EXPECT_THAT(r.err, HasSubstr(R"("message":"mcp serving","listen":"127.0.0.1:)" + port + "\""));
+  EXPECT_THAT(r.err, HasSubstr(R"("error":{"code":6,"message":"[network] listen 127.0.0.1:)" +
+                               port + "\"}"));
+  EXPECT_LT(r.err.find("mcp serving"), r.err.find("schema_version"));
+  EXPECT_EQ(r.out, "");
+
+  // Without --listen the address is ":" and $PORT (every interface, so the taken loopback port
+  // is in use there too).
+  auto fromPort =
+      e2e::run({QUORVEL_BIN, {"mcp", "serve"}, {{"HOME", home.path()}, {"PORT", port}}, ""});
+  EXPECT_EQ(fromPort.code, 6);
+  EXPECT_THAT(fromPort.err, HasSubstr(R"("listen":":)" + port + "\""));
+  EXPECT_THAT(fromPort.err, HasSubstr("listen :" + port + "\"}"));
+}
+
+TEST(McpServe, HelpShowsTheDefaultsFromTheEnvironment) {
+  e2e::TempDir home;
+  auto plain = e2e::run({QUORVEL_BIN, {"mcp", "serve", "--help"}, {{"HOME", home.path()}}, ""});
+  EXPECT_EQ(plain.code, 0);
+  EXPECT_THAT(plain.out,
+              HasSubstr(R"(address to listen on (default from $PORT) (default ":8080"))"));
+  auto set = e2e::run({QUORVEL_BIN,
+                       {"mcp", "serve", "--help"},
+                       {{"HOME", home.path()},
+                        {"PORT", "9000"},
+                        {"QUORVEL_MCP_BACKEND_URL", "https://acme.quorvel.example"}},
+                       ""});
+  EXPECT_THAT(set.out, HasSubstr(R"((default ":9000"))"));
+  EXPECT_THAT(set.out, HasSubstr(R"((default "https://acme.quorvel.example"))"));
+}
+
+TEST(McpServe, RefusesABackendThatIsNotHttpAndBadHostPatterns) {
+  e2e::TempDir home;
+  auto r = e2e::run(
+      {QUORVEL_BIN, {"mcp", "serve", "--backend-url", "file:///etc"}, {{"HOME", home.path()}}, ""});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_THAT(r.err, HasSubstr("invalid --backend-url"));
+  EXPECT_THAT(r.err, ::testing::Not(HasSubstr("mcp serving")));
+  auto patterns = e2e::run({QUORVEL_BIN,
+                            {"mcp", "serve", "--allowed-hosts", "ok.example,*"},
+                            {{"HOME", home.path()}},
+                            ""});
+  EXPECT_EQ(patterns.code, 2);
+  EXPECT_THAT(patterns.err, HasSubstr(R"(invalid host pattern \"*\")"));
+}
+
+TEST(McpServe, ARequestRunningPastTheShutdownLimitEndsWithStatus1) {
+  httpserver::ScriptedServer backend;
+  backend.route("GET", "/api/mcp/access/", httpserver::Reply::json(200, kAccess).after(60s));
+  int port = freePort();
+  Serving s;
+  s.start({"--listen", "127.0.0.1:" + std::to_string(port), "--backend-url", backend.url()}, {});
+  std::thread client([port] { (void)postToolsList(port, "tok"); });
+  ASSERT_TRUE(backend.waitForRequests(1, 30s));
+  auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(s.stop(), 1);
+  auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_GE(took, 9s);
+  EXPECT_LT(took, 40s);
+  EXPECT_THAT(s.stderrText(), HasSubstr("deadline exceeded"));
+  client.join();
+}
+
+}  // namespace
