@@ -176,6 +176,8 @@ async function openSession({ baseURL, token, negotiation, args = [], inPlace = f
   return {
     client,
     clientErrors,
+    pid: transport.pid,
+    exited,
     // Closes standard input (the client's way to end a stdio session) and collects the results.
     async close() {
       await client.close();
@@ -449,6 +451,30 @@ test('an instance without MCP access control: warned once, every tool served', {
       },
     ]);
   }
+});
+
+test('SIGTERM ends a session with status 1, cancelling the call in flight', { skip }, async () => {
+  const session = await openSession({
+    baseURL: gate.url,
+    token: sandbox.tokens.read_write,
+    negotiation: { mode: 'legacy' },
+  });
+  const hold = gate.hold('/api/users/me/');
+  session.client.callTool({ name: 'quorvel_whoami', arguments: {} }).catch(() => {});
+  await within(hold.arrived, 'the held backend request');
+  process.kill(session.pid, 'SIGTERM');
+  const status = await within(session.exited, 'quorvel mcp exit after SIGTERM');
+  await within(hold.abandoned, 'the backend request ending after SIGTERM');
+  const { stdout, stderr } = await session.close();
+  assert.deepEqual(status, { code: 1, signal: null }, stderr);
+  checkProtocolOnly(stdout);
+  // The call log, then the error envelope of a cancellation, which is no API error: no code.
+  const lines = stderr.split('\n').filter((line) => line !== '');
+  const envelope = JSON.parse(lines.at(-1));
+  assert.equal(envelope.schema_version, '1');
+  assert.ok(envelope.error.message, stderr);
+  assert.equal(envelope.error.code, undefined);
+  parseLog(lines.slice(0, -1).join('\n'));
 });
 
 test('MCP access turned off: exit 3 before serving, the backend detail on stderr', { skip }, async () => {
