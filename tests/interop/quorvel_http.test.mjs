@@ -1,0 +1,373 @@
+// `quorvel mcp serve` over stateless streamable HTTP, driven by the real MCP client's HTTP
+// transport against sandbox instances, in both protocol eras: read-write, read-only and minimal
+// sessions, MCP access turned off, a bad token, and an instance without MCP access control.
+//
+// QUORVEL and QUORVEL_SANDBOX name the built binaries; QUORVEL_EXPECTED_VERSION is the program's
+// version (CTest sets all three).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+
+import { Client, StreamableHTTPClientTransport } from '@modelcontextprotocol/client';
+
+const quorvel = process.env.QUORVEL;
+const sandboxBinary = process.env.QUORVEL_SANDBOX;
+const version = process.env.QUORVEL_EXPECTED_VERSION;
+const skip =
+  !(quorvel && sandboxBinary && version) && 'QUORVEL, QUORVEL_SANDBOX or QUORVEL_EXPECTED_VERSION is not set';
+
+const readOnlyNotice =
+  ' This connection is read-only: Quorvel has been configured so that no tool here can create ' +
+  'or change data. Say so if asked to make a change.';
+
+const users = {
+  read_write: { id: 1, email: 'alex.morgan@harbourfinch.example', is_active: true },
+  read_only: { id: 2, email: 'priya.shah@harbourfinch.example', is_active: true },
+};
+
+// A liveness bound for things that take milliseconds; reaching it means the behaviour is missing.
+const patienceMs = 20000;
+
+function within(promise, what) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: nothing after ${patienceMs} ms`)), patienceMs);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
+function deferred() {
+  let resolve;
+  const promise = new Promise((r) => {
+    resolve = r;
+  });
+  return { promise, resolve };
+}
+
+// Starts quorvel-sandbox on a free loopback port and reads its banner.
+async function startSandbox(args = []) {
+  const child = spawn(sandboxBinary, ['--listen', '127.0.0.1:0', ...args], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const sandbox = {
+    tokens: {},
+    async stop() {
+      child.kill('SIGTERM');
+      await exited;
+    },
+  };
+  const lines = readline.createInterface({ input: child.stdout });
+  const ready = (async () => {
+    for await (const line of lines) {
+      const [key, a, b] = line.split(' ');
+      if (key === 'base_url') sandbox.baseURL = a;
+      if (key === 'token') sandbox.tokens[a] = b;
+      if (key === 'ready') return;
+    }
+    throw new Error('quorvel-sandbox ended before it was ready');
+  })();
+  await within(ready, 'quorvel-sandbox start');
+  return sandbox;
+}
+
+// An HTTP gate in front of a sandbox. hold(path) keeps the next request for that path
+// unanswered and reports when it arrived and when its caller gave up on it.
+async function startGate(target) {
+  const upstream = new URL(target);
+  let held = null;
+  const server = http.createServer((req, res) => {
+    if (held && new URL(req.url, 'http://gate').pathname === held.path) {
+      const h = held;
+      held = null;
+      res.on('close', () => {
+        if (!res.writableEnded) h.abandoned.resolve();
+      });
+      h.arrived.resolve();
+      return;
+    }
+    const out = http.request(
+      { host: upstream.hostname, port: upstream.port, method: req.method, path: req.url, headers: req.headers },
+      (answer) => {
+        res.writeHead(answer.statusCode, answer.headers);
+        answer.pipe(res);
+      },
+    );
+    out.on('error', (err) => {
+      res.writeHead(502);
+      res.end(String(err));
+    });
+    req.pipe(out);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    hold(p) {
+      held = { path: p, arrived: deferred(), abandoned: deferred() };
+      return { arrived: held.arrived.promise, abandoned: held.abandoned.promise };
+    },
+    async stop() {
+      server.closeAllConnections();
+      await new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
+async function freePort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+async function listening(port) {
+  for (;;) {
+    const ok = await new Promise((resolve) => {
+      const socket = net.connect(port, '127.0.0.1');
+      socket.once('connect', () => {
+        socket.destroy();
+        resolve(true);
+      });
+      socket.once('error', () => resolve(false));
+    });
+    if (ok) return;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+// `quorvel mcp serve` on a free loopback port in front of `backendURL`, with an empty home and
+// no token of its own. stop() sends SIGTERM and answers the exit status and what it logged.
+async function startServe(backendURL) {
+  const home = mkdtempSync(path.join(os.tmpdir(), 'quorvel-interop-'));
+  const port = await freePort();
+  const child = spawn(quorvel, ['mcp', 'serve', '--listen', `127.0.0.1:${port}`, '--backend-url', backendURL], {
+    env: { HOME: home },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  let stdout = '';
+  child.stderr.on('data', (chunk) => {
+    stderr += chunk;
+  });
+  child.stdout.on('data', (chunk) => {
+    stdout += chunk;
+  });
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  await within(listening(port), 'quorvel mcp serve listening');
+  return {
+    url: `http://127.0.0.1:${port}/mcp`,
+    log: () => parseLog(stderr),
+    async stop() {
+      child.kill('SIGTERM');
+      const status = await within(exited, 'quorvel mcp serve exit');
+      rmSync(home, { recursive: true, force: true });
+      return { status, stdout, stderr };
+    },
+  };
+}
+
+function parseLog(stderr) {
+  return stderr
+    .split('\n')
+    .filter((line) => line !== '')
+    .map((line) => {
+      const record = JSON.parse(line);
+      assert.deepEqual(Object.keys(record).slice(0, 3), ['time', 'severity', 'message'], line);
+      return record;
+    });
+}
+
+async function connect(url, token, negotiation) {
+  const headers = token === undefined ? {} : { Authorization: `Bearer ${token}` };
+  const transport = new StreamableHTTPClientTransport(new URL(url), { requestInit: { headers } });
+  const client = new Client(
+    { name: 'interop-test', version: '1.0.0' },
+    { versionNegotiation: negotiation, logger: {} },
+  );
+  await client.connect(transport);
+  return client;
+}
+
+const eras = [
+  { name: 'legacy', negotiation: { mode: 'legacy' }, protocol: '2025-11-25', era: 'legacy' },
+  { name: 'stateless', negotiation: { mode: { pin: '2026-07-28' } }, protocol: '2026-07-28', era: 'modern' },
+  { name: 'auto-negotiated', negotiation: { mode: 'auto' }, protocol: '2026-07-28', era: 'modern' },
+];
+
+const writeTool = 'quorvel_tasks_complete';
+
+let sandbox;
+let legacySandbox;
+let gate;
+let serve;
+let legacyServe;
+
+before(async () => {
+  if (skip) return;
+  sandbox = await startSandbox();
+  legacySandbox = await startSandbox(['--no-mcp-access']);
+  gate = await startGate(sandbox.baseURL);
+  serve = await startServe(gate.url);
+  legacyServe = await startServe(legacySandbox.baseURL);
+});
+
+after(async () => {
+  for (const s of [serve, legacyServe]) {
+    if (!s) continue;
+    const { status, stdout, stderr } = await s.stop();
+    assert.deepEqual(status, { code: 0, signal: null }, stderr);
+    assert.equal(stdout, '');
+    for (const token of [...Object.values(sandbox.tokens), 'not-a-token']) {
+      assert.ok(!stderr.includes(token), 'a token was logged');
+    }
+  }
+  await gate?.stop();
+  await sandbox?.stop();
+  await legacySandbox?.stop();
+});
+
+for (const era of eras) {
+  test(`${era.name} era over HTTP`, { skip }, async (t) => {
+    let fullTools;
+
+    await t.test('read-write token: every tool, calls as the sandbox user', async () => {
+      const client = await connect(serve.url, sandbox.tokens.read_write, era.negotiation);
+      try {
+        assert.equal(client.getNegotiatedProtocolVersion(), era.protocol);
+        assert.equal(client.getProtocolEra(), era.era);
+        assert.equal(client.getServerVersion()?.name, 'quorvel');
+        assert.equal(client.getServerVersion()?.version, version);
+        assert.ok(!client.getInstructions().endsWith(readOnlyNotice));
+        assert.deepEqual(client.getServerCapabilities()?.tools, { listChanged: false });
+        const { tools } = await client.listTools();
+        fullTools = tools.map((tool) => tool.name);
+        assert.ok(fullTools.includes('quorvel_whoami'));
+        assert.ok(fullTools.includes(writeTool));
+        const me = await client.callTool({ name: 'quorvel_whoami', arguments: {} });
+        assert.equal(me.isError, undefined);
+        assert.deepEqual(me.structuredContent, users.read_write);
+        const projects = await client.callTool({ name: 'quorvel_projects_list', arguments: {} });
+        assert.equal(projects.isError, undefined, projects.content?.[0]?.text);
+        await assert.rejects(client.callTool({ name: 'quorvel_nope', arguments: {} }), /quorvel_nope/);
+      } finally {
+        await client.close();
+      }
+    });
+
+    await t.test('read-only token: no write tools, read-only instructions', async () => {
+      const client = await connect(serve.url, sandbox.tokens.read_only, era.negotiation);
+      try {
+        assert.ok(client.getInstructions().endsWith(readOnlyNotice));
+        const { tools } = await client.listTools();
+        assert.ok(!tools.some((tool) => tool.name === writeTool));
+        for (const tool of tools) assert.equal(tool.annotations?.readOnlyHint, true, tool.name);
+        const me = await client.callTool({ name: 'quorvel_whoami', arguments: {} });
+        assert.deepEqual(me.structuredContent, users.read_only);
+      } finally {
+        await client.close();
+      }
+    });
+
+    await t.test('minimal, through a URL with a trailing slash', async () => {
+      const client = await connect(serve.url + '/?minimal=1', sandbox.tokens.read_write, era.negotiation);
+      try {
+        assert.equal(client.getServerCapabilities()?.resources, undefined);
+        const { tools } = await client.listTools();
+        const names = tools.map((tool) => tool.name);
+        assert.ok(names.includes('quorvel_whoami') && names.includes(writeTool));
+        for (const name of names) {
+          assert.ok(fullTools.includes(name), `${name} is also a full-mode tool`);
+          assert.match(name, /^quorvel_(whoami|\w+_(list|get|create|update|complete))$/);
+        }
+      } finally {
+        await client.close();
+      }
+    });
+
+    await t.test('MCP access turned off: refused with the JSON access refusal', async () => {
+      await assert.rejects(connect(serve.url, sandbox.tokens.off, era.negotiation), (err) => {
+        assert.equal(err.data?.status, 403);
+        assert.equal(
+          err.data?.text,
+          '{"error":{"code":"mcp_access_denied","message":"MCP access is turned off for this ' +
+            'organisation.","reason":"mcp_disabled"}}\n',
+        );
+        return true;
+      });
+    });
+
+    await t.test('a bad token and no token: refused with 401', async () => {
+      const cases = [
+        ['not-a-token', 'invalid token: Invalid token.\n'],
+        [undefined, 'no bearer token\n'],
+      ];
+      for (const [token, text] of cases) {
+        await assert.rejects(connect(serve.url, token, era.negotiation), (err) => {
+          assert.equal(err.data?.status, 401);
+          assert.equal(err.data?.text, text);
+          return true;
+        });
+      }
+    });
+
+    await t.test('an instance without MCP access control: every tool, a warning per POST', async () => {
+      const before = legacyServe.log().filter((r) => r.severity === 'WARNING').length;
+      const client = await connect(legacyServe.url, legacySandbox.tokens.read_write, era.negotiation);
+      try {
+        const { tools } = await client.listTools();
+        assert.deepEqual(tools.map((tool) => tool.name).sort(), [...fullTools].sort());
+        const me = await client.callTool({ name: 'quorvel_whoami', arguments: {} });
+        assert.deepEqual(me.structuredContent, users.read_write);
+      } finally {
+        await client.close();
+      }
+      const warnings = legacyServe.log().filter((r) => r.severity === 'WARNING').slice(before);
+      assert.ok(warnings.length >= 2, `warnings: ${warnings.length}`);
+      for (const w of warnings) {
+        assert.equal(w.message, 'instance predates MCP access control; serving every tool');
+        assert.equal(w.backend_url, legacySandbox.baseURL);
+      }
+    });
+  });
+}
+
+test('a stateless call is cancelled down to its backend request when the client gives up', { skip }, async () => {
+  const client = await connect(serve.url, sandbox.tokens.read_write, { mode: { pin: '2026-07-28' } });
+  try {
+    const hold = gate.hold('/api/users/me/');
+    const controller = new AbortController();
+    const call = client.callTool({ name: 'quorvel_whoami', arguments: {} }, { signal: controller.signal });
+    call.catch(() => {});
+    await within(hold.arrived, 'the held backend request');
+    controller.abort('test');
+    await assert.rejects(call);
+    await within(hold.abandoned, 'the backend request ending after the cancellation');
+    const again = await client.callTool({ name: 'quorvel_whoami', arguments: {} });
+    assert.deepEqual(again.structuredContent, users.read_write);
+  } finally {
+    await client.close();
+  }
+});
+
+test('the start line and the call log of the hosted endpoint', { skip }, async () => {
+  const log = serve.log();
+  assert.equal(log[0].message, 'mcp serving');
+  assert.equal(log[0].severity, 'INFO');
+  assert.equal(log[0].path, '/mcp');
+  assert.equal(log[0].backend_url, gate.url);
+  const calls = log.filter((r) => r.message === 'mcp call' && r.method === 'tools/call' && r.outcome === 'ok');
+  assert.ok(calls.length > 0);
+  for (const r of calls) {
+    assert.match(r.request_id, /^[0-9a-f]{16}$/);
+    assert.ok(['1', '2'].includes(r.user_id), r.user_id);
+    assert.ok(['read_write', 'read_only'].includes(r.mode), r.mode);
+  }
+  assert.equal(log.filter((r) => r.message === 'mcp call' && r.method.startsWith('notifications/')).length, 0);
+});
