@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 
 #include <future>
+#include <mutex>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -517,6 +519,28 @@ TEST_F(EndpointTest, AForwardedSchemeOtherThanHttpOrHttpsIsRefused) {
                 "Bad Request: unsupported X-Forwarded-Proto " + textfmt::quote(proto));
   }
   EXPECT_EQ(backend.requestCount(), 0u);
+}
+
+TEST_F(EndpointTest, BackendConnectionsAreReusedAcrossPosts) {
+  // A backend that notes the peer address of every request: one address, one connection.
+  std::mutex mu;
+  std::set<std::string> peers;
+  int requests = 0;
+  httpserver::Server recording([&](const httpserver::Request& req) {
+    std::lock_guard lock(mu);
+    peers.insert(req.remoteAddr);
+    ++requests;
+    if (req.path == "/api/mcp/access/") return httpserver::Response::json(200, kReadWrite);
+    return httpserver::Response::json(200, kMe);
+  });
+  ASSERT_TRUE(recording.start("127.0.0.1:0"));
+  HTTPOptions o = options();
+  o.BackendURL = "http://" + recording.address();
+  start(o);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(send({.body = whoamiCall()}).status, 200);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(requests, 10);
+  EXPECT_EQ(peers.size(), 1u);
 }
 
 // ---- Cancellation and concurrency ----
