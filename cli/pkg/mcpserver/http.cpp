@@ -135,7 +135,9 @@ std::optional<std::string> headerMismatch(const core::Headers& h, const Json& me
   std::string method = stringAt(message, "method");
   std::vector<Mirror> mirrors = {{"Mcp-Protocol-Version", version, true},
                                  {"Mcp-Method", method, true}};
-  const Json& params = message.contains("params") ? message["params"] : Json();
+  static const Json none;
+  auto found = message.find("params");
+  const Json& params = found != message.end() ? *found : none;
   if (method == "tools/call" || method == "prompts/get") {
     mirrors.push_back({"Mcp-Name", stringAt(params, "name"), params.contains("name")});
   } else if (method == "resources/read") {
