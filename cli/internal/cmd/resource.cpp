@@ -76,7 +76,8 @@ core::result<client::Query> listOptions::query() const {
 }
 
 int listMaxRows(const core::System& sys) {
-  std::string_view v = trimSpace(sys.getenv("QUORVEL_LIST_MAX"));
+  const std::string raw = sys.getenv("QUORVEL_LIST_MAX");
+  std::string_view v = trimSpace(raw);
   int n = 0;
   auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
   if (v.empty() || ec != std::errc() || ptr != v.data() + v.size() || n <= 0) return 5000;
