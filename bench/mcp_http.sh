@@ -5,18 +5,20 @@
 # time per request and its peak memory (VmHWM), and, at one connection, the time each POST adds
 # beyond its backend round trips (each backend request it makes, timed straight against the
 # sandbox with mcp_http_backend_get.lua). Then a burst: BURST (default 500) POSTs at once against a
-# backend that takes 200 ms per request, timed from the first byte sent to the last answer.
+# backend that takes 200 ms per request (bench/slow_backend.cpp), timed from the first byte sent to
+# the last answer.
 #
 # Usage: bench/mcp_http.sh [build dir]   (default build/default); DURATION (seconds per wrk run,
 # default 10), CONNECTIONS (default "1 16 256"), BURST, ROUNDS (burst rounds, default 3).
 set -euo pipefail
 build="${1:-build/default}"
 cd "$(dirname "$0")/.."
-exec python3 - "$build/cli/cmd/quorvel/quorvel" "$build/cli/cmd/quorvel-sandbox/quorvel-sandbox" <<'PY'
+exec python3 - "$build/cli/cmd/quorvel/quorvel" "$build/cli/cmd/quorvel-sandbox/quorvel-sandbox" \
+  "$build/bench/slow_backend" <<'PY'
 import asyncio, http.server, json, os, re, signal, socket, subprocess, sys, tempfile, threading, time
 import urllib.error, urllib.request
 
-quorvel, sandbox_bin = sys.argv[1:3]
+quorvel, sandbox_bin, slow_bin = sys.argv[1:4]
 duration = int(os.environ.get("DURATION", "10"))
 connections = [int(c) for c in os.environ.get("CONNECTIONS", "1 16 256").split()]
 burst = int(os.environ.get("BURST", "500"))
@@ -62,6 +64,7 @@ class Serve:
         self.proc = subprocess.Popen(
             [quorvel, "mcp", "serve", "--listen", f"127.0.0.1:{self.port}", "--backend-url", backend],
             env={"PATH": os.environ["PATH"], "HOME": self.home}, stderr=self.log)
+        atexit.register(self.proc.kill)  # a failed run leaves nothing behind
         wait_listening(self.port)
         self.url = f"http://127.0.0.1:{self.port}/mcp"
     def status(self, key):
@@ -181,32 +184,9 @@ for kind, extra in added.items():
     print(f"{kind}: at 1 connection each POST adds {extra:.3f} ms beyond its backend round trips ({trips})")
 
 # The burst: a backend that takes 200 ms for every request, and BURST POSTs sent at once.
-class Slow(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    def do_GET(self):
-        time.sleep(0.2)
-        if self.path.startswith("/api/mcp/access/"):
-            body = b'{"mode":"read_write","user":{"id":1,"email":"a@example.com","is_active":true}}'
-        else:
-            body = b'{"id":1,"email":"a@example.com","active":true}'
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-    def log_message(self, *args):
-        pass
-
-class SlowServer(http.server.ThreadingHTTPServer):
-    request_queue_size = 4096
-    daemon_threads = True
-
-slow = SlowServer(("127.0.0.1", 0), Slow)
-threading.Thread(target=slow.serve_forever, daemon=True).start()
-
-async def one(port, raw):
-    reader, writer = await asyncio.open_connection("127.0.0.1", port)
-    return reader, writer, raw
+slow = subprocess.Popen([slow_bin], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+atexit.register(slow.kill)
+slow_url = slow.stdout.readline().strip()
 
 async def fire(port, body, n):
     raw = (f"POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/json\r\n"
@@ -228,7 +208,6 @@ async def fire(port, body, n):
     return max(t for _, t in results) - t0
 
 print()
-slow_url = f"http://127.0.0.1:{slow.server_address[1]}"
 for kind, body, trips in [("tools/list", bodies["tools/list"], 1),
                           ("tools/call quorvel_whoami", '{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"quorvel_whoami"}}', 2)]:
     serve = Serve(slow_url)
@@ -238,7 +217,8 @@ for kind, body, trips in [("tools/list", bodies["tools/list"], 1),
     print(f"burst of {burst} {kind} ({trips} backend request(s) of 200 ms each): all answered in "
           + ", ".join(f"{w:.2f} s" for w in walls) + f"; peak RSS {hwm:.1f} MB")
 
-slow.shutdown()
+slow.stdin.close()
+slow.wait()
 sandbox.send_signal(signal.SIGTERM)
 sandbox.wait()
 PY
