@@ -111,7 +111,7 @@ bool httpURL(const std::string& url) {
 status serveHosted(Invocation& inv, const serveOpts& o) {
   if (!o.backendURL.empty() && !httpURL(o.backendURL)) {
     return std::unexpected(Wrap(CodeUsage, "invalid --backend-url " + textfmt::quote(o.backendURL) +
-                                               " — use an http or https URL"));
+                                               " \u2014 use an http or https URL"));
   }
   auto allowed = mcpserver::parseHostPatterns(o.allowedHosts);
   if (!allowed) {
@@ -121,6 +121,10 @@ status serveHosted(Invocation& inv, const serveOpts& o) {
                                 allowed.error()));
   }
 
+  // Before any thread starts (the outgoing transport's, the server's), so that they all inherit
+  // the blocked signals.
+  SignalScope signals(inv.ctx);
+  const core::Context& ctx = signals.context();
   jsonlog::Logger logger = stderrLogger(inv.err);
   auto handler = mcp::Handler({.BackendURL = o.backendURL,
                                .HTTPClient = nullptr,
@@ -128,9 +132,6 @@ status serveHosted(Invocation& inv, const serveOpts& o) {
                                .AllowedHosts = *allowed});
   if (!handler) return std::unexpected(handler.error());
 
-  // Before the server's threads start, so that they inherit the blocked signals.
-  SignalScope signals(inv.ctx);
-  const core::Context& ctx = signals.context();
   httpserver::Options options;
   options.readHeaderTimeout = std::chrono::seconds(10);
   options.bodyLimit = mcp::kServerBodyLimit;
