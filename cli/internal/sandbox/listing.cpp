@@ -285,12 +285,12 @@ void orderBy(std::vector<Row>& records, std::string_view ordering,
   records = std::move(sorted);
 }
 
-std::optional<PageWindow> pageOf(std::size_t count, PageSpec spec) {
-  std::size_t size = std::max<std::size_t>(spec.size, 1);
+std::optional<PageWindow> pageOf(std::size_t count, PageSpec want) {
+  std::size_t size = std::max<std::size_t>(want.size, 1);
   std::size_t pages = std::max<std::size_t>(1, (count + size - 1) / size);
-  if (spec.number < 1 || spec.number > pages) return std::nullopt;
-  std::size_t begin = (spec.number - 1) * size;
-  return PageWindow{begin, std::min(count, begin + size), spec.number, pages};
+  if (want.number < 1 || want.number > pages) return std::nullopt;
+  std::size_t begin = (want.number - 1) * size;
+  return PageWindow{begin, std::min(count, begin + size), want.number, pages};
 }
 
 }  // namespace quorvel::sandbox

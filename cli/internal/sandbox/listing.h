@@ -79,6 +79,6 @@ struct PageWindow {
 };
 // The slice of `count` records that page `number` of `size` covers; nothing when the page does
 // not exist (page 1 always does).
-std::optional<PageWindow> pageOf(std::size_t count, PageSpec spec);
+std::optional<PageWindow> pageOf(std::size_t count, PageSpec want);
 
 }  // namespace quorvel::sandbox

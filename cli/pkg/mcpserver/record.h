@@ -163,7 +163,7 @@ void visitSpec(const EmbedSpec<R, E>&, F& f) {
 // the fields of embedded records in their place.
 template <class T, class F>
 void visitSpecs(F& f) {
-  std::apply([&](const auto&... spec) { (visitSpec(spec, f), ...); }, T::fields());
+  std::apply([&](const auto&... entry) { (visitSpec(entry, f), ...); }, T::fields());
 }
 
 template <class Obj, class F>
@@ -183,7 +183,7 @@ bool visitValue(Obj& obj, const EmbedSpec<R, E>& s, F& f) {
 template <class Obj, class F>
 bool visitValues(Obj& obj, F& f) {
   using T = std::remove_const_t<Obj>;
-  return std::apply([&](const auto&... spec) { return (visitValue(obj, spec, f) && ...); },
+  return std::apply([&](const auto&... entry) { return (visitValue(obj, entry, f) && ...); },
                     T::fields());
 }
 
