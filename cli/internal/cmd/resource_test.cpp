@@ -179,6 +179,45 @@ TEST_F(Commands, RowCapAndPaging) {
   EXPECT_THAT(bad.err, HasSubstr("decode list response"));
 }
 
+// Deeply nested JSON from the backend or from --data is refused before anything walks it.
+TEST_F(Commands, DeeplyNestedJSONIsRefusedNotWalked) {
+  const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
+  backend.route("GET", "/api/projects/1/", Reply::json(200, R"({"id":1,"x":)" + deep + "}"));
+  backend.route("GET", "/api/projects/", Reply::json(200, R"({"results":[)" + deep + "]}"));
+  backend.route("GET", "/api/projects/2/", Reply::json(500, deep));
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string message;
+    std::string input = "";
+  } cases[] = {
+      {{"projects", "show", "1", "--fields", "x"}, 1, "decode response"},
+      {{"projects", "list", "--output", "table"}, 1, "decode list response"},
+      {{"projects", "show", "2"}, 6, "HTTP 500"},
+      {{"clients", "create", "--dry-run", "--data", "-"}, 2, "decode --data JSON", deep},
+      {{"clients", "create", "--dry-run", "--data", deep}, 2, "decode --data JSON"},
+  };
+  for (const auto& c : cases) {
+    Outcome o = run(c.args, c.input);
+    EXPECT_EQ(o.code, c.code) << c.args[0] << " " << c.args[1] << o.err.substr(0, 300);
+    EXPECT_THAT(o.err, HasSubstr(c.message)) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(o.out, "");
+  }
+}
+
+TEST_F(Commands, LoneSurrogatesReadAsReplacementCharacters) {
+  backend.enqueue(Reply::json(200, R"({"results":[{"id":1,"name":"a\ud800z"},{"id":2}]})"));
+  Outcome list = run({"projects", "list"});
+  ASSERT_EQ(list.code, 0) << list.err;
+  EXPECT_EQ(list.out,
+            "{\"schema_version\":\"1\",\"data\":[{\"id\":1,\"name\":\"a\xEF\xBF\xBDz\"},"
+            "{\"id\":2}]}\n");
+
+  Outcome dry = run({"clients", "create", "--dry-run", "--data", R"({"name":"\udc00"})"});
+  ASSERT_EQ(dry.code, 0) << dry.err;
+  EXPECT_THAT(dry.out, HasSubstr("\"body\":{\"name\":\"\xEF\xBF\xBD\"}"));
+}
+
 TEST(ListMaxRows, FallsBackTo5000) {
   core::FakeSystem sys;
   for (const char* v : {"", "0", "-1", "abc", "3x"}) {

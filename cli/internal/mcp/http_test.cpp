@@ -413,6 +413,26 @@ TEST_F(EndpointTest, BackendAnswersToTheVerification) {
   }
 }
 
+// One tenant's backend answering deeply nested JSON must not take the process down for all.
+TEST_F(EndpointTest, DeeplyNestedBackendBodiesAreRefusedNotWalked) {
+  const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
+  start();
+  access(200, deep);
+  auto unverified = send({});
+  EXPECT_EQ(unverified.status, 500);
+  EXPECT_THAT(unverified.body, HasSubstr("decode /mcp/access/"));
+  access(401, R"({"detail":)" + deep + "}");
+  EXPECT_EQ(send({}).status, 401);
+
+  access(200, kReadWrite);
+  backend.route("GET", "/api/users/me/", Reply::json(200, deep));
+  auto call = send({.body = whoamiCall()});
+  ASSERT_EQ(call.status, 200);
+  auto result = json::parse(call.body)["result"];
+  EXPECT_EQ(result["isError"], true);
+  EXPECT_EQ(send({}).status, 200);  // still serving
+}
+
 TEST_F(EndpointTest, AServerErrorIsRetriedThenAnswered500) {
   start();
   access(503, R"({"detail":"down"})");

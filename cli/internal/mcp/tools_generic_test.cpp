@@ -279,6 +279,20 @@ TEST(GenericToolsTest, GetAnswersTheRecordAndBackendErrorsAsToolErrors) {
       R"({"error":{"code":"validation","message":"start: Enter a valid date.","status":400,"details":{"start":["Enter a valid date."]}}})");
 }
 
+TEST(GenericToolsTest, DeeplyNestedBackendBodiesAreToolErrors) {
+  ToolHarness h;
+  const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
+  h.backend.route("GET", "/api/projects/7/", httpserver::Reply::json(200, deep));
+  h.backend.route("GET", "/api/projects/", httpserver::Reply::json(200, deep));
+  h.backend.route("GET", "/api/projects/8/", httpserver::Reply::json(404, deep));
+  EXPECT_THAT(errorText(h.call("quorvel_projects_get", {{"id", 7}})),
+              ::testing::HasSubstr("decode response"));
+  EXPECT_THAT(errorText(h.call("quorvel_projects_list")),
+              ::testing::HasSubstr("decode list response"));
+  EXPECT_THAT(errorText(h.call("quorvel_projects_get", {{"id", 8}})),
+              StartsWith(R"({"error":{"code":"not_found",)"));
+}
+
 TEST(GenericToolsTest, ArgumentCheckRefusesBeforeTheBackend) {
   ToolHarness h;
   EXPECT_THAT(errorText(h.call("quorvel_clients_get")), StartsWith("validating \"arguments\": "));

@@ -8,6 +8,7 @@
 
 #include "cli/internal/sandbox/kinds.h"
 #include "cli/internal/sandbox/query.h"
+#include "cli/pkg/textfmt/json.h"
 
 namespace quorvel::sandbox {
 
@@ -441,6 +442,10 @@ Response Service::write(const Call& call, const Route& route,
   if (!call.token->writes) return detail(403, "You do not have permission to perform this action.");
   json body = json::object();
   if (call.req.body.find_first_not_of(" \t\r\n") != std::string::npos) {
+    // Too deep a body would only be walked recursively later; it is refused like bad JSON.
+    if (textfmt::scanJSON(call.req.body).depth > textfmt::kMaxJSONDepth) {
+      return detail(400, "JSON parse error - the body is nested too deeply.");
+    }
     body = json::parse(call.req.body, nullptr, false);
     if (body.is_discarded()) return detail(400, "JSON parse error - the body is not valid JSON.");
   }

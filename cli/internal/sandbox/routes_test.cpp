@@ -328,6 +328,8 @@ TEST_F(RoutesTest, WritesAreCheckedAndSeenByLaterReads) {
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(bad.body, json::parse(R"({"name":["This field is required."]})"));
   EXPECT_EQ(call("POST", "/api/tasks/", "{not json").status, 400);
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  EXPECT_EQ(call("POST", "/api/tasks/", R"({"name":)" + deep + "}").status, 400);
 
   Answer made =
       call("POST", "/api/tasks/",

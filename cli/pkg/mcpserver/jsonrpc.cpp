@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "cli/pkg/textfmt/json.h"
+
 namespace mcpserver {
 
 core::error rpcError(int code, std::string message, Json data) {
@@ -12,41 +14,6 @@ core::error rpcError(int code, std::string message, Json data) {
 
 namespace jsonrpc {
 namespace {
-
-// The deepest nesting of arrays and objects in `text`, counted without parsing so that a hostile
-// message cannot make the parser or a later recursive walk exhaust the stack.
-std::size_t nestingDepth(std::string_view text) {
-  std::size_t depth = 0, deepest = 0;
-  bool inString = false, escaped = false;
-  for (char c : text) {
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        inString = true;
-        break;
-      case '[':
-      case '{':
-        deepest = std::max(deepest, ++depth);
-        break;
-      case ']':
-      case '}':
-        if (depth > 0) --depth;
-        break;
-      default:
-        break;
-    }
-  }
-  return deepest;
-}
 
 bool isValidId(const Json& id) { return id.is_string() || id.is_number_integer(); }
 
@@ -57,7 +24,7 @@ Classified invalid(Json id, std::string why) {
 }  // namespace
 
 core::result<Json> parse(std::string_view text) {
-  if (nestingDepth(text) > kMaxDepth) {
+  if (textfmt::scanJSON(text).depth > kMaxDepth) {
     return core::fail(
         rpcError(kInvalidRequest,
                  fmt::format("Invalid Request: JSON nested deeper than {} levels", kMaxDepth)));

@@ -15,6 +15,7 @@
 
 #include "cli/pkg/core/error.h"
 #include "cli/pkg/mcpserver/json.h"
+#include "cli/pkg/textfmt/json.h"
 
 namespace mcpserver {
 
@@ -45,7 +46,7 @@ core::error rpcError(int code, std::string message, Json data = nullptr);
 namespace jsonrpc {
 
 // Nesting deeper than this is refused before anything walks the value recursively.
-inline constexpr std::size_t kMaxDepth = 128;
+inline constexpr std::size_t kMaxDepth = textfmt::kMaxJSONDepth;
 
 // Parses one message text. Failures carry an RpcError: kParseError for text that is not JSON,
 // kInvalidRequest for JSON nested deeper than kMaxDepth.

@@ -360,6 +360,30 @@ TEST_F(ClientTest, EachAttemptHasATimeLimit) {
   EXPECT_LT(Clock::now() - start, 10s);  // the reply would have come after 30 s
 }
 
+// A hostile backend's deeply nested body must neither crash a recursive walk (the redaction of
+// echoed tokens, copies of the decoded value) nor be decoded: on success it fails to decode, on
+// an error status it counts as a body that is not JSON.
+TEST_F(ClientTest, DeeplyNestedBodiesAreRefusedNotWalked) {
+  const std::string deep = std::string(200'000, '[') + "\"pat_s3cret\"" + std::string(200'000, ']');
+  server_.route("GET", "/api/deep/", Reply::json(200, deep));
+  server_.route("GET", "/api/deep-error/", Reply::json(400, R"({"detail":)" + deep + "}"));
+
+  auto ok = client().GetObject(ctx_, "/api/deep/");
+  ASSERT_FALSE(ok);
+  const Error* e = firstError(ok.error());
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Message, "decode response");
+  ASSERT_TRUE(e->Cause);
+  EXPECT_EQ(e->Cause->text(), "JSON nested deeper than 128 levels");
+
+  Error bad = errorOf(client().Do(ctx_, "GET", "/api/deep-error/"));
+  EXPECT_EQ(bad.Code, CodeValidation);
+  ASSERT_TRUE(bad.Body);
+  ASSERT_TRUE(bad.Body->contains("detail"));
+  EXPECT_TRUE((*bad.Body)["detail"].is_string());  // the raw text, not a decoded value
+  EXPECT_EQ(bad.Body->dump().find(kToken), std::string::npos);
+}
+
 TEST_F(ClientTest, TypedCallsDecodeOrNameWhatFailed) {
   server_.route("GET", "/api/obj/", Reply::json(200, R"({"id": 3})"));
   server_.route("GET", "/api/null/", Reply::json(200, "null"));

@@ -1,6 +1,7 @@
 #include "cli/pkg/quorvelclient/decode.h"
 
 #include "cli/pkg/core/headers.h"
+#include "cli/pkg/textfmt/json.h"
 #include "cli/pkg/textfmt/textfmt.h"
 
 namespace quorvel::client {
@@ -14,7 +15,15 @@ core::error typeError(std::string_view name, std::string_view want, const nlohma
 }  // namespace
 
 core::result<nlohmann::json> parseJSON(std::string_view text) {
+  textfmt::JSONScan scan = textfmt::scanJSON(text);
+  if (scan.depth > textfmt::kMaxJSONDepth) {
+    return core::fail("JSON nested deeper than " + std::to_string(textfmt::kMaxJSONDepth) +
+                      " levels");
+  }
   try {
+    if (scan.loneSurrogates) {
+      return nlohmann::json::parse(textfmt::validUTF8(textfmt::replaceLoneSurrogates(text)));
+    }
     return nlohmann::json::parse(textfmt::validUTF8(text));
   } catch (const nlohmann::json::exception& e) {
     return core::fail(e.what());

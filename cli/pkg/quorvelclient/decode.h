@@ -1,7 +1,8 @@
 // decode: tolerant JSON parsing and member-by-member decoding of the client's records.
 //
-// The backend's bodies and the configuration file are decoded with the same rules: invalid
-// UTF-8 never fails a parse (each bad byte becomes U+FFFD first), member names match exactly
+// The backend's bodies, the configuration file and command-line payloads are decoded with the
+// same rules: invalid UTF-8 never fails a parse (each bad byte, and each lone surrogate escape,
+// becomes U+FFFD), nesting is bounded, member names match exactly
 // or else without regard to ASCII case, a null member leaves the field as it was, and a member
 // of the wrong type is an error. Nothing here throws; every function is pure and thread-safe.
 #pragma once
@@ -17,7 +18,9 @@
 
 namespace quorvel::client {
 
-// Parses one JSON text, invalid UTF-8 replaced first; a syntax error becomes the error's message.
+// Parses one JSON text from outside. Invalid UTF-8 bytes and lone surrogate escapes read as
+// U+FFFD; nesting deeper than textfmt::kMaxJSONDepth is refused before parsing. A syntax error
+// becomes the error's message.
 core::result<nlohmann::json> parseJSON(std::string_view text);
 
 // The member `name` of the object `obj`: an exact match first, else the first member whose

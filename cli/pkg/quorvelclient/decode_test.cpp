@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/pkg/textfmt/json.h"
+
 namespace quorvel::client {
 namespace {
 
@@ -14,6 +16,30 @@ TEST(ParseJSON, NeverThrows) {
   EXPECT_FALSE(parseJSON("{").has_value());
   EXPECT_FALSE(parseJSON("").has_value());
   EXPECT_FALSE(parseJSON("[1] x").has_value());
+}
+
+TEST(ParseJSON, RefusesDeepNestingBeforeParsing) {
+  std::string deep = std::string(50'000, '[') + std::string(50'000, ']');
+  auto refused = parseJSON(deep);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "JSON nested deeper than 128 levels");
+  auto object = parseJSON(R"({"a":)" + deep + "}");
+  EXPECT_FALSE(object);
+
+  std::string limit =
+      std::string(textfmt::kMaxJSONDepth, '[') + std::string(textfmt::kMaxJSONDepth, ']');
+  auto accepted = parseJSON(limit);
+  ASSERT_TRUE(accepted);
+  json copy = *accepted;  // walks of what was accepted stay within the limit
+  EXPECT_EQ(copy, *accepted);
+}
+
+TEST(ParseJSON, LoneSurrogatesReadAsReplacementCharacters) {
+  auto v = parseJSON(R"([{"name":"\ud800z"},{"name":"ok \ud83d\ude00"},{"\udc00":1}])");
+  ASSERT_TRUE(v) << v.error().text();
+  EXPECT_EQ((*v)[0]["name"], "\xEF\xBF\xBDz");
+  EXPECT_EQ((*v)[1]["name"], "ok \xF0\x9F\x98\x80");
+  EXPECT_TRUE((*v)[2].contains("\xEF\xBF\xBD"));
 }
 
 TEST(DecodeMember, MatchesCaseInsensitivelyAndChecksTypes) {

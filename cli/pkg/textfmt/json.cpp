@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "cli/pkg/textfmt/textfmt.h"
@@ -29,7 +30,91 @@ bool plain(unsigned char c, bool escapeHTML) {
   return !escapeHTML || (c != '<' && c != '>' && c != '&');
 }
 
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of the \uXXXX escape whose backslash is at `at`, or -1 when there is none.
+long unicodeEscape(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at + 1] != 'u') return -1;
+  long v = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    int h = hexValue(text[i]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+// Walks the structure of `text`, calling `lone(at)` with the position of each lone surrogate
+// escape. A high half is lone unless the very next thing in its string is an escape of a low half.
+template <class F>
+JSONScan walk(std::string_view text, F lone) {
+  JSONScan scan;
+  std::size_t depth = 0;
+  bool inString = false;
+  std::size_t pendingHigh = std::string_view::npos;  // a high half waiting for its low half
+  auto settle = [&] {
+    if (pendingHigh != std::string_view::npos) {
+      scan.loneSurrogates = true;
+      lone(pendingHigh);
+      pendingHigh = std::string_view::npos;
+    }
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (!inString) {
+      if (c == '"') {
+        inString = true;
+      } else if (c == '[' || c == '{') {
+        scan.depth = std::max(scan.depth, ++depth);
+      } else if ((c == ']' || c == '}') && depth > 0) {
+        --depth;
+      }
+      continue;
+    }
+    if (c == '"') {
+      settle();
+      inString = false;
+      continue;
+    }
+    if (c != '\\') {
+      settle();
+      continue;
+    }
+    long unit = unicodeEscape(text, i);
+    bool high = unit >= 0xD800 && unit <= 0xDBFF;
+    bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+    if (low && pendingHigh != std::string_view::npos) {
+      pendingHigh = std::string_view::npos;  // a whole pair
+    } else {
+      settle();
+      if (high) pendingHigh = i;
+      if (low) {
+        scan.loneSurrogates = true;
+        lone(i);
+      }
+    }
+    i += unit >= 0 ? 5 : 1;  // past the escape; a lone backslash's partner is skipped too
+  }
+  settle();
+  return scan;
+}
+
 }  // namespace
+
+JSONScan scanJSON(std::string_view text) {
+  return walk(text, [](std::size_t) {});
+}
+
+std::string replaceLoneSurrogates(std::string_view text) {
+  std::string out(text);
+  walk(text, [&out](std::size_t at) { out.replace(at, 6, "\\uFFFD"); });
+  return out;
+}
 
 void appendNumber(std::string& out, const nlohmann::json& v) { number(out, v); }
 void appendNumber(std::string& out, const nlohmann::ordered_json& v) { number(out, v); }

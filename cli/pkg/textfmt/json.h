@@ -8,11 +8,37 @@
 // be embedded anywhere a JSON string can.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 namespace textfmt {
+
+// ---- Reading JSON from outside --------------------------------------------------------------
+
+// How deep arrays and objects may nest in JSON that comes from outside (backend bodies, callers'
+// messages, files, standard input). Deeper text is refused before it is parsed, so every later
+// recursive walk of an accepted value (a copy, a comparison, a redaction, the writer below) stays
+// far from any thread's stack limit.
+inline constexpr std::size_t kMaxJSONDepth = 128;
+
+struct JSONScan {
+  std::size_t depth = 0;        // deepest nesting of arrays and objects
+  bool loneSurrogates = false;  // a \u escape of half a UTF-16 surrogate pair stands alone
+};
+
+// One pass over `text` without parsing it: brackets and escapes inside strings are told apart
+// from structure. Text that is not JSON scans without error; the parser rejects it later.
+JSONScan scanJSON(std::string_view text);
+
+// `text` with every lone surrogate escape (\uD800 to \uDBFF not followed by an escape of
+// \uDC00 to \uDFFF, or such a low half without a high one before it) written as \uFFFD, so a
+// parser that refuses them reads U+FFFD instead, as it does for invalid UTF-8 bytes.
+std::string replaceLoneSurrogates(std::string_view text);
+
+// ---- Writing JSON ---------------------------------------------------------------------------
 
 struct JSONOptions {
   int indent = -1;  // -1: compact; n: n blanks per level, a blank after each colon

@@ -49,5 +49,42 @@ TEST(JSON, PlainRunsBetweenEscapesComeOutWhole) {
   }
 }
 
+TEST(ScanJSON, CountsNestingOutsideStrings) {
+  struct Case {
+    std::string text;
+    std::size_t depth;
+  } cases[] = {
+      {"1", 0},
+      {"[]", 1},
+      {R"({"a":[{"b":[]}],"c":{}})", 4},
+      {R"(["[[[", "\"[[", {"]]]]":1}])", 2},  // brackets and escaped quotes inside strings
+      {"]]]][[", 2},                          // not JSON: scanned without complaint
+      {std::string(200'000, '[') + std::string(200'000, ']'), 200'000},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(scanJSON(c.text).depth, c.depth) << c.text.substr(0, 30);
+  }
+}
+
+TEST(ScanJSON, ReplacesOnlyLoneSurrogateEscapes) {
+  struct Case {
+    std::string text;
+    std::string want;  // after replaceLoneSurrogates
+  } cases[] = {
+      {R"(["\ud800z"])", R"(["\uFFFDz"])"},
+      {R"(["\udc00", "\ud83d"])", R"(["\uFFFD", "\uFFFD"])"},
+      {R"(["\ud800\ud800\udc00"])", R"(["\uFFFD\ud800\udc00"])"},  // the second high half pairs
+      {R"(["\ud83d\ude00", "\u00e9"])", R"(["\ud83d\ude00", "\u00e9"])"},
+      {R"(["\ud800\n"])", R"(["\uFFFD\n"])"},
+      {R"(["\\ud800"])", R"(["\\ud800"])"},  // an escaped backslash, then plain text
+      {R"({"\udfff":"\ud800"})", R"({"\uFFFD":"\uFFFD"})"},
+      {R"("\ud800)", R"("\uFFFD)"},  // the string never ends
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(replaceLoneSurrogates(c.text), c.want) << c.text;
+    EXPECT_EQ(scanJSON(c.text).loneSurrogates, c.want != c.text) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace textfmt
