@@ -111,8 +111,10 @@ TEST_F(ArgumentForms, OneValuePerOccurrenceAndTheLastSingleValueWins) {
     if (c.target.empty()) {
       EXPECT_EQ(backend.requestCount(), before) << args;
     } else {
-      ASSERT_EQ(backend.requestCount(), before + 1) << args;
-      EXPECT_EQ(backend.requests().back().target, c.target) << args;
+      EXPECT_EQ(backend.requestCount(), before + 1) << args;
+      if (backend.requestCount() > before) {
+        EXPECT_EQ(backend.requests().back().target, c.target) << args;
+      }
     }
   }
 }
