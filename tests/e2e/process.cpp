@@ -21,7 +21,11 @@ Result run(const Run& r) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  if (r.stdoutFile.empty()) {
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 1, r.stdoutFile.c_str(), O_WRONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
 
   std::vector<std::string> argv{r.program};
@@ -49,7 +53,8 @@ Result run(const Run& r) {
   Result res;
   std::size_t written = 0;
   if (r.input.empty()) close(in[1]);
-  pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {r.input.empty() ? -1 : in[1], POLLOUT, 0}};
+  pollfd fds[3] = {
+      {out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {r.input.empty() ? -1 : in[1], POLLOUT, 0}};
   int open = 2;
   while (open > 0 || fds[2].fd >= 0) {
     if (poll(fds, 3, -1) < 0) break;

@@ -22,6 +22,7 @@ struct Run {
   std::vector<std::string> args;
   std::map<std::string, std::string> env;
   std::string input;
+  std::string stdoutFile = "";  // when set, standard output goes to this file instead ("/dev/full")
 };
 
 Result run(const Run& r);

@@ -28,15 +28,17 @@ TEST(Binary, VersionAndErrors) {
   auto bad = quorvel({"--output", "xml", "version"});
   EXPECT_EQ(bad.code, 2);
   EXPECT_EQ(bad.out, "");
-  EXPECT_EQ(bad.err,
-            R"j({"schema_version":"1","error":{"code":2,"message":"[usage] invalid --output \"xml\" (want json|ndjson|table|pretty)"}})j"
-            "\n");
+  EXPECT_EQ(
+      bad.err,
+      R"j({"schema_version":"1","error":{"code":2,"message":"[usage] invalid --output \"xml\" (want json|ndjson|table|pretty)"}})j"
+      "\n");
 
   auto unknown = quorvel({"frobnicate"});
   EXPECT_EQ(unknown.code, 1);
-  EXPECT_EQ(unknown.err,
-            R"j({"schema_version":"1","error":{"message":"unknown command \"frobnicate\" for \"quorvel\""}})j"
-            "\n");
+  EXPECT_EQ(
+      unknown.err,
+      R"j({"schema_version":"1","error":{"message":"unknown command \"frobnicate\" for \"quorvel\""}})j"
+      "\n");
 
   auto help = quorvel({});
   EXPECT_EQ(help.code, 0);
@@ -49,6 +51,23 @@ TEST(Binary, InvalidUTF8InAnOptionIsReplacedNotFatal) {
   auto bad = quorvel({"--output", "\xc3(", "version"});
   EXPECT_EQ(bad.code, 2);
   EXPECT_THAT(bad.err, HasSubstr(R"(invalid --output \"\\xc3(\")"));
+}
+
+TEST(Binary, AFailedWriteToStandardOutputExitsOne) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  e2e::TempDir home;
+  const std::vector<std::string> commands[] = {
+      {"auth", "token"}, {"config", "path"},     {"version"},
+      {"--help"},        {"completion", "bash"}, {"--version"},
+  };
+  for (const auto& args : commands) {
+    auto r = e2e::run(
+        {QUORVEL_BIN, args, {{"HOME", home.path()}, {"QUORVEL_TOKEN", "tok"}}, "", "/dev/full"});
+    EXPECT_EQ(r.code, 1) << ::testing::PrintToString(args) << r.err;
+    EXPECT_EQ(r.err, R"({"schema_version":"1","error":{"message":"write output: stream error"}})"
+                     "\n")
+        << ::testing::PrintToString(args);
+  }
 }
 
 TEST(Binary, BashCompletionLoadsAndCompletes) {

@@ -12,6 +12,18 @@
 namespace quorvel::cmd {
 namespace {
 
+// Every option takes exactly one value per occurrence, so the words after it stay positional and
+// "--" is never swallowed as the end of a list. A list option accumulates across repeats; any
+// other repeated option keeps its last value, as common command-line tools do.
+void oneValuePerOccurrence(CLI::App& app) {
+  for (CLI::Option* opt : app.get_options()) {
+    if (opt->get_positional() || opt->get_expected_max() == 0) continue;  // flags take none
+    const bool list = opt->get_expected_max() > 1;
+    opt->expected(1)->allow_extra_args(false)->multi_option_policy(
+        list ? CLI::MultiOptionPolicy::TakeAll : CLI::MultiOptionPolicy::TakeLast);
+  }
+}
+
 // The parser for one command: the root's options, the command's own, and the positional words.
 struct Parser {
   CLI::App app;
@@ -23,7 +35,14 @@ struct Parser {
     if (hooks.globalOptions) hooks.globalOptions(app);
     if (cmd.parent == nullptr) app.add_flag("-v,--version", version, "version for " + cmd.name);
     if (cmd.options) cmd.options(app);
+    oneValuePerOccurrence(app);
     app.add_option("args", positional)->expected(0, -1);
+  }
+
+  const CLI::Option* valueOption(const std::string& name) const {
+    const CLI::Option* opt = app.get_option_no_throw(name);
+    return opt != nullptr && opt->get_items_expected_max() > 0 && !opt->get_positional() ? opt
+                                                                                         : nullptr;
   }
 
   bool takesValue(const std::string& token) const {
@@ -32,8 +51,14 @@ struct Parser {
     } else if (token.size() != 2) {
       return false;  // "-xVALUE" carries its value
     }
-    const CLI::Option* opt = app.get_option_no_throw(token);
-    return opt != nullptr && opt->get_items_expected_max() > 0 && !opt->get_positional();
+    return valueOption(token) != nullptr;
+  }
+
+  // "--name=" of an option that takes a value: the value is empty. The parser itself would take
+  // the next word instead, so the caller passes the empty value as a word of its own.
+  bool emptyInlineValue(const std::string& token) const {
+    return token.starts_with("--") && token.find('=') == token.size() - 1 &&
+           valueOption(token.substr(0, token.size() - 1)) != nullptr;
   }
 };
 
@@ -58,6 +83,11 @@ core::result<Resolved> resolve(const Command& root, const RootHooks& hooks,
       break;
     }
     if (t.size() > 1 && t[0] == '-') {
+      if (parser->emptyInlineValue(t)) {
+        rest.push_back(t.substr(0, t.size() - 1));
+        rest.push_back("");
+        continue;
+      }
       rest.push_back(t);
       if (parser->takesValue(t) && i + 1 < args.size()) rest.push_back(args[++i]);
       continue;

@@ -7,6 +7,10 @@
 // before or after the command name), and then runs the checks in a fixed order: help and version,
 // groups, argument count, the root's pre-run validation, required options, the action.
 //
+// Every option takes exactly one value per occurrence ("--name value" or "--name=value"); the
+// words after it are positional arguments, and "--" ends the options. A list option accumulates
+// its values across repeats; any other repeated option keeps the last one.
+//
 // Parser errors, unknown commands and argument-count failures are plain errors (exit status 1);
 // the program's own checks raise API `Error` records with their codes.
 #pragma once

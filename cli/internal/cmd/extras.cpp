@@ -69,16 +69,15 @@ std::string escapePathSegment(const std::string& id) {
 
 status sendWrite(Invocation& inv, const globalOpts& opts, const std::string& method,
                  const std::string& path, const std::optional<json>& body) {
+  // An absent payload is the JSON literal null, and is sent as such.
+  const json payload = body.value_or(json(nullptr));
   if (opts.dryRun) {
-    json preview = {{"dry_run", true},
-                    {"method", method},
-                    {"path", path},
-                    {"body", body ? *body : json(nullptr)}};
+    json preview = {{"dry_run", true}, {"method", method}, {"path", path}, {"body", payload}};
     return emit(inv.out, opts.output, opts.fields, preview);
   }
   auto c = loadClient(inv);
   if (!c) return std::unexpected(c.error());
-  auto resp = c->client.Do(inv.ctx, method, path, {}, body);
+  auto resp = c->client.Do(inv.ctx, method, path, {}, payload);
   if (!resp) return std::unexpected(resp.error());
   std::optional<json> result = json::object();
   if (auto v = client::parseJSON(*resp); v) {

@@ -39,7 +39,8 @@ core::result<std::optional<json>> decodeData(const std::string& text, std::istre
 std::string escapePathSegment(const std::string& id);
 
 // One write: the dry-run form when --dry-run is set, else the request through the configured
-// client, and the answer (an object; empty or non-object bodies count as {}) emitted.
+// client, and the answer (an object; empty or non-object bodies count as {}) emitted. An absent
+// `body` is the payload null: shown and sent as the JSON text null.
 status sendWrite(Invocation& inv, const globalOpts& opts, const std::string& method,
                  const std::string& path, const std::optional<json>& body);
 

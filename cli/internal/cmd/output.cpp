@@ -10,9 +10,7 @@ namespace {
 
 status flush(std::ostream& w, const std::string& text) {
   w.write(text.data(), static_cast<std::streamsize>(text.size()));
-  w.flush();
-  if (!w) return core::fail("write output: stream error");
-  return {};
+  return flushed(w);
 }
 
 json recordForList(const json& record, const std::vector<std::string>& fields) {
@@ -46,6 +44,12 @@ std::string alignTable(const std::vector<std::vector<std::string>>& rows) {
 }
 
 }  // namespace
+
+status flushed(std::ostream& w) {
+  w.flush();
+  if (!w) return core::fail("write output: stream error");
+  return {};
+}
 
 json selectFields(const json& object, const std::vector<std::string>& fields) {
   if (fields.empty() || !object.is_object()) return object;

@@ -23,6 +23,9 @@ namespace quorvel::cmd {
 using json = nlohmann::json;
 using status = core::result<void>;
 
+// Flushes `w`; the writer's error when it has failed, now or at any earlier write.
+status flushed(std::ostream& w);
+
 // The object with only the members named in `fields` (all of it when `fields` is empty).
 json selectFields(const json& object, const std::vector<std::string>& fields);
 

@@ -31,22 +31,6 @@ std::string_view trimSpace(std::string_view s) {
   return s.substr(b, e - b + 1);
 }
 
-// An absolute "next" link becomes its path and query; the configured base URL stays the target.
-std::string relativeLink(const std::string& link) {
-  for (std::string_view scheme : {"http://", "https://"}) {
-    if (!link.starts_with(scheme)) continue;
-    auto slash = link.find('/', scheme.size());
-    if (slash == std::string::npos) {
-      auto q = link.find('?', scheme.size());
-      return q == std::string::npos ? "" : "?" + link.substr(q + 1);
-    }
-    std::string rest = link.substr(slash);
-    if (auto hash = rest.find('#'); hash != std::string::npos) rest.resize(hash);
-    return rest;
-  }
-  return link;
-}
-
 void capWarning(std::ostream& warnings, int cap) {
   warnings << "warning: --all capped at " << cap << " rows\n";
 }
@@ -91,10 +75,6 @@ core::result<std::vector<json>> fetchAll(const core::Context& ctx, const client:
   const auto capSize = static_cast<std::size_t>(cap);
   std::vector<json> records;
   while (true) {
-    if (path.starts_with("http://") || path.starts_with("https://")) {
-      path = relativeLink(path);
-      query.clear();
-    }
     auto body = c.Do(ctx, "GET", path, query);
     if (!body) return std::unexpected(body.error());
     auto parsed = client::parseJSON(*body);
@@ -124,7 +104,8 @@ core::result<std::vector<json>> fetchAll(const core::Context& ctx, const client:
         next->get_ref<const std::string&>().empty()) {
       return records;
     }
-    path = next->get<std::string>();
+    // The link carries its own query.
+    path = client::nextLinkPath(c.BaseURL(), next->get_ref<const std::string&>());
     query.clear();
   }
 }

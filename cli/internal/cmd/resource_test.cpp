@@ -133,6 +133,40 @@ TEST_F(Commands, WritesSendTheirBodyAndShowTheAnswer) {
   EXPECT_EQ(backend.requests().back().body, R"({"name":"N"})");
 }
 
+TEST_F(Commands, ANullPayloadIsSentAsTheJSONTextNull) {
+  backend.enqueue(Reply::json(201, R"({"id":4})"));
+  Outcome o = run({"expenses", "create", "--confirm", "--data", "null"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, R"({"schema_version":"1","data":{"id":4}})"
+                   "\n");
+  ASSERT_EQ(backend.requestCount(), 1u);
+  auto sent = backend.requests().back();
+  EXPECT_EQ(sent.method, "POST");
+  EXPECT_EQ(sent.path, "/api/expenses/");
+  EXPECT_EQ(sent.body, "null");
+  EXPECT_EQ(sent.headers.get("Content-Type"), "application/json");
+}
+
+TEST_F(Commands, AllFollowsNextLinksUnderABaseURLWithAPath) {
+  sys.env["QUORVEL_BASE_URL"] = backend.url() + "/tenant/";
+  backend.enqueue(Reply::json(
+      200, R"({"count":3,"next":"/tenant/api/projects/?page=2","results":[{"id":1}]})"));
+  backend.enqueue(Reply::json(
+      200,
+      R"({"count":3,"next":"https://elsewhere.example/tenant/api/projects/?page=3","results":[{"id":2}]})"));
+  backend.enqueue(Reply::json(200, R"({"count":3,"next":"api/projects/?page=4","results":[]})"));
+  backend.enqueue(Reply::json(200, R"({"count":3,"next":null,"results":[{"id":3}]})"));
+  Outcome o = run({"projects", "list", "--all"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, R"({"schema_version":"1","data":[{"id":1},{"id":2},{"id":3}]})"
+                   "\n");
+  std::vector<std::string> targets;
+  for (const auto& r : backend.requests()) targets.push_back(r.target);
+  EXPECT_THAT(targets, ::testing::ElementsAre(
+                           "/tenant/api/projects/?page_size=50", "/tenant/api/projects/?page=2",
+                           "/tenant/api/projects/?page=3", "/tenant/api/projects/?page=4"));
+}
+
 TEST_F(Commands, ShowAndErrorsFromTheBackend) {
   backend.route("GET", "/api/contacts/5/", Reply::json(200, R"({"id":5,"name":"Ann"})"));
   Outcome ok = run({"contacts", "show", "5", "--output", "table"});

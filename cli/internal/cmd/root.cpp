@@ -44,6 +44,8 @@ void declareGlobals(CLI::App& app, globalOpts& o) {
 }
 
 status validate(globalOpts& o) {
+  // "--fields=" (or an empty entry) names no field rather than one with an empty name.
+  std::erase(o.fields, "");
   if (o.pretty && o.output == "json") o.output = "pretty";
   if (o.output != "json" && o.output != "ndjson" && o.output != "table" && o.output != "pretty") {
     return std::unexpected(Wrap(CodeUsage, "invalid --output " + textfmt::quote(o.output) +
@@ -191,6 +193,8 @@ int exitCode(const core::error& err) {
 int Run(const RootCmd& root, const std::vector<std::string>& args, Streams io,
         const core::System& sys, const core::Context& ctx) {
   status s = execute(*root.tree, *root.hooks, args, io, sys, ctx);
+  // Output that never reached its reader is a failure, whichever command wrote it.
+  if (s) s = flushed(io.out);
   if (s) return 0;
   PrintError(io.err, s.error());
   return exitCode(s.error());

@@ -36,6 +36,8 @@ TEST(Root, VersionInEveryForm) {
        "{\"schema_version\":\"1\",\"data\":{\"version\":\"26.9.54\"}}\n"},
       {{"--fields", "nosuch", "version", "--fields=version"},
        "{\"schema_version\":\"1\",\"data\":{\"version\":\"26.9.54\"}}\n"},
+      {{"version", "--fields="}, kVersionLine},
+      {{"--fields=", "version", "--output", "table", "--output", "json"}, kVersionLine},
       {{"--version"}, "quorvel version 26.9.54\n"},
       {{"-v"}, "quorvel version 26.9.54\n"},
       {{"--output", "xml", "--version"}, "quorvel version 26.9.54\n"},

@@ -182,6 +182,21 @@ core::result<std::string> joinURL(std::string_view base, std::string_view path) 
   return format(*parts);
 }
 
+std::string nextLinkPath(std::string_view baseURL, std::string_view link) {
+  std::string path(link);
+  if (link.starts_with("http://") || link.starts_with("https://")) {
+    if (auto p = parse(link)) path = p->hasQuery ? p->path + "?" + p->query : p->path;
+  }
+  auto base = parse(baseURL);
+  if (!base) return path;
+  std::string_view prefix = trimRight(base->path, '/');
+  if (!prefix.empty() && path.starts_with(prefix) && path.size() > prefix.size() &&
+      path[prefix.size()] == '/') {
+    path.erase(0, prefix.size());
+  }
+  return path;
+}
+
 std::string encodeQuery(const Query& query) {
   std::string out;
   for (const auto& [key, values] : query) {

@@ -22,6 +22,13 @@ using Query = std::map<std::string, std::vector<std::string>>;
 // Fails only when `base` does not parse as a URL (a control character, a bad port or host).
 core::result<std::string> joinURL(std::string_view base, std::string_view path);
 
+// The request path that follows a list's "next" link for a client on `baseURL`, for joinURL to
+// join again: an absolute http(s) link gives its path and query (its scheme and host are
+// ignored, so the walk stays on the configured instance); a path that already begins with the
+// base URL's own path ("/tenant/api/x/?page=2" under https://h/tenant) loses that prefix, so
+// it is not doubled; any other link is returned as it is.
+std::string nextLinkPath(std::string_view baseURL, std::string_view link);
+
 // "a=1&a=3&b=2": keys and values form-escaped, a blank written as "+". Empty for no values.
 std::string encodeQuery(const Query& query);
 

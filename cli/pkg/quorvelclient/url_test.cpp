@@ -44,6 +44,35 @@ TEST(JoinURL, RefusesBaseURLsThatDoNotParse) {
   }
 }
 
+TEST(NextLinkPath, KeepsTheBasePathOnceAndTheInstanceAlways) {
+  struct Case {
+    std::string base, link, want;
+  };
+  const Case cases[] = {
+      {"http://h", "/api/projects/?page=2", "/api/projects/?page=2"},
+      {"http://h", "http://h/api/projects/?page=2", "/api/projects/?page=2"},
+      {"http://h", "https://elsewhere.example/api/x/?page=2#top", "/api/x/?page=2"},
+      {"http://h", "http://h?page=2", "?page=2"},
+      // a link that already holds the base URL's path loses it, so joinURL adds it once
+      {"http://h/tenant", "/tenant/api/projects/?page=2", "/api/projects/?page=2"},
+      {"http://h/tenant/", "/tenant/api/projects/?page=2", "/api/projects/?page=2"},
+      {"http://h/a/b", "https://h/a/b/api/x/?page=3", "/api/x/?page=3"},
+      {"http://h/tenant", "/tenant/tenant/api/x/", "/tenant/api/x/"},
+      // a relative link without it is joined as it is
+      {"http://h/tenant", "/api/projects/?page=2", "/api/projects/?page=2"},
+      {"http://h/tenant", "/tenants/api/x/", "/tenants/api/x/"},
+      {"http://h/tenant", "/tenant", "/tenant"},
+      {"http://h/tenant", "api/x/?page=2", "api/x/?page=2"},
+      {"http://h/Tenant", "/tenant/api/x/", "/tenant/api/x/"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(nextLinkPath(c.base, c.link), c.want) << c.base << " " << c.link;
+  }
+  auto followed =
+      joinURL("http://h/tenant", nextLinkPath("http://h/tenant", "/tenant/api/projects/?page=2"));
+  EXPECT_EQ(*followed, "http://h/tenant/api/projects/?page=2");
+}
+
 TEST(EncodeQuery, SortsKeysKeepsValueOrderAndFormEscapes) {
   EXPECT_EQ(encodeQuery({{"b", {"2"}}, {"a", {"1", "3"}}}), "a=1&a=3&b=2");
   EXPECT_EQ(encodeQuery({{"client-ids[]", {"1"}}, {"q", {"a b&c=d/é~"}}}),
