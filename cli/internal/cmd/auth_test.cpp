@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "cli/internal/cmd/root.h"
 #include "cli/internal/cmd/run_testing.h"
@@ -230,6 +231,19 @@ TEST(PromptToken, ReadsTheDescriptorAndReportsWhatCannotBeRead) {
   ::close(p[0]);
   ASSERT_TRUE(piped);
   EXPECT_EQ(*piped, "tok");
+
+  // A descriptor left non-blocking by whoever started us is waited on, not taken for empty.
+  ASSERT_EQ(::pipe2(p, O_NONBLOCK), 0);
+  std::thread late([w = p[1]] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(::write(w, "late\n", 5), 5);
+    ::close(w);
+  });
+  auto waited = promptToken(prompt, unused, p[0]);
+  late.join();
+  ::close(p[0]);
+  ASSERT_TRUE(waited) << waited.error().text();
+  EXPECT_EQ(*waited, "late");
 
   int dir = ::open("/", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(dir, 0);
