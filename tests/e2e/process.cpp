@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -13,20 +14,25 @@
 
 namespace e2e {
 
-Result run(const Run& r) {
+Result run(const Run& r, const RunOptions& o) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) {
     throw std::runtime_error("pipe");
   }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  if (o.stdinPath.empty()) {
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 0, o.stdinPath.c_str(), O_RDONLY, 0);
+  }
   if (r.stdoutFile.empty()) {
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   } else {
     posix_spawn_file_actions_addopen(&fa, 1, r.stdoutFile.c_str(), O_WRONLY, 0);
   }
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  for (int fd : o.closed) posix_spawn_file_actions_addclose(&fa, fd);
 
   std::vector<std::string> argv{r.program};
   argv.insert(argv.end(), r.args.begin(), r.args.end());
@@ -56,8 +62,18 @@ Result run(const Run& r) {
   pollfd fds[3] = {
       {out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {r.input.empty() ? -1 : in[1], POLLOUT, 0}};
   int open = 2;
+  const auto deadline = std::chrono::steady_clock::now() + o.timeout;
+  bool killed = false;
   while (open > 0 || fds[2].fd >= 0) {
-    if (poll(fds, 3, -1) < 0) break;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 && !killed) {
+      kill(pid, SIGKILL);
+      killed = true;
+    }
+    int ready = poll(fds, 3, killed ? 1000 : static_cast<int>(std::max<long>(left.count(), 1)));
+    if (ready < 0) break;
+    if (ready == 0 && killed) break;  // a descendant holds the pipes open
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char buf[65536];
@@ -78,6 +94,9 @@ Result run(const Run& r) {
         fds[2].fd = -1;
       }
     }
+  }
+  for (const pollfd& p : fds) {
+    if (p.fd >= 0) close(p.fd);
   }
   int st = 0;
   waitpid(pid, &st, 0);

@@ -5,6 +5,7 @@
 // sees the developer's own configuration. Each run gets a fresh temporary HOME unless one is set.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,7 +26,14 @@ struct Run {
   std::string stdoutFile = "";  // when set, standard output goes to this file instead ("/dev/full")
 };
 
-Result run(const Run& r);
+// Less usual starts, and a limit on the run.
+struct RunOptions {
+  std::string stdinPath;    // when set, standard input is this path opened read-only instead
+  std::vector<int> closed;  // standard descriptors (0, 1, 2) the program starts without
+  std::chrono::milliseconds timeout{60'000};  // then the program is killed (code 128 + 9)
+};
+
+Result run(const Run& r, const RunOptions& o = {});
 
 // A program left running in the background (a sandbox instance), stopped with SIGTERM when
 // the object goes away. `start` returns the lines it printed up to and including "ready".

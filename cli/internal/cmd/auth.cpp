@@ -8,8 +8,10 @@
 
 #include "cli/internal/cmd/extras.h"
 #include "cli/internal/cmd/groups.h"
+#include "cli/internal/cmd/input.h"
 #include "cli/internal/cmd/output.h"
 #include "cli/pkg/quorvelclient/errors.h"
+#include "cli/pkg/quorvelclient/url.h"
 #include "cli/pkg/textfmt/textfmt.h"
 
 namespace quorvel::cmd {
@@ -64,8 +66,10 @@ struct loginOpts {
   bool save = false;
 };
 
-status saveConfig(const client::Config& cfg, const core::System& sys) {
-  if (auto e = client::SaveConfig(cfg, sys)) return std::unexpected(*e);
+// Applies `change` to the configuration file under its lock (client::UpdateConfig).
+status updateConfig(const core::System& sys, std::ostream& warnings,
+                    const std::function<void(client::Config&)>& change) {
+  if (auto e = client::UpdateConfig(sys, warnings, change)) return std::unexpected(*e);
   return {};
 }
 
@@ -96,23 +100,31 @@ std::unique_ptr<Command> newAuthLoginCmd(Globals g) {
     }
     if (token.empty()) {
       auto typed = promptToken(inv.err, inv.in, inv.inFd);
-      if (!typed) return std::unexpected(Wrap(CodeUsage, "read token", typed.error()));
+      if (!typed) {
+        return std::unexpected(
+            Wrap(CodeUsage, "read token: " + typed.error().text(), typed.error()));
+      }
       token = *typed;
       source = "prompt";
     }
     if (token.empty()) return std::unexpected(Wrap(CodeUsage, "no token provided"));
 
-    client::Client cl = newCLIClient(cfg->BaseURL, token);
-    auto me = cl.Whoami(inv.ctx);
+    auto cl = newCLIClient(cfg->BaseURL, token);
+    if (!cl) return std::unexpected(cl.error());
+    auto me = cl->Whoami(inv.ctx);
     if (!me) return std::unexpected(me.error());
 
     bool persist = o->save || source != "env";
     if (persist) {
-      cfg->Token = token;
-      if (auto s = saveConfig(*cfg, inv.sys); !s) return s;
+      std::ostream warned(nullptr);  // by the load above; the load beneath stays quiet
+      auto s = updateConfig(inv.sys, warned, [&](client::Config& saved) {
+        saved.BaseURL = cfg->BaseURL;
+        saved.Token = token;
+      });
+      if (!s) return s;
     }
     json out = {{"status", "ok"},
-                {"base_url", cfg->BaseURL},
+                {"base_url", client::redactURL(cfg->BaseURL)},
                 {"token_source", source},
                 {"persisted", persist},
                 {"user", {{"id", me->ID}, {"email", me->Email}}}};
@@ -132,20 +144,14 @@ std::unique_ptr<Command> simple(std::string name, std::string shortHelp,
 
 core::result<std::string> promptToken(std::ostream& prompt, std::istream& in, int inFd) {
   prompt << "Personal Access Token: " << std::flush;
-  EchoOff echo(inFd);
-  std::string line;
-  line.reserve(4096);
-  bool any = false;
-  for (int ch; (ch = in.get()) != std::char_traits<char>::eof();) {
-    any = true;
-    if (ch == '\n') break;
-    if (line.size() >= kMaxTokenLine) return core::fail("token line longer than 1 MiB");
-    line += static_cast<char>(ch);
+  core::result<std::optional<std::string>> line;
+  {
+    EchoOff echo(inFd);
+    line = readInputLine(in, inFd, kMaxTokenLine);
+    if (echo.active()) prompt << "\n" << std::flush;
   }
-  if (in.bad()) return core::fail("standard input unreadable");
-  if (echo.active()) prompt << "\n" << std::flush;
-  if (!any) return std::string();
-  return trim(line);
+  if (!line) return std::unexpected(line.error());
+  return trim(line->value_or(""));
 }
 
 std::string tokenFingerprint(const std::string& token) {
@@ -164,14 +170,12 @@ std::string tokenFingerprint(const std::string& token) {
 std::unique_ptr<Command> newAuthCmd(Globals g) {
   auto c = makeCommand("auth", "Authenticate against a Quorvel instance.");
   c->add(newAuthLoginCmd(g));
-  c->add(simple("logout", "Clear the stored token from the config file.",
-                [g](Invocation& inv) -> status {
-                  auto cfg = client::LoadConfig(inv.sys, inv.err);
-                  if (!cfg) return std::unexpected(cfg.error());
-                  cfg->Token.clear();
-                  if (auto s = saveConfig(*cfg, inv.sys); !s) return s;
-                  return emit(inv.out, g->output, g->fields, json{{"status", "ok"}});
-                }));
+  c->add(simple(
+      "logout", "Clear the stored token from the config file.", [g](Invocation& inv) -> status {
+        auto s = updateConfig(inv.sys, inv.err, [](client::Config& saved) { saved.Token.clear(); });
+        if (!s) return s;
+        return emit(inv.out, g->output, g->fields, json{{"status", "ok"}});
+      }));
   c->add(whoamiCmd(g, "whoami", "Show the authenticated user."));
   c->add(simple("token", "Print the configured token (for piping into skill configs).",
                 [](Invocation& inv) -> status {
@@ -187,7 +191,7 @@ std::unique_ptr<Command> newAuthCmd(Globals g) {
                 [g](Invocation& inv) -> status {
                   auto cfg = client::LoadConfig(inv.sys, inv.err);
                   if (!cfg) return std::unexpected(cfg.error());
-                  json out = {{"base_url", cfg->BaseURL},
+                  json out = {{"base_url", client::redactURL(cfg->BaseURL)},
                               {"cli_version", QUORVEL_VERSION},
                               {"token_set", !cfg->Token.empty()}};
                   if (!cfg->Token.empty()) out["token_fingerprint"] = tokenFingerprint(cfg->Token);
@@ -209,7 +213,8 @@ std::unique_ptr<Command> newConfigCmd(Globals g) {
         auto cfg = client::LoadConfig(inv.sys, inv.err);
         if (!cfg) return std::unexpected(cfg.error());
         return emit(inv.out, g->output, g->fields,
-                    json{{"base_url", cfg->BaseURL}, {"token_set", !cfg->Token.empty()}});
+                    json{{"base_url", client::redactURL(cfg->BaseURL)},
+                         {"token_set", !cfg->Token.empty()}});
       }));
   auto set = simple("set", "Set a config key (base_url|token).", [g](Invocation& inv) -> status {
     auto cfg = client::LoadConfig(inv.sys, inv.err);
@@ -224,8 +229,10 @@ std::unique_ptr<Command> newConfigCmd(Globals g) {
       return std::unexpected(
           Wrap(CodeUsage, "unknown key " + textfmt::quote(key) + " (want base_url)"));
     }
-    cfg->BaseURL = inv.args[1];
-    if (auto s = saveConfig(*cfg, inv.sys); !s) return s;
+    const std::string& value = inv.args[1];
+    std::ostream warned(nullptr);  // by the load above; the load beneath stays quiet
+    auto s = updateConfig(inv.sys, warned, [&](client::Config& saved) { saved.BaseURL = value; });
+    if (!s) return s;
     return emit(inv.out, g->output, g->fields, json{{"status", "ok"}});
   });
   set->use = "set <key> <value>";

@@ -1,12 +1,15 @@
 #include "cli/internal/cmd/auth.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "cli/internal/cmd/root.h"
 #include "cli/internal/cmd/run_testing.h"
@@ -126,6 +129,76 @@ TEST_F(Auth, TokenStatusLogoutAndConfig) {
   EXPECT_EQ(file(), "{\n  \"base_url\": \"https://q.example/\",\n  \"token\": \"\"\n}");
 }
 
+// The password of a base URL with user information never shows in an output.
+TEST_F(Auth, OutputsMaskThePasswordOfTheBaseURL) {
+  const std::string url = "http://ann:s3cret@" + backend.url().substr(7);
+  const std::string masked = "http://ann:xxxxx@" + backend.url().substr(7);
+  EXPECT_EQ(run({"config", "set", "base_url", url}).code, 0);
+  Outcome get = run({"config", "get"});
+  EXPECT_EQ(get.out, "{\"schema_version\":\"1\",\"data\":{\"base_url\":\"" + masked +
+                         "\",\"token_set\":false}}\n");
+  Outcome login = run({"auth", "login", "--token", "good"});
+  ASSERT_EQ(login.code, 0) << login.err;
+  Outcome status = run({"auth", "status"});
+  for (const Outcome& o : {get, login, status}) {
+    EXPECT_THAT(o.out, HasSubstr(masked));
+    EXPECT_EQ(o.out.find("s3cret"), std::string::npos) << o.out;
+  }
+  EXPECT_THAT(file(), HasSubstr(url));  // the file keeps what was set
+}
+
+// Commands that save load the file twice, once more under the lock, and warn once.
+TEST_F(Auth, SavingCommandsWarnOnceAboutAWideMode) {
+  auto widen = [&] {
+    fs::create_directories(configFile().parent_path());
+    std::ofstream(configFile()) << R"({"base_url": ")" << backend.url() << R"("})";
+    fs::permissions(configFile(), fs::perms(0644));
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"config", "set", "base_url", backend.url()},
+      {"auth", "login", "--token", "good"},
+      {"auth", "logout"},
+  };
+  for (const auto& args : commands) {
+    widen();
+    Outcome o = run(args);
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.err, "warning: " + configFile().string() +
+                         " has permissions 0644; tokens are sensitive \u2014 chmod 600\n");
+    EXPECT_EQ(fs::status(configFile()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
+}
+
+// A token that cannot go into a header is a usage error that leaves the token out, whichever
+// command and source meet it, and nothing is sent.
+TEST_F(Auth, ATokenWithALineBreakIsAUsageError) {
+  sys.env["QUORVEL_BASE_URL"] = backend.url();
+  struct Case {
+    std::vector<std::string> args;
+    std::string envToken;
+  };
+  const Case cases[] = {
+      {{"projects", "list"}, "sec\r"},
+      {{"auth", "whoami"}, "sec\nret"},
+      {{"users", "me"}, std::string("sec\0ret", 7)},
+      {{"mcp"}, "sec\r\n"},
+      {{"auth", "login", "--token", "sec\nret"}, ""},
+  };
+  for (const Case& c : cases) {
+    if (c.envToken.empty()) {
+      sys.env.erase("QUORVEL_TOKEN");
+    } else {
+      sys.env["QUORVEL_TOKEN"] = c.envToken;
+    }
+    Outcome o = run(c.args);
+    EXPECT_EQ(o.code, 2) << c.args[0] << ": " << o.err;
+    EXPECT_THAT(o.err, HasSubstr("[usage] token contains a line break or NUL character"));
+    EXPECT_EQ(o.err.find("sec"), std::string::npos) << o.err;
+  }
+  EXPECT_EQ(backend.requestCount(), 0u);
+}
+
 TEST(TokenFingerprint, IsTheStartOfTheSHA256) {
   // sha256("abc") = ba7816bf…
   EXPECT_EQ(tokenFingerprint("abc"), "ba7816bf");
@@ -140,6 +213,44 @@ TEST(PromptToken, ReadsOneTrimmedLine) {
   EXPECT_EQ(prompt.str(), "Personal Access Token: ");
   std::istringstream longLine(std::string((1 << 20) + 1, 'x'));
   EXPECT_FALSE(promptToken(prompt, longLine, -1));
+  std::istringstream exact(std::string(1 << 20, 'x') + "\n");
+  auto atLimit = promptToken(prompt, exact, -1);
+  ASSERT_TRUE(atLimit);
+  EXPECT_EQ(atLimit->size(), std::size_t{1} << 20);
+}
+
+// From a descriptor, input that cannot be read is an error, not an empty token.
+TEST(PromptToken, ReadsTheDescriptorAndReportsWhatCannotBeRead) {
+  std::ostringstream prompt;
+  std::istringstream unused;
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ASSERT_EQ(::write(p[1], "tok\r\n", 5), 5);
+  ::close(p[1]);
+  auto piped = promptToken(prompt, unused, p[0]);
+  ::close(p[0]);
+  ASSERT_TRUE(piped);
+  EXPECT_EQ(*piped, "tok");
+
+  // A descriptor left non-blocking by whoever started us is waited on, not taken for empty.
+  ASSERT_EQ(::pipe2(p, O_NONBLOCK), 0);
+  std::thread late([w = p[1]] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(::write(w, "late\n", 5), 5);
+    ::close(w);
+  });
+  auto waited = promptToken(prompt, unused, p[0]);
+  late.join();
+  ::close(p[0]);
+  ASSERT_TRUE(waited) << waited.error().text();
+  EXPECT_EQ(*waited, "late");
+
+  int dir = ::open("/", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  auto fromDir = promptToken(prompt, unused, dir);
+  ::close(dir);
+  ASSERT_FALSE(fromDir);
+  EXPECT_EQ(fromDir.error().text(), "is a directory");
 }
 
 }  // namespace

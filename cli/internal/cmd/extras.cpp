@@ -1,7 +1,6 @@
 #include "cli/internal/cmd/extras.h"
 
-#include <iterator>
-
+#include "cli/internal/cmd/input.h"
 #include "cli/internal/cmd/output.h"
 #include "cli/pkg/quorvelclient/decode.h"
 #include "cli/pkg/quorvelclient/errors.h"
@@ -11,7 +10,11 @@ namespace quorvel::cmd {
 using client::CodeUsage;
 using client::Wrap;
 
-client::Client newCLIClient(std::string baseURL, std::string token) {
+core::result<client::Client> newCLIClient(std::string baseURL, std::string token) {
+  // Such a token cannot go into a header; the request would fail as if the network had.
+  if (token.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    return std::unexpected(Wrap(CodeUsage, "token contains a line break or NUL character"));
+  }
   while (!baseURL.empty() && baseURL.back() == '/') baseURL.pop_back();
   return client::Client(std::move(baseURL), std::move(token), std::chrono::seconds(30));
 }
@@ -19,7 +22,9 @@ client::Client newCLIClient(std::string baseURL, std::string token) {
 core::result<loadedClient> loadClient(const Invocation& inv) {
   auto cfg = client::LoadConfig(inv.sys, inv.err);
   if (!cfg) return std::unexpected(cfg.error());
-  return loadedClient{newCLIClient(cfg->BaseURL, cfg->Token), *cfg};
+  auto c = newCLIClient(cfg->BaseURL, cfg->Token);
+  if (!c) return std::unexpected(c.error());
+  return loadedClient{std::move(*c), *cfg};
 }
 
 status requireWriteGate(const globalOpts& opts, const std::string& what) {
@@ -27,14 +32,15 @@ status requireWriteGate(const globalOpts& opts, const std::string& what) {
   return std::unexpected(Wrap(CodeUsage, what + " requires --confirm (or --dry-run)"));
 }
 
-core::result<std::optional<json>> decodeData(const std::string& text, std::istream& in) {
+core::result<std::optional<json>> decodeData(const std::string& text, std::istream& in, int inFd) {
   std::string data = text;
   if (text == "-") {
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
+    auto read = readInput(in, inFd);
+    if (!read) {
       return std::unexpected(
-          Wrap(CodeUsage, "read --data from stdin", core::error("standard input unreadable")));
+          Wrap(CodeUsage, "read --data from stdin: " + read.error().text(), read.error()));
     }
+    data = std::move(*read);
   }
   if (data.find_first_not_of(" \t\r\n\f\v") == std::string::npos) {
     return std::unexpected(Wrap(CodeUsage, "--data is empty"));

@@ -27,13 +27,15 @@ struct loadedClient {
 core::result<loadedClient> loadClient(const Invocation& inv);
 
 // A client for `baseURL` (trailing "/" removed) and `token`, with the command-line time limit.
-client::Client newCLIClient(std::string baseURL, std::string token);
+// A token holding CR, LF or NUL is a usage error whose text leaves the token out.
+core::result<client::Client> newCLIClient(std::string baseURL, std::string token);
 
 // Nothing when --confirm or --dry-run is set; else a usage error naming `what`.
 status requireWriteGate(const globalOpts& opts, const std::string& what);
 
-// The --data payload: "-" reads standard input; an object, or null for an absent payload.
-core::result<std::optional<json>> decodeData(const std::string& text, std::istream& in);
+// The --data payload: "-" reads standard input (`in`, or descriptor `inFd` when not negative;
+// see input.h); an object, or null for an absent payload. Unreadable input is a usage error.
+core::result<std::optional<json>> decodeData(const std::string& text, std::istream& in, int inFd);
 
 // "a%2Fb": the id escaped as one path segment.
 std::string escapePathSegment(const std::string& id);

@@ -51,7 +51,9 @@ status serveLocal(Invocation& inv, bool minimal) {
   if (cfg->Token.empty()) {
     return std::unexpected(Wrap(CodeAuth, "not authenticated \u2014 run `quorvel auth login`"));
   }
-  client::Client c = newCLIClient(cfg->BaseURL, cfg->Token);
+  auto made = newCLIClient(cfg->BaseURL, cfg->Token);
+  if (!made) return std::unexpected(made.error());
+  client::Client c = std::move(*made);
   jsonlog::Logger logger = stderrLogger(inv.err);
 
   SignalScope signals(inv.ctx);

@@ -176,7 +176,7 @@ std::unique_ptr<Command> mutationCmd(Globals g, const resource& r, std::string u
   c->required = {"--data"};
   c->run = [g, r, use, method, withID, data](Invocation& inv) -> status {
     if (auto s = requireWriteGate(*g, use); !s) return s;
-    auto payload = decodeData(*data, inv.in);
+    auto payload = decodeData(*data, inv.in, inv.inFd);
     if (!payload) return std::unexpected(payload.error());
     std::string path = withID ? r.itemPath(inv.args[0]) : r.basePath();
     return sendWrite(inv, *g, method, path, *payload);

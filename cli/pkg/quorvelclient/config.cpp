@@ -1,16 +1,19 @@
 #include "cli/pkg/quorvelclient/config.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <string_view>
+#include <utility>
 
+#include "cli/pkg/core/syserror.h"
 #include "cli/pkg/jsonc/jsonc.h"
 #include "cli/pkg/quorvelclient/decode.h"
 #include "cli/pkg/quorvelclient/errors.h"
@@ -21,34 +24,60 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// "op path: reason" from errno, in the lower case our messages use.
-core::error sysError(const std::string& op, const std::string& path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(reason[0]));
-  return core::error(op + " " + path + ": " + reason);
+constexpr std::size_t kMaxConfigBytes = 1 << 20;
+
+using core::errnoText;
+using core::sysError;
+
+// An Error of code 1 whose message names the step and, after ": ", the cause.
+core::error stepError(const std::string& step, const core::error& cause) {
+  return Wrap(CodeGeneric, step + ": " + cause.text(), cause);
 }
 
-// The whole file, or nothing when it does not exist.
-core::result<std::optional<std::string>> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return core::fail(sysError("open", path, errno));
+// Closes the descriptor when it goes away.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
   }
+  FileDescriptor(FileDescriptor&& o) noexcept : fd_(o.release()) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(FileDescriptor&&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// The whole file, or nothing when it does not exist. Errors carry the bare reason. Opening
+// does not wait (a FIFO without a writer would), only a regular file is read, and reading stops
+// one byte past the limit, so a file that grows or lies about its size cannot hold us.
+core::result<std::optional<std::string>> readFile(const std::string& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return core::fail(errnoText(errno));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return core::fail(errnoText(errno));
+  if (!S_ISREG(st.st_mode)) return core::fail("not a regular file");
+  const std::string tooLarge = "larger than 1 MiB";
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxConfigBytes) return core::fail(tooLarge);
   std::string data;
   char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  while (data.size() <= kMaxConfigBytes) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return core::fail(sysError("read", path, err));
+      return core::fail(errnoText(errno));
     }
     data.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
+  if (data.size() > kMaxConfigBytes) return core::fail(tooLarge);
   return std::optional<std::string>(std::move(data));
 }
 
@@ -70,7 +99,7 @@ std::optional<core::error> decodeConfig(const nlohmann::json& v, Config& cfg) {
 // Reads the file at `path` into `cfg`; a missing file leaves `cfg` as it is.
 std::optional<core::error> loadFile(const std::string& path, Config& cfg) {
   auto text = readFile(path);
-  if (!text) return Wrap(CodeGeneric, "read " + path, text.error());
+  if (!text) return stepError("read " + path, text.error());
   if (!*text) return std::nullopt;
   auto plain = jsonc::standardize(**text);
   if (!plain) return Wrap(CodeGeneric, "parse " + path, plain.error());
@@ -103,32 +132,73 @@ std::string encodeConfig(const Config& cfg) {
   return out;
 }
 
-// Writes `data` to `path`, created or truncated, owner-only, and flushed to disk so that the
-// rename that follows never exposes an empty file after a crash. Removes it on failure.
-std::optional<core::error> writePrivate(const std::string& path, const std::string& data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return sysError("open", path, errno);
-  auto failed = [&](const char* op) {
-    int err = errno;
-    ::close(fd);
-    ::unlink(path.c_str());
-    return sysError(op, path, err);
-  };
-  // An existing temporary file keeps its old mode through O_TRUNC; owner-only it must be.
-  if (::fchmod(fd, 0600) != 0) return failed("chmod");
-  for (std::size_t done = 0; done < data.size();) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+// Writes all of `data` to `fd`.
+std::optional<core::error> writeAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failed("write");
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return failed("sync");
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(path.c_str());
-    return sysError("close", path, err);
+    if (n < 0) return sysError("write", path, errno);
+    data.remove_prefix(static_cast<std::size_t>(n));
   }
   return std::nullopt;
+}
+
+// Replaces `path` with `data` in one step: a temporary file of its own in the same directory,
+// owner-only, written whole and flushed to disk (so that a crash after the rename never leaves
+// an empty file), then renamed over `path`. The temporary file is removed on every failure.
+// Failures before the rename are "write config" Errors; a failed rename is the plain error.
+std::optional<core::error> replaceFile(const std::string& path, const std::string& data) {
+  std::string tmp = path + ".tmp.XXXXXX";
+  FileDescriptor fd(::mkostemp(tmp.data(), O_CLOEXEC));
+  if (fd.get() < 0) return stepError("write config", sysError("create", tmp, errno));
+  auto failed = [&](const core::error& e) {
+    ::unlink(tmp.c_str());
+    return stepError("write config", e);
+  };
+  // mkostemp's mode passes through the umask; the file must end up exactly 0600.
+  if (::fchmod(fd.get(), 0600) != 0) return failed(sysError("chmod", tmp, errno));
+  if (auto e = writeAll(fd.get(), data, tmp)) return failed(*e);
+  if (::fsync(fd.get()) != 0) return failed(sysError("sync", tmp, errno));
+  if (::close(fd.release()) != 0) return failed(sysError("close", tmp, errno));
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return sysError("rename", tmp + " " + path, err);
+  }
+  return std::nullopt;
+}
+
+// The exclusive lock on `path`.lock, held while the returned descriptor lives. The lock file
+// stays in place: were it removed, a waiter could end up holding the lock of a file that
+// newcomers no longer see.
+core::result<FileDescriptor> lockConfig(const std::string& path) {
+  const std::string lockPath = path + ".lock";
+  FileDescriptor fd(
+      ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
+  if (fd.get() < 0) return core::fail(stepError("lock config", sysError("open", lockPath, errno)));
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      return core::fail(stepError("lock config", sysError("lock", lockPath, errno)));
+    }
+  }
+  return fd;
+}
+
+struct lockedConfig {
+  std::string path;
+  FileDescriptor lock;
+};
+
+// The file's path with its directory in place and the lock taken.
+core::result<lockedConfig> lockForSave(const core::System& sys) {
+  auto path = ConfigPath(sys);
+  if (!path) return core::fail(stepError("resolve config path", path.error()));
+  if (auto e = makeDirs(fs::path(*path).parent_path())) {
+    return core::fail(stepError("create config dir", *e));
+  }
+  auto lock = lockConfig(*path);
+  if (!lock) return core::fail(lock.error());
+  return lockedConfig{*path, std::move(*lock)};
 }
 
 }  // namespace
@@ -159,19 +229,19 @@ core::result<Config> LoadConfig(const core::System& sys, std::ostream& warnings)
 core::result<Config> LoadConfig() { return LoadConfig(core::realSystem(), std::cerr); }
 
 std::optional<core::error> SaveConfig(const Config& cfg, const core::System& sys) {
-  auto path = ConfigPath(sys);
-  if (!path) return Wrap(CodeGeneric, "resolve config path", path.error());
-  if (auto e = makeDirs(fs::path(*path).parent_path())) {
-    return Wrap(CodeGeneric, "create config dir", *e);
-  }
-  const std::string tmp = *path + ".tmp";
-  if (auto e = writePrivate(tmp, encodeConfig(cfg))) return Wrap(CodeGeneric, "write config", *e);
-  if (::rename(tmp.c_str(), path->c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return sysError("rename", tmp + " " + *path, err);
-  }
-  return std::nullopt;
+  auto locked = lockForSave(sys);
+  if (!locked) return locked.error();
+  return replaceFile(locked->path, encodeConfig(cfg));
+}
+
+std::optional<core::error> UpdateConfig(const core::System& sys, std::ostream& warnings,
+                                        const std::function<void(Config&)>& change) {
+  auto locked = lockForSave(sys);
+  if (!locked) return locked.error();
+  auto cfg = LoadConfig(sys, warnings);
+  if (!cfg) return cfg.error();
+  change(*cfg);
+  return replaceFile(locked->path, encodeConfig(*cfg));
 }
 
 std::optional<core::error> SaveConfig(const Config& cfg) {

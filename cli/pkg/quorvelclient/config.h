@@ -3,13 +3,21 @@
 // The file is ~/.config/quorvel/config.jsonc (or $XDG_CONFIG_HOME/quorvel/config.jsonc): a JSON
 // object that may carry comments and trailing commas. LoadConfig reads it afresh on every call
 // and lays QUORVEL_BASE_URL and QUORVEL_TOKEN over it; SaveConfig replaces it whole, through a
-// temporary file and a rename, so a reader never sees half a file.
+// temporary file of its own and a rename, so a reader never sees half a file.
+//
+// Only a regular file of at most 1 MiB is read (symbolic links are followed): anything else (a
+// FIFO, a device) is refused without blocking and without reading on. Saves hold an exclusive
+// lock on the sibling file config.jsonc.lock, which stays in place; UpdateConfig holds it
+// across load, change and save, so concurrent updates from several processes apply one after
+// another and none is lost. A process that finds the lock taken waits for it, silently.
 //
 // The environment and the home directory come from a core::System so tests can supply their
-// own. Failures are API `Error` records with code 1, except where a function says otherwise.
-// No locking: two processes saving at once each write the whole file, and the last one wins.
+// own. Failures are API `Error` records with code 1, except where a function says otherwise;
+// those of reading and writing the file name their cause in the message ("write config: write
+// …: no space left on device").
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -40,5 +48,10 @@ core::result<Config> LoadConfig();  // the real system, warnings to standard err
 // call (its text names both paths), not as an API Error.
 std::optional<core::error> SaveConfig(const Config& cfg, const core::System& sys);
 std::optional<core::error> SaveConfig(const Config& cfg);  // the real system
+
+// Under the lock: LoadConfig (its warnings to `warnings`, its error returned), `change` applied
+// to the result, and SaveConfig's writing of it. Every command that saves goes through here.
+std::optional<core::error> UpdateConfig(const core::System& sys, std::ostream& warnings,
+                                        const std::function<void(Config&)>& change);
 
 }  // namespace quorvel::client

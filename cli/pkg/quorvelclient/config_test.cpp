@@ -1,11 +1,20 @@
 #include "cli/pkg/quorvelclient/config.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <sstream>
+#include <thread>
+#include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "cli/pkg/quorvelclient/errors.h"
@@ -14,6 +23,9 @@ namespace quorvel::client {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
 
 // A temporary home directory and a FakeSystem pointing at it.
 class ConfigTest : public ::testing::Test {
@@ -40,6 +52,12 @@ class ConfigTest : public ::testing::Test {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+  }
+
+  static std::set<std::string> entries(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
   }
 
   static unsigned mode(const fs::path& p) {
@@ -149,12 +167,54 @@ TEST_F(ConfigTest, FailuresAreCodeOneErrorsNamingTheStep) {
     EXPECT_EQ(firstError(cfg.error())->Code, CodeGeneric);
     EXPECT_NE(cfg.error().unwrap(), nullptr) << "the cause stays attached";
   }
+}
 
-  fs::remove(defaultPath());
-  fs::create_directory(defaultPath());  // a directory where the file should be
-  auto dir = LoadConfig(sys_, warnings_);
-  ASSERT_FALSE(dir.has_value());
-  EXPECT_EQ(dir.error().text(), "[error] read " + path);
+// Only a regular file of at most 1 MiB is read; anything else fails at once, naming the cause,
+// instead of blocking (a FIFO without a writer) or reading without end (/dev/zero).
+TEST_F(ConfigTest, RefusesWhatIsNotASmallRegularFile) {
+  const std::string path = defaultPath().string();
+  fs::create_directories(defaultPath().parent_path());
+  auto place = [&](const std::function<void()>& make) {
+    fs::remove_all(defaultPath());
+    make();
+  };
+  auto padded = [](std::size_t size) {  // a valid file of exactly `size` bytes
+    std::string text = R"({"token": "T"})";
+    return text + std::string(size - text.size(), ' ');
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::string want;  // empty: loads with token T
+  };
+  const Case cases[] = {
+      {"directory", [&] { fs::create_directory(defaultPath()); }, "not a regular file"},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "not a regular file"},
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", defaultPath()); },
+       "not a regular file"},
+      {"1 MiB", [&] { std::ofstream(defaultPath()) << padded(1 << 20); }, ""},
+      {"1 MiB and a byte", [&] { std::ofstream(defaultPath()) << padded((1 << 20) + 1); },
+       "larger than 1 MiB"},
+      {"link to a regular file",
+       [&] {
+         std::ofstream(root_ / "elsewhere.jsonc") << R"({"token": "T"})";
+         fs::create_symlink(root_ / "elsewhere.jsonc", defaultPath());
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    place(c.make);
+    auto cfg = LoadConfig(sys_, warnings_);
+    if (c.want.empty()) {
+      ASSERT_TRUE(cfg.has_value()) << c.name << ": " << cfg.error().text();
+      EXPECT_EQ(cfg->Token, "T") << c.name;
+      continue;
+    }
+    ASSERT_FALSE(cfg.has_value()) << c.name;
+    EXPECT_EQ(cfg.error().text(), "[error] read " + path + ": " + c.want) << c.name;
+    ASSERT_NE(firstError(cfg.error()), nullptr);
+    EXPECT_EQ(firstError(cfg.error())->Code, CodeGeneric);
+  }
 }
 
 TEST_F(ConfigTest, NullTopLevelLoadsAsEmpty) {
@@ -179,43 +239,107 @@ TEST_F(ConfigTest, SaveWritesPrivateFileInPrivateDirectory) {
 TEST_F(ConfigTest, SaveReplacesCommentsAndKeepsExistingDirectoryModes) {
   writeConfig("// hand-edited\n{\"token\": \"old\", \"extra\": 1}", fs::perms(0644));
   fs::permissions(defaultPath().parent_path(), fs::perms(0755));
-  // A stale temporary file with a wide mode must not lend that mode to the new file.
-  std::ofstream(defaultPath().string() + ".tmp") << "stale stale stale stale stale";
-  fs::permissions(defaultPath().string() + ".tmp", fs::perms(0666));
-
-  ASSERT_FALSE(SaveConfig(Config{"", "new"}, sys_));
+  const mode_t umask = ::umask(0277);  // the new file is 0600 whatever the umask
+  auto saved = SaveConfig(Config{"", "new"}, sys_);
+  ::umask(umask);
+  ASSERT_FALSE(saved);
   EXPECT_EQ(slurp(defaultPath()), "{\n  \"base_url\": \"\",\n  \"token\": \"new\"\n}");
   EXPECT_EQ(mode(defaultPath()), 0600u);
   EXPECT_EQ(mode(defaultPath().parent_path()), 0755u);
-  EXPECT_FALSE(fs::exists(defaultPath().string() + ".tmp"));
+  EXPECT_EQ(entries(defaultPath().parent_path()),
+            (std::set<std::string>{"config.jsonc", "config.jsonc.lock"}));
 }
 
-TEST_F(ConfigTest, SaveFailuresNameTheStep) {
+TEST_F(ConfigTest, SaveFailuresNameTheStepAndTheCause) {
   core::FakeSystem noHome;
   auto resolve = SaveConfig(Config{}, noHome);
   ASSERT_TRUE(resolve);
-  EXPECT_EQ(resolve->text(), "[error] resolve config path");
+  EXPECT_EQ(resolve->text(), "[error] resolve config path: $HOME is not defined");
 
-  std::ofstream(fs::path(sys_.homeDir) / ".config") << "a file, not a directory";
+  const fs::path dotConfig = fs::path(sys_.homeDir) / ".config";
+  std::ofstream(dotConfig) << "a file, not a directory";
   auto mkdir = SaveConfig(Config{}, sys_);
   ASSERT_TRUE(mkdir);
-  EXPECT_EQ(mkdir->text(), "[error] create config dir");
-  fs::remove(fs::path(sys_.homeDir) / ".config");
+  EXPECT_EQ(mkdir->text(),
+            "[error] create config dir: mkdir " + dotConfig.string() + ": not a directory");
+  fs::remove(dotConfig);
 
   fs::create_directories(defaultPath() / "occupied");  // the rename cannot replace a directory
   auto rename = SaveConfig(Config{}, sys_);
   ASSERT_TRUE(rename);
   EXPECT_EQ(firstError(*rename), nullptr);
-  const std::string tmp = defaultPath().string() + ".tmp";
-  EXPECT_EQ(rename->text().rfind("rename " + tmp + " " + defaultPath().string() + ": ", 0), 0u)
-      << rename->text();
-  EXPECT_FALSE(fs::exists(tmp));
+  const std::string tmp = defaultPath().string() + ".tmp.";
+  EXPECT_THAT(rename->text(), StartsWith("rename " + tmp));
+  EXPECT_THAT(rename->text(), HasSubstr(" " + defaultPath().string() + ": is a directory"));
+  EXPECT_EQ(entries(defaultPath().parent_path()),
+            (std::set<std::string>{"config.jsonc", "config.jsonc.lock"}));
+}
 
-  fs::remove_all(defaultPath());
-  fs::create_directories(defaultPath().string() + ".tmp");  // the temporary file cannot be made
-  auto write = SaveConfig(Config{}, sys_);
-  ASSERT_TRUE(write);
-  EXPECT_EQ(write->text(), "[error] write config");
+// A write that the system refuses (here the file size limit; a full disk alike) names its
+// cause, removes the temporary file and leaves the old file as it was.
+TEST_F(ConfigTest, AFailedWriteNamesItsCauseAndKeepsTheOldFile) {
+  writeConfig(R"({"token": "old"})");
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 8;  // the first write is cut short, the next one refused
+  auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto e = SaveConfig(Config{"https://q.example", "new"}, sys_);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+
+  ASSERT_TRUE(e);
+  EXPECT_THAT(e->text(), MatchesRegex("\\[error\\] write config: write " + defaultPath().string() +
+                                      "\\.tmp\\.[A-Za-z0-9]{6}: file too large"));
+  ASSERT_NE(firstError(*e), nullptr);
+  EXPECT_EQ(firstError(*e)->Code, CodeGeneric);
+  EXPECT_EQ(slurp(defaultPath()), R"({"token": "old"})");
+  EXPECT_EQ(entries(defaultPath().parent_path()),
+            (std::set<std::string>{"config.jsonc", "config.jsonc.lock"}));
+}
+
+// Updates from many threads (each with its own lock descriptor, as separate processes have)
+// apply one after another: every appended character arrives and the file always parses.
+TEST_F(ConfigTest, ConcurrentUpdatesLoseNothing) {
+  writeConfig(R"({"base_url": "https://q.example", "token": ""})");
+  constexpr int kThreads = 8, kEach = 10;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::ostringstream warnings;
+      for (int i = 0; i < kEach; ++i) {
+        auto e = UpdateConfig(sys_, warnings, [t](Config& c) { c.Token += char('a' + t); });
+        if (e) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  auto cfg = LoadConfig(sys_, warnings_);
+  ASSERT_TRUE(cfg.has_value()) << cfg.error().text();
+  EXPECT_EQ(cfg->BaseURL, "https://q.example");
+  ASSERT_EQ(cfg->Token.size(), std::size_t{kThreads * kEach});
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(std::count(cfg->Token.begin(), cfg->Token.end(), char('a' + t)), kEach);
+  }
+}
+
+TEST_F(ConfigTest, UpdateLoadsWithTheEnvironmentAndStopsOnALoadError) {
+  writeConfig(R"({"base_url": "A", "token": "T"})", fs::perms(0644));
+  sys_.env["QUORVEL_BASE_URL"] = "B";
+  ASSERT_FALSE(UpdateConfig(sys_, warnings_, [](Config& c) { c.Token.clear(); }));
+  EXPECT_EQ(slurp(defaultPath()), "{\n  \"base_url\": \"B\",\n  \"token\": \"\"\n}");
+  EXPECT_NE(warnings_.str().find("has permissions 0644"), std::string::npos);
+
+  writeConfig("{broken");
+  bool changed = false;
+  auto e = UpdateConfig(sys_, warnings_, [&](Config&) { changed = true; });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->text(), "[error] parse " + defaultPath().string());
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(slurp(defaultPath()), "{broken");
 }
 
 }  // namespace
