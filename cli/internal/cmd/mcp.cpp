@@ -2,6 +2,10 @@
 
 #include <sys/resource.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
@@ -152,6 +156,12 @@ status serveHosted(Invocation& inv, const serveOpts& o) {
   options.bodyLimit = mcp::kServerBodyLimit;
   httpserver::Server server(*handler, options);
   raiseDescriptorLimit();
+#if defined(__GLIBC__)
+  // Blocks of 64 KiB and more (a connection's full read buffer, request bodies, the arrays of a
+  // parsed message) are mapped on their own and go back to the system when freed; from a
+  // thread's heap they would not while anything above them lives.
+  mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+#endif
 
   if (o.backendURL.empty() && allowed->empty()) {
     logger.warn(
