@@ -287,7 +287,10 @@ TEST(Server, RefusesHeadersOverTheLimitAtOnceWhateverTheirShape) {
     TestConn conn("127.0.0.1", srv.port());
     conn.send(bytes);
     auto res = conn.receive();
-    ASSERT_TRUE(res) << name << ": " << res.error().text();
+    if (!res) {
+      ADD_FAILURE() << name << ": " << res.error().text();
+      continue;
+    }
     EXPECT_EQ(res->status, 431) << name;
     EXPECT_TRUE(conn.closedByPeer()) << name;
   }

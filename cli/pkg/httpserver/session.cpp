@@ -200,8 +200,8 @@ void Session::onBody(error_code ec) {
 void Session::fail(error_code ec) {
   static const auto& httpCategory = http::make_error_code(http::error::bad_method).category();
   if (ec == http::error::body_limit) return refuse(413, "request body too large");
-  // The read buffer is no larger than the header limit, so headers that outgrow it are too large
-  // too, whichever of the two limits the parser meets first.
+  // The read buffer holds no more than the largest header section allowed, so headers that
+  // outgrow it are too large as well, whichever of the two limits the parser meets first.
   bool inHeader = parser_ && !parser_->is_header_done();
   if (ec == http::error::header_limit || (ec == http::error::buffer_overflow && inHeader)) {
     return refuse(431, "request header fields too large");
@@ -250,12 +250,12 @@ void Session::dispatch() {
     }
     cancel();
     req.reset();
-    if (large) self->hub_.trimHeap();
     try {
       asio::post(ex, [self, res = std::move(res)]() mutable { self->respond(std::move(res)); });
     } catch (...) {
       // Out of memory: the session ends when its last reference goes.
     }
+    if (large) self->hub_.trimHeap();
   };
   if (!pool_.submit(std::move(task))) return refuse(503, "server overloaded");
   watchPeer();
