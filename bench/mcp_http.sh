@@ -57,12 +57,12 @@ token = next(t for label, t in banner["token"] if label == "read_write")
 
 class Serve:
     """One `quorvel mcp serve` process in front of `backend`."""
-    def __init__(self, backend):
+    def __init__(self, backend, extra=()):
         self.home = tempfile.mkdtemp()
         self.port = free_port()
         self.log = open(os.path.join(self.home, "stderr.log"), "wb")
         self.proc = subprocess.Popen(
-            [quorvel, "mcp", "serve", "--listen", f"127.0.0.1:{self.port}", "--backend-url", backend],
+            [quorvel, "mcp", "serve", "--listen", f"127.0.0.1:{self.port}", "--backend-url", backend, *extra],
             env={"PATH": os.environ["PATH"], "HOME": self.home}, stderr=self.log)
         atexit.register(self.proc.kill)  # a failed run leaves nothing behind
         wait_listening(self.port)
@@ -210,7 +210,7 @@ async def fire(port, body, n):
 print()
 for kind, body, trips in [("tools/list", bodies["tools/list"], 1),
                           ("tools/call quorvel_whoami", '{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"quorvel_whoami"}}', 2)]:
-    serve = Serve(slow_url)
+    serve = Serve(slow_url, ["--max-backend-requests", str(burst)])  # the burst is one tenant's
     walls = [asyncio.run(fire(serve.port, body, burst)) for _ in range(rounds)]
     hwm = serve.status("VmHWM") / 1024
     serve.stop()

@@ -1,5 +1,12 @@
 #include "cli/internal/cmd/mcp.h"
 
+#include <sys/resource.h>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
 #include <cctype>
@@ -96,7 +103,18 @@ struct serveOpts {
   std::string listen;
   std::string backendURL;
   std::string allowedHosts;
+  std::size_t maxBackendRequests = mcp::kMaxRequestsPerBackend;
 };
+
+// Each connection and each backend request in flight holds a descriptor, and the usual soft
+// limit (1024) is far below what a busy endpoint holds; the hard limit is the operator's.
+void raiseDescriptorLimit() {
+  rlimit r{};
+  if (getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+    r.rlim_cur = r.rlim_max;
+    (void)setrlimit(RLIMIT_NOFILE, &r);
+  }
+}
 
 // The option's help with its default shown the way the other commands show theirs.
 std::string withDefault(std::string help, const std::string& value) {
@@ -131,13 +149,21 @@ status serveHosted(Invocation& inv, const serveOpts& o) {
   auto handler = mcp::Handler({.BackendURL = o.backendURL,
                                .HTTPClient = nullptr,
                                .Logger = logger,
-                               .AllowedHosts = *allowed});
+                               .AllowedHosts = *allowed,
+                               .MaxRequestsPerBackend = o.maxBackendRequests});
   if (!handler) return std::unexpected(handler.error());
 
   httpserver::Options options;
   options.readHeaderTimeout = std::chrono::seconds(10);
   options.bodyLimit = mcp::kServerBodyLimit;
   httpserver::Server server(*handler, options);
+  raiseDescriptorLimit();
+#if defined(__GLIBC__)
+  // Blocks of 64 KiB and more (a connection's full read buffer, request bodies, the arrays of a
+  // parsed message) are mapped on their own and go back to the system when freed; from a
+  // thread's heap they would not while anything above them lives.
+  mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+#endif
 
   if (o.backendURL.empty() && allowed->empty()) {
     logger.warn(
@@ -202,6 +228,11 @@ std::unique_ptr<Command> newMcpServeCmd(const core::System& sys) {
                                "serves any (default from $QUORVEL_MCP_ALLOWED_HOSTS)",
                                o->allowedHosts))
         ->type_name("string");
+    app.add_option("--max-backend-requests", o->maxBackendRequests,
+                   fmt::format("most requests in flight to one backend at once; more are "
+                               "answered 503 at once (0: no limit) (default {})",
+                               mcp::kMaxRequestsPerBackend))
+        ->type_name("int");
   };
   c->run = [o](Invocation& inv) { return serveHosted(inv, *o); };
   return c;

@@ -4,12 +4,15 @@
 
 #include <array>
 #include <chrono>
+#include <mutex>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "cli/pkg/mcpserver/bearer.h"
 #include "cli/pkg/mcpserver/host.h"
 #include "cli/pkg/quorvelclient/errors.h"
+#include "cli/pkg/quorvelclient/url.h"
 #include "cli/pkg/textfmt/json.h"
 #include "cli/pkg/textfmt/textfmt.h"
 
@@ -77,13 +80,65 @@ std::string withQuery(std::string path, const std::string& query) {
   return query.empty() ? path : path + "?" + query;
 }
 
+// How long a caller refused for want of a slot is asked to wait before trying again.
+constexpr std::string_view kRetryAfterSeconds = "1";
+
+// The requests in flight per backend origin. A slot is held from the token check to the end of
+// the request; origins without requests in flight take no room.
+class BackendSlots {
+ public:
+  explicit BackendSlots(std::size_t limit) : limit_(limit) {}
+
+  // Releases its slot when destroyed; empty when the origin had none free.
+  class Slot {
+   public:
+    Slot() = default;
+    Slot(BackendSlots* owner, std::string origin) : owner_(owner), origin_(std::move(origin)) {}
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    ~Slot() {
+      if (owner_ != nullptr) owner_->give(origin_);
+    }
+    explicit operator bool() const { return owner_ != nullptr; }
+
+   private:
+    BackendSlots* owner_ = nullptr;
+    std::string origin_;
+  };
+
+  Slot take(std::string origin) {
+    if (limit_ == 0) return Slot(this, {});
+    std::lock_guard lock(mu_);
+    std::size_t& n = inFlight_[origin];
+    if (n >= limit_) return {};
+    ++n;
+    return Slot(this, std::move(origin));
+  }
+
+ private:
+  void give(const std::string& origin) {
+    if (limit_ == 0) return;
+    std::lock_guard lock(mu_);
+    auto it = inFlight_.find(origin);
+    if (it != inFlight_.end() && --it->second == 0) inFlight_.erase(it);
+  }
+
+  const std::size_t limit_;
+  std::mutex mu_;
+  std::unordered_map<std::string, std::size_t> inFlight_;
+};
+
 struct EndpointState {
+  explicit EndpointState(HTTPOptions o)
+      : options(std::move(o)), slots(options.MaxRequestsPerBackend) {}
+
   HTTPOptions options;
   std::array<std::shared_ptr<const mcpserver::Server>, 4> servers;
   mcpserver::HTTPStage afterGate;  // denyWhenOff, then the transport
+  BackendSlots slots;
 };
 
-httpserver::Response servePost(const EndpointState& s, const httpserver::Request& req) {
+httpserver::Response servePost(EndpointState& s, const httpserver::Request& req) {
   if (req.method != "POST") {
     httpserver::Response r = plainError(405, "method not allowed");
     r.headers.add("Allow", "POST");
@@ -99,6 +154,15 @@ httpserver::Response servePost(const EndpointState& s, const httpserver::Request
   }
   core::result<std::string> base = backendURL(o, req);
   if (!base) return plainError(400, "Bad Request: " + base.error().text());
+  // Taken before the token check, which is the first thing to wait on the backend.
+  std::string origin = backendOrigin(*base);
+  BackendSlots::Slot slot = s.slots.take(origin);
+  if (!slot) {
+    httpserver::Response r = plainError(
+        503, "Service Unavailable: too many requests in flight to " + textfmt::quote(origin));
+    r.headers.add("Retry-After", std::string(kRetryAfterSeconds));
+    return r;
+  }
 
   mcpserver::BearerOptions gate{
       .resourceMetadataURL = *base + std::string(kResourceMetadataPath) + "/mcp",
@@ -135,8 +199,7 @@ core::result<httpserver::Handler> Endpoint(HTTPOptions options) {
     options.HTTPClient =
         client::NewTransport({.attemptTimeout = std::chrono::seconds(30), .maxIdleHandles = 256});
   }
-  auto state = std::make_shared<EndpointState>();
-  state->options = options;
+  auto state = std::make_shared<EndpointState>(options);
   for (int i = 0; i < 4; ++i) {
     auto server = NewServer(clientFor(options), options.Logger, i >= 2, i % 2 == 1);
     if (!server) return core::fail(server.error());
@@ -174,6 +237,23 @@ core::result<std::string> backendURL(const HTTPOptions& o, const httpserver::Req
     }
   }
   return scheme + "://" + host;
+}
+
+std::string backendOrigin(std::string_view baseURL) {
+  std::string scheme = client::urlScheme(baseURL);
+  std::string authority = lower(client::urlHost(baseURL));
+  std::string_view host = authority, port;
+  std::size_t colon = authority.rfind(':');
+  if (colon != std::string::npos && authority.find(']', colon) == std::string::npos) {
+    host = std::string_view(authority).substr(0, colon);
+    port = std::string_view(authority).substr(colon + 1);
+  }
+  while (host.ends_with('.')) host.remove_suffix(1);
+  while (port.size() > 1 && port.front() == '0') port.remove_prefix(1);
+  if ((scheme == "http" && port == "80") || (scheme == "https" && port == "443")) port = {};
+  std::string out = scheme + "://" + std::string(host);
+  if (!port.empty()) out += ":" + std::string(port);
+  return out;
 }
 
 bool isLoopbackHost(std::string_view host) { return mcpserver::isLoopbackHost(host); }

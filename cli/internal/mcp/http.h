@@ -10,7 +10,9 @@
 // `Endpoint` serves "/mcp": any method but POST gets 405 with Allow "POST". A POST passes, in
 // this order: the request id (the caller's X-Request-ID, or a new one written into the
 // request's headers); the allow-list of hosts (`AllowedHosts`; when set, any other Host gets 403
-// before the backend is called); the backend base URL (`backendURL`); the bearer-token gate, whose
+// before the backend is called); the backend base URL (`backendURL`); a slot among the requests
+// in flight to that backend (`MaxRequestsPerBackend`; when all are taken, 503 with Retry-After
+// at once, before the backend is called); the bearer-token gate, whose
 // verifier (`verify`) asks that backend for the token's MCP access with the caller's token;
 // `denyWhenOff`; and the MCP transport, which picks one of four servers built once (full or
 // minimal tool set by the query parameter "minimal", read-only unless the mode is
@@ -21,7 +23,8 @@
 // form of mcpserver::plainError; the access refusal is JSON.
 //
 // Threads: the handlers are safe to call from any number of threads at once; the options, the
-// four servers and the outgoing transport are shared and read-only.
+// four servers and the outgoing transport are shared and read-only, and the count of requests
+// in flight per backend is kept under a lock of its own.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +43,9 @@
 
 namespace quorvel::mcp {
 
+// The default of HTTPOptions::MaxRequestsPerBackend.
+inline constexpr std::size_t kMaxRequestsPerBackend = 64;
+
 struct HTTPOptions {
   // Base URL of the backend REST API; empty: derived from each request's Host.
   std::string BackendURL;
@@ -51,6 +57,11 @@ struct HTTPOptions {
   // Host patterns (mcpserver::parseHostPatterns); when not empty, only these Host values are
   // served.
   std::vector<std::string> AllowedHosts;
+  // The most requests in flight at once to one backend origin (`backendOrigin`), from the
+  // token check to the answer; more are answered 503 at once, so that a backend that hangs
+  // holds a bounded share of the server's workers and leaves the others to other backends.
+  // 0: no limit.
+  std::size_t MaxRequestsPerBackend = kMaxRequestsPerBackend;
 };
 
 // The transport's body limit, and the most the HTTP server in front should read: more than the
@@ -73,6 +84,10 @@ std::string bearerToken(std::string_view authorization);
 // steer the token to another kind of URL), else "http" for a loopback Host and "https" for any
 // other. An invalid Host is an error too.
 core::result<std::string> backendURL(const HTTPOptions& o, const httpserver::Request& req);
+
+// The origin of a base URL in one spelling per origin: scheme and host in lower case, the host's
+// trailing dots and the port's leading zeros dropped, and the scheme's default port left out.
+std::string backendOrigin(std::string_view baseURL);
 
 // Whether a Host value names this machine (mcpserver::isLoopbackHost).
 bool isLoopbackHost(std::string_view host);

@@ -585,6 +585,42 @@ TEST_F(EndpointTest, AStatelessToolCallEndsWhenItsClientGoesAway) {
   EXPECT_THAT(logs.str(), HasSubstr(R"("tool":"quorvel_whoami")"));
 }
 
+// A backend that never answers holds no more than its own slots: one request more for it is
+// refused at once without reaching it, while another backend is served as usual; slots come back
+// as the requests end.
+TEST_F(EndpointTest, ABackendThatHangsHoldsOnlyItsOwnSlots) {
+  httpserver::ScriptedServer hanging, other;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  hanging.route("GET", "/api/mcp/access/", [released](const httpserver::RecordedRequest&) {
+    released.wait_for(std::chrono::seconds(30));
+    return Reply::json(200, kReadWrite);
+  });
+  other.route("GET", "/api/mcp/access/", Reply::json(200, kReadWrite));
+  HTTPOptions o = options();
+  o.BackendURL = "";
+  o.MaxRequestsPerBackend = 2;
+  start(o);
+  auto hostOf = [](const httpserver::ScriptedServer& s) { return s.url().substr(7); };
+
+  std::vector<std::future<ClientResponse>> held;
+  for (int i = 0; i < 2; ++i) {
+    held.push_back(std::async(std::launch::async, [&] { return send({.host = hostOf(hanging)}); }));
+  }
+  ASSERT_TRUE(hanging.waitForRequests(2, std::chrono::seconds(30)));
+
+  ClientResponse refused = send({.host = hostOf(hanging)});
+  expectPlain(refused, 503,
+              "Service Unavailable: too many requests in flight to \"" + hanging.url() + "\"");
+  EXPECT_EQ(refused.headers.get("Retry-After"), "1");
+  EXPECT_EQ(send({.host = hostOf(other)}).status, 200);
+  EXPECT_EQ(hanging.requestCount(), 2u);
+
+  release.set_value();
+  for (auto& h : held) EXPECT_EQ(h.get().status, 200);
+  EXPECT_EQ(send({.host = hostOf(hanging)}).status, 200);
+}
+
 // Every verification waits until all the POSTs are at the backend at once, so they can only
 // finish if the endpoint serves them side by side.
 TEST_F(EndpointTest, FiveHundredPostsAreServedSideBySide) {
@@ -595,7 +631,9 @@ TEST_F(EndpointTest, FiveHundredPostsAreServedSideBySide) {
     }
     return Reply::json(200, kReadWrite);
   });
-  start();
+  HTTPOptions o = options();
+  o.MaxRequestsPerBackend = n;
+  start(o);
   std::vector<std::future<int>> results;
   for (std::size_t i = 0; i < n; ++i) {
     results.push_back(std::async(std::launch::async, [this] { return send({}).status; }));
@@ -647,6 +685,22 @@ TEST(BackendURL, FromTheOptionsOrTheRequest) {
   }
   EXPECT_FALSE(backendURL(derived, requestWith({{"Host", "a@b"}})));
   EXPECT_FALSE(backendURL(derived, requestWith({{"Host", "a"}, {"X-Forwarded-Proto", "h\"x"}})));
+}
+
+// Spellings of one origin share its slots, so a caller cannot multiply them.
+TEST(BackendOrigin, OneSpellingPerOrigin) {
+  for (const auto& [base, want] : std::vector<std::pair<std::string, std::string>>{
+           {"https://Acme.Quorvel.App", "https://acme.quorvel.app"},
+           {"https://acme.quorvel.app.:443", "https://acme.quorvel.app"},
+           {"http://acme.quorvel.app:080", "http://acme.quorvel.app"},
+           {"http://acme.quorvel.app:443", "http://acme.quorvel.app:443"},
+           {"https://acme.quorvel.app:00444", "https://acme.quorvel.app:444"},
+           {"http://[::1]:8080", "http://[::1]:8080"},
+           {"http://[::1]", "http://[::1]"},
+           {"https://q.example/tenant", "https://q.example"},
+       }) {
+    EXPECT_EQ(backendOrigin(base), want) << base;
+  }
 }
 
 TEST(RequestID, SixteenHexDigitsAndFresh) {

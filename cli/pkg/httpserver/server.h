@@ -12,8 +12,17 @@
 // `idleTimeout` for the first byte of the next request on a kept-alive connection,
 // `readBodyTimeout` for the body, and `writeTimeout` for writing a response. A zero duration
 // means no limit; a handler's own run time has none. A body longer than `bodyLimit` is answered
-// 413; headers longer than `headerLimit` get 431; a malformed request gets 400 (so does an
-// HTTP/1.1 request without exactly one Host header); all of these close the connection.
+// 413; a request line and headers longer than `headerLimit` in all (at most 64 KiB, whatever
+// their shape: one long line or many short ones) get 431 as soon as that many bytes have
+// arrived; a malformed request gets 400 (so does an HTTP/1.1 request without exactly one Host
+// header); all of these close the connection.
+//
+// Memory: a connection's read buffer never holds more than 64 KiB (or `headerLimit`, when
+// larger) and is released while the connection waits for its next request, so a connection
+// costs little more than what it has sent of an unfinished request line and headers. A body is
+// held whole, up to `bodyLimit`, until its handler returns. After a request whose body was 1 MiB
+// or more, the server hands the heap's free pages back to the system (glibc's malloc_trim), so
+// that memory a large request used does not stay with the process.
 //
 // Life cycle: construct, `start` (binds and listens; failures such as an address already in use
 // come back as errors), serve, `shutdown` (graceful within a deadline), and `wait` blocks until
@@ -37,13 +46,17 @@
 
 namespace httpserver {
 
+// The most a request line and headers may take in all: Beast stores a header's value with a
+// 16-bit length, so a larger limit is lowered to this.
+inline constexpr std::size_t kMaxHeaderLimit = 64 * 1024;
+
 struct Options {
   std::chrono::milliseconds readHeaderTimeout = std::chrono::seconds(10);
   std::chrono::milliseconds idleTimeout = std::chrono::seconds(60);
   std::chrono::milliseconds readBodyTimeout = std::chrono::seconds(60);
   std::chrono::milliseconds writeTimeout = std::chrono::seconds(60);
   std::size_t bodyLimit = 4 * 1024 * 1024;
-  std::size_t headerLimit = 1024 * 1024;
+  std::size_t headerLimit = kMaxHeaderLimit;
   std::size_t maxWorkers = 1024;
   std::chrono::milliseconds workerIdle = std::chrono::seconds(30);
   int ioThreads = 1;

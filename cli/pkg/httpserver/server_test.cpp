@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -253,6 +255,49 @@ TEST(Server, RefusesMalformedRequestsAndCloses) {
   EXPECT_EQ(handled, 0);
   // A body exactly at the limit is fine, and the server is still serving.
   auto res = roundTrip(srv.port(), "POST", "/", std::string(16, 'b'));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+}
+
+// The request line and headers are limited in all, whatever their shape, and refused as soon as
+// the limit is passed: neither a finished header section nor a time limit is waited for.
+TEST(Server, RefusesHeadersOverTheLimitAtOnceWhateverTheirShape) {
+  Options o;
+  o.readHeaderTimeout = 60s;  // longer than the client waits: only an answer at once passes
+  std::atomic<int> handled = 0;
+  Running srv(
+      [&](const Request&) {
+        ++handled;
+        return ok();
+      },
+      o);
+  std::string manyLines;
+  for (int i = 0; manyLines.size() <= 66 * 1024; ++i) {
+    manyLines += fmt::format("X-Line-{}: {}\r\n", i, std::string(40, 'v'));
+  }
+  const std::string longLine = "X-Big: " + std::string(70 * 1024, 'h') + "\r\n";
+  const std::string head = "GET / HTTP/1.1\r\nHost: a\r\n";
+  for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
+           {"one 70 KiB line", requestText("GET", "/", "", longLine)},
+           {"one 70 KiB line, unfinished", head + longLine.substr(0, longLine.size() - 2)},
+           {"many short lines", requestText("GET", "/", "", manyLines)},
+           {"many short lines, unfinished", head + manyLines},
+           {"a 70 KiB target", requestText("GET", "/" + std::string(70 * 1024, 't'))},
+       }) {
+    TestConn conn("127.0.0.1", srv.port());
+    conn.send(bytes);
+    auto res = conn.receive();
+    if (!res) {
+      ADD_FAILURE() << name << ": " << res.error().text();
+      continue;
+    }
+    EXPECT_EQ(res->status, 431) << name;
+    EXPECT_TRUE(conn.closedByPeer()) << name;
+  }
+  EXPECT_EQ(handled, 0);
+  // Headers just under the limit are served.
+  auto res =
+      roundTrip(srv.port(), "GET", "/", "", "X-Big: " + std::string(60 * 1024, 'h') + "\r\n");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
 }

@@ -6,6 +6,10 @@
 #include <boost/beast/http/read.hpp>
 #include <tuple>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "cli/pkg/httpserver/address.h"
 #include "cli/pkg/httpserver/wire.h"
 
@@ -20,6 +24,12 @@ namespace {
 // How long a closing connection keeps reading (and discarding) what the peer still sends, so
 // that unread input does not turn our close into a reset that destroys the response in flight.
 constexpr std::chrono::milliseconds kLinger{1000};
+
+// A read buffer larger than this is given back while its connection waits or its handler runs.
+constexpr std::size_t kKeptBuffer = 4096;
+
+// A request body at least this large makes the server trim the heap once its handler is done.
+constexpr std::size_t kTrimAfterBytes = 1024 * 1024;
 
 bool expectsContinue(const http::request<http::string_body>& req) {
   if (req.version() < 11) return false;
@@ -67,6 +77,15 @@ void Hub::leave(std::uint64_t id) {
   changed.notify_all();
 }
 
+void Hub::trimHeap() {
+#if defined(__GLIBC__)
+  // One trim at a time: a trim already running hands back what this one would.
+  if (trimming.exchange(true)) return;
+  malloc_trim(0);
+  trimming = false;
+#endif
+}
+
 std::vector<std::shared_ptr<Session>> Hub::live() {
   std::lock_guard lock(mu);
   std::vector<std::shared_ptr<Session>> out;
@@ -77,7 +96,11 @@ std::vector<std::shared_ptr<Session>> Hub::live() {
 }
 
 Session::Session(Hub& hub, WorkerPool& pool, asio::ip::tcp::socket socket)
-    : hub_(hub), pool_(pool), socket_(std::move(socket)), timer_(socket_.get_executor()) {
+    : hub_(hub),
+      pool_(pool),
+      socket_(std::move(socket)),
+      timer_(socket_.get_executor()),
+      buffer_(kMaxHeaderLimit) {
   error_code ec;
   auto remote = socket_.remote_endpoint(ec);
   if (!ec) {
@@ -115,6 +138,7 @@ void Session::awaitRequest(bool first) {
   if (state_ == State::closed) return;
   if (hub_.stopping) return close();
   state_ = State::idle;
+  shrinkBuffer();
   if (buffer_.size() > 0) {
     arm(hub_.options.readHeaderTimeout);
     return readHeader();
@@ -133,7 +157,7 @@ void Session::readHeader() {
   state_ = State::reading;
   parser_.emplace();
   parser_->header_limit(
-      static_cast<std::uint32_t>(std::min<std::size_t>(hub_.options.headerLimit, UINT32_MAX)));
+      static_cast<std::uint32_t>(std::min(hub_.options.headerLimit, kMaxHeaderLimit)));
   parser_->body_limit(hub_.options.bodyLimit);
   http::async_read_header(
       socket_, buffer_, *parser_,
@@ -176,7 +200,12 @@ void Session::onBody(error_code ec) {
 void Session::fail(error_code ec) {
   static const auto& httpCategory = http::make_error_code(http::error::bad_method).category();
   if (ec == http::error::body_limit) return refuse(413, "request body too large");
-  if (ec == http::error::header_limit) return refuse(431, "request header fields too large");
+  // The read buffer holds no more than the largest header section allowed, so headers that
+  // outgrow it are too large as well, whichever of the two limits the parser meets first.
+  bool inHeader = parser_ && !parser_->is_header_done();
+  if (ec == http::error::header_limit || (ec == http::error::buffer_overflow && inHeader)) {
+    return refuse(431, "request header fields too large");
+  }
   if (ec == http::error::end_of_stream || ec == http::error::partial_message) return close();
   if (ec.category() == httpCategory) return refuse(400, "malformed request");
   close();  // the peer went away, the time limit passed, or the socket failed
@@ -204,12 +233,15 @@ void Session::dispatch() {
   head_ = msg.method() == http::verb::head;
   http10_ = msg.version() < 11;
   parser_.reset();
+  shrinkBuffer();
+  bool large = req->body.size() >= kTrimAfterBytes;
 
   auto [ctx, cancel] = core::Context::withCancel(hub_.base);
   req->ctx = ctx;
   req->serverCtx = hub_.base;
   cancelRequest_ = cancel;
-  auto task = [self = shared_from_this(), req, cancel, ex = socket_.get_executor()]() mutable {
+  auto task = [self = shared_from_this(), req, cancel, large,
+               ex = socket_.get_executor()]() mutable {
     Response res;
     try {
       res = self->hub_.handler(*req);
@@ -223,6 +255,7 @@ void Session::dispatch() {
     } catch (...) {
       // Out of memory: the session ends when its last reference goes.
     }
+    if (large) self->hub_.trimHeap();
   };
   if (!pool_.submit(std::move(task))) return refuse(503, "server overloaded");
   watchPeer();
@@ -327,6 +360,10 @@ void Session::close() {
   error_code ignored;
   socket_.shutdown(asio::socket_base::shutdown_both, ignored);
   socket_.close(ignored);
+}
+
+void Session::shrinkBuffer() {
+  if (buffer_.capacity() > kKeptBuffer) buffer_.shrink_to_fit();
 }
 
 void Session::arm(std::chrono::milliseconds d) {

@@ -47,6 +47,10 @@ struct Hub {
   std::map<std::uint64_t, std::weak_ptr<Session>> sessions;
   std::uint64_t nextId = 0;
 
+  // Gives the heap's free pages back to the system (glibc only; elsewhere nothing).
+  std::atomic<bool> trimming{false};
+  void trimHeap();
+
   std::uint64_t enroll(const std::shared_ptr<Session>& s);
   void leave(std::uint64_t id);
   std::vector<std::shared_ptr<Session>> live();
@@ -84,6 +88,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void closeGracefully();
   void linger();
   void close();
+  void shrinkBuffer();
   void arm(std::chrono::milliseconds d);
   void disarm();
 

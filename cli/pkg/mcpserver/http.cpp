@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstddef>
 #include <utility>
+#include <vector>
 
 #include "cli/pkg/mcpserver/host.h"
 #include "cli/pkg/mcpserver/jsonrpc.h"
@@ -223,6 +225,42 @@ std::optional<httpserver::Response> refuse(const HTTPCall& call, const Streamabl
   return std::nullopt;
 }
 
+Json* memberAt(Json& container, std::size_t i) {
+  if (container.is_array()) return &container.get_ref<Json::array_t&>()[i];
+  return &(container.get_ref<Json::object_t&>().begin() + static_cast<std::ptrdiff_t>(i))->second;
+}
+
+// Frees a parsed message, children before parents, holding nothing but the path to the member
+// being freed (the parser bounds its depth). The value's own destructor first moves the members
+// of each container onto a stack of its own, which for a long array costs as much memory as the
+// array again, at the moment the memory should be going down.
+void dispose(Json& root) {
+  struct Level {
+    Json* node;
+    std::size_t next = 0;  // the first member not yet looked at
+  };
+  std::vector<Level> path{{&root}};
+  while (!path.empty()) {
+    Level& top = path.back();
+    Json& node = *top.node;
+    std::size_t n = node.is_structured() ? node.size() : 0;
+    Json* child = nullptr;
+    while (top.next < n && child == nullptr) {
+      Json* m = memberAt(node, top.next++);
+      if (m->is_structured() && !m->empty()) child = m;
+    }
+    if (child != nullptr) {
+      path.push_back({child});
+      continue;
+    }
+    // Only scalars and empty containers are left: destroying them takes no memory.
+    if (node.is_array()) node.get_ref<Json::array_t&>().clear();
+    if (node.is_object()) node.get_ref<Json::object_t&>().clear();
+    node = nullptr;
+    path.pop_back();
+  }
+}
+
 httpserver::Response serve(const ServerChooser& chooser, const StreamableHTTPOptions& o,
                            HTTPCall& call) {
   if (call.http.method != "POST") {
@@ -234,6 +272,10 @@ httpserver::Response serve(const ServerChooser& chooser, const StreamableHTTPOpt
 
   core::result<Json> message = jsonrpc::parse(call.http.body);
   if (!message) return jsonAnswer(400, jsonrpc::errorResponse(nullptr, message.error()));
+  struct Disposer {
+    Json& message;
+    ~Disposer() { dispose(message); }
+  } disposer{*message};
   jsonrpc::Classified c = jsonrpc::classify(*message);
   if (c.kind == jsonrpc::Kind::invalid) {
     return jsonAnswer(400, jsonrpc::errorResponse(c.id, *c.reason));

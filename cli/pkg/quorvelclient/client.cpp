@@ -101,8 +101,13 @@ core::error Client::fromResponse(const HTTPResponse& resp, const HTTPRequest& re
 core::result<HTTPResponse> Client::send(const core::Context& ctx, const HTTPRequest& req) const {
   core::result<HTTPResponse> res = core::fail("no attempt made");
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    auto started = std::chrono::steady_clock::now();
     res = transport_->exchange(ctx, req);
-    if (!retriesSafely(req.method) || attempt == kAttempts || !transient(res)) break;
+    // An attempt that used up its whole time limit met a backend that does not answer; another
+    // would only wait as long again, so a time-out ends the request like a response would.
+    bool timedOut =
+        !res && std::chrono::steady_clock::now() - started >= transport_->options().attemptTimeout;
+    if (!retriesSafely(req.method) || attempt == kAttempts || !transient(res) || timedOut) break;
     std::chrono::milliseconds wait =
         res ? retryAfter(res->headers, std::chrono::system_clock::now()) : 0ms;
     if (wait <= 0ms) wait = attempt * kBackoffStep;

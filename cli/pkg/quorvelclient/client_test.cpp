@@ -384,6 +384,17 @@ TEST_F(ClientTest, DeeplyNestedBodiesAreRefusedNotWalked) {
   EXPECT_EQ(bad.Body->dump().find(kToken), std::string::npos);
 }
 
+// A backend that does not answer within the limit is not asked twice more: the request would
+// otherwise hold its caller for three whole limits.
+TEST_F(ClientTest, AGetThatTimesOutIsNotSentAgain) {
+  server_.setDefault(Reply::json(200, "{}").after(30s));
+  Client c(server_.url(), kToken, 300ms);
+  Error e = errorOf(c.Do(ctx_, "GET", "/api/slow/"));
+  EXPECT_EQ(e.Code, CodeNetwork);
+  EXPECT_EQ(e.Message, "request failed");
+  EXPECT_EQ(server_.requestCount(), 1u);
+}
+
 TEST_F(ClientTest, TypedCallsDecodeOrNameWhatFailed) {
   server_.route("GET", "/api/obj/", Reply::json(200, R"({"id": 3})"));
   server_.route("GET", "/api/null/", Reply::json(200, "null"));
