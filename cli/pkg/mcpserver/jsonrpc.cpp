@@ -13,41 +13,6 @@ core::error rpcError(int code, std::string message, Json data) {
 namespace jsonrpc {
 namespace {
 
-// The deepest nesting of arrays and objects in `text`, counted without parsing so that a hostile
-// message cannot make the parser or a later recursive walk exhaust the stack.
-std::size_t nestingDepth(std::string_view text) {
-  std::size_t depth = 0, deepest = 0;
-  bool inString = false, escaped = false;
-  for (char c : text) {
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        inString = true;
-        break;
-      case '[':
-      case '{':
-        deepest = std::max(deepest, ++depth);
-        break;
-      case ']':
-      case '}':
-        if (depth > 0) --depth;
-        break;
-      default:
-        break;
-    }
-  }
-  return deepest;
-}
-
 bool isValidId(const Json& id) { return id.is_string() || id.is_number_integer(); }
 
 Classified invalid(Json id, std::string why) {
@@ -57,7 +22,7 @@ Classified invalid(Json id, std::string why) {
 }  // namespace
 
 core::result<Json> parse(std::string_view text) {
-  if (nestingDepth(text) > kMaxDepth) {
+  if (textfmt::nestingDepth(text) > kMaxDepth) {
     return core::fail(
         rpcError(kInvalidRequest,
                  fmt::format("Invalid Request: JSON nested deeper than {} levels", kMaxDepth)));

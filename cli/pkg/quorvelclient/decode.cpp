@@ -1,6 +1,7 @@
 #include "cli/pkg/quorvelclient/decode.h"
 
 #include "cli/pkg/core/headers.h"
+#include "cli/pkg/textfmt/json.h"
 #include "cli/pkg/textfmt/textfmt.h"
 
 namespace quorvel::client {
@@ -14,6 +15,9 @@ core::error typeError(std::string_view name, std::string_view want, const nlohma
 }  // namespace
 
 core::result<nlohmann::json> parseJSON(std::string_view text) {
+  if (textfmt::nestingDepth(text) > kMaxJSONDepth) {
+    return core::fail("JSON nested deeper than " + std::to_string(kMaxJSONDepth) + " levels");
+  }
   try {
     return nlohmann::json::parse(textfmt::validUTF8(text));
   } catch (const nlohmann::json::exception& e) {
@@ -66,6 +70,13 @@ std::optional<core::error> decodeMember(const nlohmann::json& obj, std::string_v
   if (!v->is_boolean()) return typeError(name, "bool", *v);
   out = v->get<bool>();
   return std::nullopt;
+}
+
+core::result<const nlohmann::json*> arrayMember(const nlohmann::json& obj, std::string_view name) {
+  const nlohmann::json* v = member(obj, name);
+  if (v == nullptr || v->is_null()) return nullptr;
+  if (!v->is_array()) return core::fail(typeError(name, "array", *v));
+  return v;
 }
 
 std::string_view jsonKind(const nlohmann::json& v) {

@@ -6,6 +6,7 @@
 // of the wrong type is an error. Nothing here throws; every function is pure and thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,7 +18,12 @@
 
 namespace quorvel::client {
 
-// Parses one JSON text, invalid UTF-8 replaced first; a syntax error becomes the error's message.
+// Nesting deeper than this is refused before the text is parsed: no record of the backend comes
+// near it, and the values that parseJSON answers may then be walked recursively.
+inline constexpr std::size_t kMaxJSONDepth = 128;
+
+// Parses one JSON text, invalid UTF-8 replaced first; a syntax error becomes the error's message,
+// and so does nesting deeper than kMaxJSONDepth.
 core::result<nlohmann::json> parseJSON(std::string_view text);
 
 // The member `name` of the object `obj`: an exact match first, else the first member whose
@@ -35,6 +41,10 @@ std::optional<core::error> decodeMember(const nlohmann::json& obj, std::string_v
                                         std::int64_t& out);
 std::optional<core::error> decodeMember(const nlohmann::json& obj, std::string_view name,
                                         bool& out);
+
+// Member `name` of `obj` when it holds an array; nullptr when absent or null; an error naming
+// the member when it holds a value of another type.
+core::result<const nlohmann::json*> arrayMember(const nlohmann::json& obj, std::string_view name);
 
 // The JSON type name used in decode errors: "object", "array", "string", "number", "bool".
 std::string_view jsonKind(const nlohmann::json& v);

@@ -16,6 +16,17 @@ TEST(ParseJSON, NeverThrows) {
   EXPECT_FALSE(parseJSON("[1] x").has_value());
 }
 
+TEST(ParseJSON, RefusesDeepNestingBeforeParsing) {
+  auto nested = [](std::size_t depth) {
+    return R"({"a":)" + std::string(depth - 1, '[') + R"("[{")" + std::string(depth - 1, ']') + "}";
+  };
+  EXPECT_TRUE(parseJSON(nested(kMaxJSONDepth)).has_value());
+  auto deep = parseJSON(nested(kMaxJSONDepth + 1));
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error().text(), "JSON nested deeper than 128 levels");
+  EXPECT_FALSE(parseJSON(std::string(1000000, '[') + std::string(1000000, ']')).has_value());
+}
+
 TEST(DecodeMember, MatchesCaseInsensitivelyAndChecksTypes) {
   json obj = json::parse(R"({"Base_URL":"b","base_url":"a","n":5,"big":18446744073709551615,
       "f":1.5,"flag":true,"nil":null,"Text":"t"})");

@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "cli/pkg/textfmt/textfmt.h"
@@ -30,6 +31,39 @@ bool plain(unsigned char c, bool escapeHTML) {
 }
 
 }  // namespace
+
+std::size_t nestingDepth(std::string_view text) {
+  std::size_t depth = 0, deepest = 0;
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        inString = true;
+        break;
+      case '[':
+      case '{':
+        deepest = std::max(deepest, ++depth);
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return deepest;
+}
 
 void appendNumber(std::string& out, const nlohmann::json& v) { number(out, v); }
 void appendNumber(std::string& out, const nlohmann::ordered_json& v) { number(out, v); }

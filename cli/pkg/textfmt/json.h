@@ -8,7 +8,9 @@
 // be embedded anywhere a JSON string can.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +20,11 @@ struct JSONOptions {
   int indent = -1;  // -1: compact; n: n blanks per level, a blank after each colon
   bool escapeHTML = false;
 };
+
+// The deepest nesting of arrays and objects in `text`, counted without parsing, so that hostile
+// text can be refused before a parser or a recursive walk of its value exhausts the stack. Text
+// that is not JSON gets a count too; the parser refuses it later.
+std::size_t nestingDepth(std::string_view text);
 
 // Appends the JSON string literal for `s` to `out`.
 void appendJSONString(std::string& out, std::string_view s, bool escapeHTML);
