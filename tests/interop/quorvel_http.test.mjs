@@ -1,6 +1,7 @@
 // `quorvel mcp serve` over stateless streamable HTTP, driven by the real MCP client's HTTP
 // transport against sandbox instances, in both protocol eras: read-write, read-only and minimal
-// sessions, MCP access turned off, a bad token, and an instance without MCP access control.
+// sessions, the search tools, MCP access turned off, a bad token, and an instance without MCP
+// access control.
 //
 // QUORVEL and QUORVEL_SANDBOX name the built binaries; QUORVEL_EXPECTED_VERSION is the program's
 // version (CTest sets all three).
@@ -15,6 +16,8 @@ import path from 'node:path';
 import readline from 'node:readline';
 
 import { Client, StreamableHTTPClientTransport } from '@modelcontextprotocol/client';
+
+import { checkSearchTools } from './search_tools.mjs';
 
 const quorvel = process.env.QUORVEL;
 const sandboxBinary = process.env.QUORVEL_SANDBOX;
@@ -270,6 +273,15 @@ for (const era of eras) {
         for (const tool of tools) assert.equal(tool.annotations?.readOnlyHint, true, tool.name);
         const me = await client.callTool({ name: 'quorvel_whoami', arguments: {} });
         assert.deepEqual(me.structuredContent, users.read_only);
+      } finally {
+        await client.close();
+      }
+    });
+
+    await t.test('read-only token: search and fetch round-trip through the backend URL', async () => {
+      const client = await connect(serve.url, sandbox.tokens.read_only, era.negotiation);
+      try {
+        await checkSearchTools(client, new URL(gate.url).origin);
       } finally {
         await client.close();
       }

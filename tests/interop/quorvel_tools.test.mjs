@@ -1,7 +1,7 @@
 // `quorvel mcp` driven over stdio by the real MCP client from npm, in both protocol eras, against
 // a quorvel-sandbox instance that the test starts on a free loopback port: paging by cursor, a
 // cursor refused under other filters, a missing record, the three outcomes of a guarded write,
-// and the tool sets of the access modes.
+// the search tools, and the tool sets of the access modes.
 //
 // QUORVEL and QUORVEL_SANDBOX name the built binaries (CTest sets them).
 import { test, before, after } from 'node:test';
@@ -14,6 +14,9 @@ import { createInterface } from 'node:readline';
 
 import { Client } from '@modelcontextprotocol/client';
 import { StdioClientTransport } from '@modelcontextprotocol/client/stdio';
+
+import { checkSearchTools } from './search_tools.mjs';
+import { failed, ok } from './tool_results.mjs';
 
 const quorvel = process.env.QUORVEL;
 const sandboxBinary = process.env.QUORVEL_SANDBOX;
@@ -30,6 +33,7 @@ const genericTools = [
   'quorvel_diary_list', 'quorvel_diary_get', 'quorvel_clients_list', 'quorvel_clients_get',
   'quorvel_users_list', 'quorvel_users_get',
 ];
+const intentTools = ['quorvel_search', 'search', 'fetch'];
 const writeTools = [
   'quorvel_clients_create', 'quorvel_clients_update', 'quorvel_projects_create',
   'quorvel_projects_update', 'quorvel_tasks_create', 'quorvel_tasks_update',
@@ -96,22 +100,6 @@ async function connect(negotiation, token, args = []) {
 async function toolNames(client) {
   const { tools } = await client.listTools();
   return tools.map((tool) => tool.name);
-}
-
-// The structured output of a successful call.
-async function ok(client, name, args) {
-  const result = await client.callTool({ name, arguments: args });
-  assert.notEqual(result.isError, true, `${name}: ${result.content?.[0]?.text}`);
-  assert.equal(result.content[0].text, JSON.stringify(result.structuredContent));
-  return result.structuredContent;
-}
-
-// The {"error":{…}} record of a failed call.
-async function failed(client, name, args) {
-  const result = await client.callTool({ name, arguments: args });
-  assert.equal(result.isError, true, `${name} succeeded`);
-  assert.equal(result.structuredContent, undefined);
-  return JSON.parse(result.content[0].text).error;
 }
 
 for (const era of eras) {
@@ -190,26 +178,30 @@ for (const era of eras) {
       assert.equal((await ok(client, 'quorvel_clients_get', { id: 2 })).notes, notes);
     });
 
+    await t.test('finds records by name and round-trips search and fetch', async () => {
+      await checkSearchTools(client, new URL(sandbox.baseURL).origin);
+    });
+
     await t.test('lists no write tool for a read-only token', async () => {
       const readOnly = await connect(era.negotiation, sandbox.tokens.read_only);
       try {
         const names = await toolNames(readOnly);
         assert.deepEqual(names.filter((n) => writeTools.includes(n)), []);
         assert.ok(names.includes('quorvel_whoami'));
-        for (const n of genericTools) assert.ok(names.includes(n), n);
+        assert.deepEqual(names, [...genericTools, ...intentTools, 'quorvel_whoami']);
         assert.match(readOnly.getInstructions() ?? '', /This connection is read-only/);
       } finally {
         await readOnly.close();
       }
     });
 
-    await t.test('lists only the generic tools, the write tools and whoami with --minimal', async () => {
+    await t.test('lists only the generic tools, the write tools and whoami with --minimal, and all of them without', async () => {
       const minimal = await connect(era.negotiation, sandbox.tokens.read_write, ['--minimal']);
       try {
         const names = await toolNames(minimal);
         assert.deepEqual([...names].sort(), [...genericTools, ...writeTools, 'quorvel_whoami'].sort());
         const full = await toolNames(client);
-        for (const n of [...genericTools, ...writeTools]) assert.ok(full.includes(n), n);
+        assert.deepEqual(full, [...genericTools, ...writeTools, ...intentTools, 'quorvel_whoami']);
       } finally {
         await minimal.close();
       }

@@ -251,6 +251,7 @@ TEST_F(EndpointTest, AccessModesChooseTheServer) {
     bool writes = false;
     for (const auto& n : toolNames(r)) writes = writes || n.ends_with("_create");
     EXPECT_EQ(writes, c.writes);
+    EXPECT_THAT(toolNames(r), ::testing::IsSupersetOf({"quorvel_search", "search", "fetch"}));
 
     auto init = send({.body = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{)"
                               R"("protocolVersion":"2025-11-25","capabilities":{},)"

@@ -93,6 +93,42 @@ TEST(NewServerTest, IdentityCapabilitiesAndCacheHints) {
   EXPECT_EQ(h.call("prompts/list")["result"]["ttlMs"], 300000);
 }
 
+TEST(NewServerTest, ToolSetsByMode) {
+  const std::vector<std::string> generic = {
+      "quorvel_projects_list",    "quorvel_quotes_list",     "quorvel_projects_get",
+      "quorvel_quote_items_list", "quorvel_quote_items_get", "quorvel_tasks_list",
+      "quorvel_tasks_get",        "quorvel_diary_list",      "quorvel_diary_get",
+      "quorvel_clients_list",     "quorvel_clients_get",     "quorvel_users_list",
+      "quorvel_users_get"};
+  const std::vector<std::string> writes = {
+      "quorvel_clients_create",  "quorvel_clients_update", "quorvel_projects_create",
+      "quorvel_projects_update", "quorvel_tasks_create",   "quorvel_tasks_update",
+      "quorvel_tasks_complete",  "quorvel_diary_create",   "quorvel_diary_update"};
+  const std::vector<std::string> intent = {"quorvel_search", "search", "fetch"};
+  auto join = [](std::initializer_list<std::vector<std::string>> sets) {
+    std::vector<std::string> out;
+    for (const auto& s : sets) out.insert(out.end(), s.begin(), s.end());
+    out.push_back("quorvel_whoami");
+    return out;
+  };
+  struct Case {
+    bool minimal, readOnly;
+    std::vector<std::string> want;
+  } cases[] = {
+      {false, false, join({generic, writes, intent})},
+      {true, false, join({generic, writes})},
+      {false, true, join({generic, intent})},
+      {true, true, join({generic})},
+  };
+  for (const auto& c : cases) {
+    Harness h(c.minimal, c.readOnly);
+    json listed = h.call("tools/list");
+    std::vector<std::string> names;
+    for (const auto& t : listed["result"]["tools"]) names.push_back(t["name"]);
+    EXPECT_EQ(names, c.want) << "minimal " << c.minimal << ", read-only " << c.readOnly;
+  }
+}
+
 TEST(NewServerTest, WhoamiCallsTheBackendAndLogsTheCall) {
   Harness h;
   h.backend.route("GET", "/api/users/me/",

@@ -46,8 +46,7 @@ void registerWhoami(mcpserver::ServerBuilder& b, const ClientFactory& factory) {
       });
 }
 
-// The tool sets below are filled in as they are built; until then they register nothing.
-void registerIntentTools(mcpserver::ServerBuilder&, const ClientFactory&) {}
+// The resources are filled in as they are built; until then they register nothing.
 void registerResources(mcpserver::ServerBuilder&, const ClientFactory&) {}
 
 }  // namespace quorvel::mcp

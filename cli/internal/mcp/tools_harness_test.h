@@ -1,10 +1,12 @@
-// A test harness for the MCP tools: a server with the generic and write tools over a scripted
-// backend, driven through Server::handle the way a transport drives it.
+// A test harness for the MCP tools: a server with the generic and write tools (or the tools a
+// test registers) over a scripted backend, driven through Server::handle the way a transport
+// drives it.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,16 +25,24 @@ struct ToolHarness {
   std::atomic<int> clientsMade{0};
   std::shared_ptr<const mcpserver::Server> server;
 
-  ToolHarness() {
-    std::string url = backend.url();
+  using registrar = std::function<void(mcpserver::ServerBuilder&, const ClientFactory&)>;
+
+  ToolHarness()
+      : ToolHarness([this](mcpserver::ServerBuilder& b, const ClientFactory& factory) {
+          registerGenericTools(b, factory);
+          registerWriteTools(b, factory, sys);
+        }) {}
+
+  // A server with the tools `reg` registers; its clients address the backend under `basePath`.
+  explicit ToolHarness(const registrar& reg, const std::string& basePath = "") {
+    std::string url = backend.url() + basePath;
     ClientFactory factory = [this, url](const core::Context&,
                                         const mcpserver::Request&) -> core::result<client::Client> {
       ++clientsMade;
       return client::Client(url, "tok");
     };
     mcpserver::ServerBuilder b({.name = "t", .version = "1"});
-    registerGenericTools(b, factory);
-    registerWriteTools(b, factory, sys);
+    reg(b, factory);
     auto s = b.build();
     EXPECT_TRUE(s) << (s ? "" : s.error().text());
     server = *s;

@@ -77,6 +77,13 @@ std::optional<core::error> decodeMember(const nlohmann::json& obj, std::string_v
   return std::nullopt;
 }
 
+core::result<const nlohmann::json*> arrayMember(const nlohmann::json& obj, std::string_view name) {
+  const nlohmann::json* v = member(obj, name);
+  if (v == nullptr || v->is_null()) return nullptr;
+  if (!v->is_array()) return core::fail(typeError(name, "array", *v));
+  return v;
+}
+
 std::string_view jsonKind(const nlohmann::json& v) {
   switch (v.type()) {
     case nlohmann::json::value_t::object:

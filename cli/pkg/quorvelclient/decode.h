@@ -39,6 +39,10 @@ std::optional<core::error> decodeMember(const nlohmann::json& obj, std::string_v
 std::optional<core::error> decodeMember(const nlohmann::json& obj, std::string_view name,
                                         bool& out);
 
+// Member `name` of `obj` when it holds an array; nullptr when absent or null; an error naming
+// the member when it holds a value of another type.
+core::result<const nlohmann::json*> arrayMember(const nlohmann::json& obj, std::string_view name);
+
 // The JSON type name used in decode errors: "object", "array", "string", "number", "bool".
 std::string_view jsonKind(const nlohmann::json& v);
 

@@ -108,12 +108,9 @@ core::result<Page> decodePage(std::string_view body) {
   if (auto e = decodeMember(*parsed, "count", page.Count)) return core::fail(*e);
   if (auto e = decodeMember(*parsed, "next", page.Next)) return core::fail(*e);
   if (auto e = decodeMember(*parsed, "previous", page.Previous)) return core::fail(*e);
-  const nlohmann::json* results = member(*parsed, "results");
-  if (results == nullptr || results->is_null()) return page;
-  if (!results->is_array()) {
-    return core::fail("cannot decode " + std::string(jsonKind(*results)) +
-                      " into member \"results\" of type array");
-  }
+  auto results = arrayMember(*parsed, "results");
+  if (!results) return core::fail(results.error());
+  if (*results == nullptr) return page;
   std::size_t at = memberValue(text, start, matchedKey(*parsed, "results"));
   if (at != std::string_view::npos) page.Results = arrayElements(text, at);
   return page;

@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,20 @@ std::size_t decode(std::string_view s, std::size_t i, utf8proc_int32_t& cp) {
   auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
                             static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
   return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+// Unicode white space: the ASCII controls \t to \r, U+0085, and the space, line and paragraph
+// separators.
+bool isSpace(utf8proc_int32_t cp) {
+  if ((cp >= '\t' && cp <= '\r') || cp == 0x85) return true;
+  switch (utf8proc_category(cp)) {
+    case UTF8PROC_CATEGORY_ZS:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool printable(utf8proc_int32_t cp) {
@@ -208,6 +223,21 @@ std::string validUTF8(std::string_view s) {
     }
   }
   return out;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  std::size_t begin = s.size(), end = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    utf8proc_int32_t cp = 0;
+    std::size_t n = decode(s, i, cp);
+    // An invalid byte is no white space: it stays, as a byte of its own.
+    if (n == 0 || !isSpace(cp)) {
+      begin = std::min(begin, i);
+      end = i + std::max<std::size_t>(n, 1);
+    }
+    i += std::max<std::size_t>(n, 1);
+  }
+  return begin < end ? s.substr(begin, end - begin) : std::string_view();
 }
 
 }  // namespace textfmt

@@ -29,4 +29,8 @@ std::string cellNumber(double v);
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string validUTF8(std::string_view s);
 
+// The text without Unicode white space at either end (the ASCII controls \t to \r, U+0085, and
+// the space, line and paragraph separators such as U+00A0 and U+3000); a view into `s`.
+std::string_view trimSpace(std::string_view s);
+
 }  // namespace textfmt

@@ -65,5 +65,19 @@ TEST(ValidUTF8, ReplacesBrokenSequences) {
             "b\xEF\xBF\xBD");
 }
 
+TEST(TrimSpace, UnicodeWhiteSpaceAtBothEnds) {
+  struct Case {
+    std::string_view in, want;
+  } cases[] = {
+      {" \t\r\n\f\vab c\n", "ab c"},
+      {"\u00a0\u3000x\u2028\u2029\u0085", "x"},
+      {"\u200bx", "\u200bx"},  // a zero-width space is a format character, not white space
+      {" \xff ", "\xff"},
+      {" \t ", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trimSpace(c.in), c.want) << quote(c.in);
+}
+
 }  // namespace
 }  // namespace textfmt
