@@ -191,13 +191,18 @@ TEST(McpServe, HelpShowsTheDefaultsFromTheEnvironment) {
   EXPECT_EQ(plain.code, 0);
   EXPECT_THAT(plain.out,
               HasSubstr(R"(address to listen on (default from $PORT) (default ":8080"))"));
+  EXPECT_THAT(plain.out, HasSubstr("--max-response-size"));
+  EXPECT_THAT(plain.out,
+              HasSubstr(R"((default from $QUORVEL_MCP_MAX_RESPONSE_SIZE) (default "16MiB"))"));
   auto set = e2e::run({QUORVEL_BIN,
                        {"mcp", "serve", "--help"},
                        {{"HOME", home.path()},
                         {"PORT", "9000"},
-                        {"QUORVEL_MCP_BACKEND_URL", "https://acme.quorvel.example"}},
+                        {"QUORVEL_MCP_BACKEND_URL", "https://acme.quorvel.example"},
+                        {"QUORVEL_MCP_MAX_RESPONSE_SIZE", "512KiB"}},
                        ""});
   EXPECT_THAT(set.out, HasSubstr(R"((default ":9000"))"));
+  EXPECT_THAT(set.out, HasSubstr(R"((default "512KiB"))"));
   EXPECT_THAT(set.out, HasSubstr(R"((default "https://acme.quorvel.example"))"));
 }
 
@@ -214,6 +219,14 @@ TEST(McpServe, RefusesABackendThatIsNotHttpAndBadHostPatterns) {
                             ""});
   EXPECT_EQ(patterns.code, 2);
   EXPECT_THAT(patterns.err, HasSubstr(R"(invalid host pattern \"*\")"));
+  for (std::string size : {"0", "16MB", "-1", "99999999999999GiB", "1.5MiB"}) {
+    auto bad = e2e::run({QUORVEL_BIN,
+                         {"mcp", "serve"},
+                         {{"HOME", home.path()}, {"QUORVEL_MCP_MAX_RESPONSE_SIZE", size}},
+                         ""});
+    EXPECT_EQ(bad.code, 2) << size;
+    EXPECT_THAT(bad.err, HasSubstr("invalid --max-response-size")) << size;
+  }
 }
 
 TEST(McpServe, ARequestRunningPastTheShutdownLimitEndsWithStatus1) {

@@ -45,6 +45,20 @@ TEST(Binary, VersionAndErrors) {
   EXPECT_THAT(help.out, HasSubstr("EXIT CODES"));
 }
 
+TEST(Binary, ARequestFailureSaysWhy) {
+  e2e::TempDir home;
+  auto r = e2e::run({QUORVEL_BIN,
+                     {"users", "me"},
+                     {{"HOME", home.path()},
+                      {"QUORVEL_BASE_URL", "http://quorvel.invalid"},
+                      {"QUORVEL_TOKEN", "pat_e2e"}},
+                     ""});
+  EXPECT_EQ(r.code, 6);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, HasSubstr(R"("cause":"Could not resolve host: quorvel.invalid")"));
+  EXPECT_THAT(r.err, HasSubstr(R"("message":"[network] request failed")"));
+}
+
 TEST(Binary, InvalidUTF8InAnOptionIsReplacedNotFatal) {
   auto r = quorvel({"--fields", "a\xff", "version"});
   EXPECT_EQ(r.code, 0);

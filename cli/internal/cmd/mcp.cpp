@@ -11,8 +11,11 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <optional>
+#include <string_view>
 
 #include "cli/internal/cmd/extras.h"
 #include "cli/internal/cmd/signals.h"
@@ -104,6 +107,7 @@ struct serveOpts {
   std::string backendURL;
   std::string allowedHosts;
   std::size_t maxBackendRequests = mcp::kMaxRequestsPerBackend;
+  std::string maxResponseSize;
 };
 
 // Each connection and each backend request in flight holds a descriptor, and the usual soft
@@ -114,6 +118,28 @@ void raiseDescriptorLimit() {
     r.rlim_cur = r.rlim_max;
     (void)setrlimit(RLIMIT_NOFILE, &r);
   }
+}
+
+// A size as the options take it: a whole number of bytes, or of KiB, MiB or GiB when followed
+// by that unit; nothing for zero, an overflow or any other text.
+std::optional<std::size_t> parseSize(std::string_view text) {
+  static constexpr std::pair<std::string_view, int> kUnits[] = {
+      {"KiB", 10}, {"MiB", 20}, {"GiB", 30}};
+  int shift = 0;
+  for (auto [unit, bits] : kUnits) {
+    if (text.ends_with(unit)) {
+      text.remove_suffix(unit.size());
+      shift = bits;
+    }
+  }
+  if (text.empty() || text.size() > 12) return std::nullopt;
+  std::size_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  if (n == 0 || n > (SIZE_MAX >> shift)) return std::nullopt;
+  return n << shift;
 }
 
 // The option's help with its default shown the way the other commands show theirs.
@@ -133,6 +159,13 @@ status serveHosted(Invocation& inv, const serveOpts& o) {
     return std::unexpected(Wrap(CodeUsage, "invalid --backend-url " + textfmt::quote(o.backendURL) +
                                                " \u2014 use an http or https URL"));
   }
+  std::optional<std::size_t> maxResponse = parseSize(o.maxResponseSize);
+  if (!maxResponse) {
+    return std::unexpected(Wrap(CodeUsage, "invalid --max-response-size " +
+                                               textfmt::quote(o.maxResponseSize) +
+                                               " \u2014 use a number of bytes, or of KiB, MiB or "
+                                               "GiB, such as 16MiB"));
+  }
   auto allowed = mcpserver::parseHostPatterns(o.allowedHosts);
   if (!allowed) {
     return std::unexpected(Wrap(CodeUsage,
@@ -148,6 +181,7 @@ status serveHosted(Invocation& inv, const serveOpts& o) {
   jsonlog::Logger logger = stderrLogger(inv.err);
   auto handler = mcp::Handler({.BackendURL = o.backendURL,
                                .HTTPClient = nullptr,
+                               .MaxResponseBytes = *maxResponse,
                                .Logger = logger,
                                .AllowedHosts = *allowed,
                                .MaxRequestsPerBackend = o.maxBackendRequests});
@@ -214,6 +248,10 @@ std::unique_ptr<Command> newMcpServeCmd(const core::System& sys) {
   o->listen = ":" + (port.empty() ? std::string("8080") : port);
   o->backendURL = sys.getenv("QUORVEL_MCP_BACKEND_URL");
   o->allowedHosts = sys.getenv("QUORVEL_MCP_ALLOWED_HOSTS");
+  o->maxResponseSize = sys.getenv("QUORVEL_MCP_MAX_RESPONSE_SIZE");
+  if (o->maxResponseSize.empty()) {
+    o->maxResponseSize = std::to_string(mcp::kMaxResponseBytes >> 20) + "MiB";
+  }
   c->options = [o](CLI::App& app) {
     app.add_option("--listen", o->listen,
                    withDefault("address to listen on (default from $PORT)", o->listen))
@@ -233,6 +271,12 @@ std::unique_ptr<Command> newMcpServeCmd(const core::System& sys) {
                                "answered 503 at once (0: no limit) (default {})",
                                mcp::kMaxRequestsPerBackend))
         ->type_name("int");
+    app.add_option("--max-response-size", o->maxResponseSize,
+                   withDefault("most of one backend response to read, in bytes or with a KiB, "
+                               "MiB or GiB suffix; a larger one fails the call (default from "
+                               "$QUORVEL_MCP_MAX_RESPONSE_SIZE)",
+                               o->maxResponseSize))
+        ->type_name("string");
   };
   c->run = [o](Invocation& inv) { return serveHosted(inv, *o); };
   return c;

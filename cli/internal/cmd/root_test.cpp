@@ -145,5 +145,20 @@ TEST(PrintError, CarriesTheFirstAPIErrorOfTheChain) {
   EXPECT_EQ(exitCode(core::error::wrap("outer", client::Wrap(3, "denied"))), 3);
 }
 
+TEST(PrintError, NamesTheCauseOfARequestWithoutResponse) {
+  client::Error api;
+  api.Code = client::CodeNetwork;
+  api.Message = "request failed";
+  api.Method = "GET";
+  api.URL = "https://q.example/api/clients/";
+  api.Cause = core::error("SSL certificate problem: self-signed certificate");
+  std::ostringstream w;
+  PrintError(w, client::toError(api));
+  EXPECT_EQ(
+      w.str(),
+      R"j({"schema_version":"1","error":{"cause":"SSL certificate problem: self-signed certificate","code":6,"message":"[network] request failed","method":"GET","url":"https://q.example/api/clients/"}})j"
+      "\n");
+}
+
 }  // namespace
 }  // namespace quorvel::cmd

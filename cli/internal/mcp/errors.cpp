@@ -50,6 +50,11 @@ core::error toolError(const core::error& err) {
     t.Message = api->Message;
     t.Status = api->Status;
     t.Details = api->Body;
+    t.Cause = client::requestCause(*api);
+    if (!t.Cause.empty() && !api->CauseWithheld) {
+      if (!t.Details || !t.Details->is_object()) t.Details = nlohmann::json::object();
+      (*t.Details)["cause"] = t.Cause;
+    }
   } else {
     t.Code = "error";
     t.Message = err.text();

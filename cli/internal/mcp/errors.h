@@ -3,7 +3,9 @@
 // Its text is a small JSON document, {"error":{"code":…,"message":…,"status":…,"details":…}},
 // that a language-model client can read and act on. `toolError` is the one conversion every
 // handler applies to any error it meets: an API `Error` anywhere in the chain gives the code,
-// message, status and body; anything else is code "error" with the error's full text.
+// message, status and body; anything else is code "error" with the error's full text. A request
+// that got no usable response also gives its cause (client::requestCause): in `Cause` for the
+// call log always, and as details {"cause": …} unless the Error withholds it from callers.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,7 @@ struct ToolError : core::payload {
   std::string Message;
   int Status = 0;                         // left out of the text when 0
   std::optional<nlohmann::json> Details;  // an object; left out when absent or empty
+  std::string Cause;  // why a request got no response, for the call log; never in the text
 
   std::string text() const override;
 };

@@ -45,6 +45,26 @@ TEST(ToolErrorTest, FromErrorsOfEveryKind) {
   }
 }
 
+TEST(ToolErrorTest, ARequestWithoutResponseGivesItsCauseUnlessWithheld) {
+  client::Error failed = api(6, 0, "request failed");
+  failed.Cause = core::error("Could not resolve host: q.invalid");
+  core::error shown = toolError(core::error::wrap("whoami", client::toError(failed)));
+  EXPECT_EQ(shown.text(), R"({"error":{"code":"network","message":"request failed",)"
+                          R"("details":{"cause":"Could not resolve host: q.invalid"}}})");
+
+  failed.CauseWithheld = true;
+  core::error withheld = toolError(client::toError(failed));
+  EXPECT_EQ(withheld.text(), R"({"error":{"code":"network","message":"request failed"}})");
+  EXPECT_EQ(withheld.as<ToolError>()->Cause, "Could not resolve host: q.invalid");
+
+  // Only a request that got no response has a cause to give.
+  client::Error decode = api(1, 0, "decode response");
+  decode.Method.clear();
+  decode.Cause = core::error("syntax error");
+  EXPECT_EQ(toolError(client::toError(decode)).text(),
+            R"({"error":{"code":"error","message":"decode response"}})");
+}
+
 TEST(ToolErrorTest, AlreadyAToolErrorPassesThroughAndBadDetailsFallBack) {
   ToolError v;
   v.Code = "validation";

@@ -196,8 +196,10 @@ core::result<httpserver::Handler> Handler(HTTPOptions options) {
 core::result<httpserver::Handler> Endpoint(HTTPOptions options) {
   if (!options.HTTPClient) {
     // Enough idle handles that a busy endpoint keeps its backend connections open for reuse.
-    options.HTTPClient =
-        client::NewTransport({.attemptTimeout = std::chrono::seconds(30), .maxIdleHandles = 256});
+    options.HTTPClient = client::NewTransport({.attemptTimeout = std::chrono::seconds(30),
+                                               .maxIdleHandles = 256,
+                                               .maxBodyBytes = options.MaxResponseBytes,
+                                               .crossOriginRedirects = false});
   }
   auto state = std::make_shared<EndpointState>(options);
   for (int i = 0; i < 4; ++i) {
@@ -295,7 +297,8 @@ client::Client newClient(const HTTPOptions& o, std::string baseURL, std::string 
                          std::string requestID) {
   core::Headers headers;
   if (!requestID.empty()) headers.add("X-Request-ID", std::move(requestID));
-  return client::Client(std::move(baseURL), std::move(token), std::move(headers), o.HTTPClient);
+  return client::Client(std::move(baseURL), std::move(token), std::move(headers), o.HTTPClient)
+      .withCausesWithheld();
 }
 
 core::result<std::optional<mcpserver::TokenInfo>> verify(const HTTPOptions& o,

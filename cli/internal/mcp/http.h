@@ -17,7 +17,9 @@
 // `denyWhenOff`; and the MCP transport, which picks one of four servers built once (full or
 // minimal tool set by the query parameter "minimal", read-only unless the mode is
 // "read_write"). Tool calls reach the backend through `clientFor`: a Client per call with the
-// caller's token and request id, on the one shared outgoing transport.
+// caller's token and request id, on the one shared outgoing transport. Backend calls follow no
+// redirect to another origin, read at most `MaxResponseBytes` of a response, and keep the
+// transport's reason for a failure out of what callers see (it goes to the call log).
 //
 // Nothing is kept between requests: every POST is verified afresh. Plain-text answers have the
 // form of mcpserver::plainError; the access refusal is JSON.
@@ -46,12 +48,18 @@ namespace quorvel::mcp {
 // The default of HTTPOptions::MaxRequestsPerBackend.
 inline constexpr std::size_t kMaxRequestsPerBackend = 64;
 
+// The default limit of one backend response: a tool call must not make the process buffer
+// whatever a backend cares to send.
+inline constexpr std::size_t kMaxResponseBytes = std::size_t{16} << 20;
+
 struct HTTPOptions {
   // Base URL of the backend REST API; empty: derived from each request's Host.
   std::string BackendURL;
   // Carries every backend call. None: `Endpoint` makes one (30 seconds per request, idle
-  // connections kept for reuse).
+  // connections kept for reuse, `MaxResponseBytes`, redirects to other origins refused).
   std::shared_ptr<const client::Transport> HTTPClient;
+  // The most of one backend response that the transport `Endpoint` makes will read.
+  std::size_t MaxResponseBytes = kMaxResponseBytes;
   // None: no call log and no warning about instances without MCP access control.
   std::optional<jsonlog::Logger> Logger;
   // Host patterns (mcpserver::parseHostPatterns); when not empty, only these Host values are
@@ -99,8 +107,8 @@ std::string newRequestID();
 // (its "backend_url"), its Authorization header and its X-Request-ID.
 ClientFactory clientFor(HTTPOptions o);
 
-// A Client on the options' shared transport, sending X-Request-ID when `requestID` is set.
-// `o.HTTPClient` must be set.
+// A Client on the options' shared transport, sending X-Request-ID when `requestID` is set, its
+// failures' causes withheld from callers. `o.HTTPClient` must be set.
 client::Client newClient(const HTTPOptions& o, std::string baseURL, std::string token,
                          std::string requestID);
 

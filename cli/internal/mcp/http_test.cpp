@@ -564,6 +564,71 @@ TEST_F(EndpointTest, BackendConnectionsAreReusedAcrossPosts) {
   EXPECT_EQ(peers.size(), 1u);
 }
 
+// ---- What tool calls take from the backend ----
+
+// The tool error in a tools/call answer, parsed; null when the answer is no tool error.
+json toolErrorOf(const ClientResponse& r) {
+  json body = json::parse(r.body, nullptr, false);
+  if (!body.contains("result") || !body["result"].value("isError", false)) return nullptr;
+  return json::parse(body["result"]["content"][0].value("text", ""), nullptr, false);
+}
+
+TEST_F(EndpointTest, ToolCallsFollowNoRedirectToAnotherOrigin) {
+  httpserver::ScriptedServer internal;
+  internal.setDefault(Reply::json(503, R"({"detail":"internal-only answer"})"));
+  backend.route("GET", "/api/users/me/",
+                Reply::json(307, R"({"detail":"redirect body"})")
+                    .header("Location", internal.url() + "/admin/"));
+  start();
+  auto r = send({.body = whoamiCall()});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(toolErrorOf(r), json::parse(R"({"error":{"code":"network",)"
+                                        R"("message":"redirect to another origin refused"}})"));
+  EXPECT_THAT(r.body, Not(HasSubstr("internal-only")));
+  EXPECT_THAT(r.body, Not(HasSubstr("redirect body")));
+  EXPECT_EQ(internal.requestCount(), 0u);
+  EXPECT_EQ(backend.requestCount(), 2u);  // the verification and one GET: no retry
+
+  backend.route("GET", "/api/users/me/",
+                Reply::json(302, "").header("Location", backend.url() + "/api/users/me/2/"));
+  backend.route("GET", "/api/users/me/2/", Reply::json(200, kMe));
+  r = send({.body = whoamiCall()});
+  EXPECT_EQ(toolErrorOf(r), nullptr) << r.body;
+  EXPECT_THAT(r.body, HasSubstr("ann@example.com"));
+  EXPECT_EQ(backend.requests().back().headers.get("Authorization"),
+            std::string("Bearer ") + kToken);
+}
+
+TEST_F(EndpointTest, ACallWithoutResponseLogsItsCauseAndKeepsItFromTheCaller) {
+  backend.route("GET", "/api/users/me/", Reply::closeConnection());
+  start();
+  auto r = send({.body = whoamiCall()});
+  EXPECT_EQ(toolErrorOf(r),
+            json::parse(R"({"error":{"code":"network","message":"request failed"}})"));
+  EXPECT_THAT(logs.str(),
+              HasSubstr(R"("error":"request failed","cause":"Empty reply from server")"));
+}
+
+TEST_F(EndpointTest, AToolCallFailsOnABackendAnswerOverTheLimit) {
+  // Blanks before the JSON keep the answer valid: only its size is wrong.
+  backend.route("GET", "/api/users/me/",
+                Reply::json(200, std::string(kMaxResponseBytes, ' ') + kMe));
+  start();
+  EXPECT_EQ(toolErrorOf(send({.body = whoamiCall()})),
+            json::parse(R"({"error":{"code":"network",)"
+                        R"("message":"response body larger than 16777216 bytes"}})"));
+  EXPECT_EQ(backend.requestCount(), 2u);
+
+  server->shutdown(std::chrono::seconds(5));
+  backend.route("GET", "/api/users/me/", Reply::json(200, std::string(1024, ' ') + kMe));
+  HTTPOptions o = options();
+  o.MaxResponseBytes = 1024;
+  start(o);
+  EXPECT_EQ(toolErrorOf(send({.body = whoamiCall()})),
+            json::parse(R"({"error":{"code":"network",)"
+                        R"("message":"response body larger than 1024 bytes"}})"));
+}
+
 // ---- Cancellation and concurrency ----
 
 TEST_F(EndpointTest, AStatelessToolCallEndsWhenItsClientGoesAway) {

@@ -42,6 +42,7 @@ mcpserver::Middleware logCalls(jsonlog::Logger logger) {
           attrs.push_back({"status", t->Status});
           if (t->Status >= 500 || t->Code == "network" || t->Code == "error") {
             attrs.push_back({"error", t->Message});
+            if (!t->Cause.empty()) attrs.push_back({"cause", t->Cause});
             level = jsonlog::Level::Error;
           }
         }

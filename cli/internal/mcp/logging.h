@@ -4,8 +4,8 @@
 // is not a notification) writes "mcp call" with the method, the duration, the tool name, the
 // hosted request's id, user and mode, and the outcome. Failed calls that point at the server or
 // the backend (protocol errors, and tool errors with a 5xx status or the codes "network" and
-// "error") are written at level ERROR and marked for error reporting. The handler's result
-// and error pass through unchanged.
+// "error") are written at level ERROR and marked for error reporting, with the tool error's
+// cause when it has one. The handler's result and error pass through unchanged.
 #pragma once
 
 #include "cli/pkg/jsonlog/logger.h"

@@ -165,7 +165,11 @@ TEST(NewServerTest, CallLogOutcomes) {
       R"({"error":{"code":"not_found","message":"Not found.","status":404,"details":{"detail":"Not found."}}})");
 
   h.backend.route("GET", "/api/users/me/", httpserver::Reply::closeConnection());
-  h.call("tools/call", {{"name", "quorvel_whoami"}});
+  json noResponse = h.call("tools/call", {{"name", "quorvel_whoami"}});
+  // The local server tells its one user why the request failed.
+  EXPECT_EQ(noResponse["result"]["content"][0]["text"],
+            R"({"error":{"code":"network","message":"request failed",)"
+            R"("details":{"cause":"Empty reply from server"}}})");
   h.call("tools/call", {{"name", "no_such_tool"}});
   h.call("initialize", initialize());
 
@@ -187,6 +191,7 @@ TEST(NewServerTest, CallLogOutcomes) {
   EXPECT_EQ(net["error_code"], "network");
   EXPECT_EQ(net["status"], 0);
   EXPECT_EQ(net["error"], "request failed");
+  EXPECT_EQ(net["cause"], "Empty reply from server");
   EXPECT_EQ(net["@type"], kReportedErrorEvent);
   EXPECT_EQ(net["serviceContext"], json({{"service", "quorvel-mcp"}, {"version", "26.9.54"}}));
 

@@ -24,9 +24,11 @@ const char* const kNoToken = "not authenticated — run `quorvel auth login`";
 
 bool retriesSafely(std::string_view method) { return method == "GET" || method == "HEAD"; }
 
-// No response at all, throttling, or a server-side failure: worth another attempt.
+// No response at all, throttling, or a server-side failure: worth another attempt. An exchange
+// the Transport refused would only be refused again.
 bool transient(const core::result<HTTPResponse>& r) {
-  return !r || r->status == 429 || r->status >= 500;
+  if (!r) return core::find<Refusal>(r.error()) == nullptr;
+  return r->status == 429 || r->status >= 500;
 }
 
 // JSON has no NaN or infinity; rather than let them turn into null, refuse the body.
@@ -77,6 +79,12 @@ Client::Client(std::string baseURL, std::string token, core::Headers headers,
       headers_(std::move(headers)),
       transport_(transport ? std::move(transport) : NewTransport()) {}
 
+Client Client::withCausesWithheld() const {
+  Client c = *this;
+  c.causesWithheld_ = true;
+  return c;
+}
+
 core::error Client::failure(int code, std::string message, const HTTPRequest& req,
                             std::optional<core::error> cause) const {
   Error e;
@@ -84,7 +92,14 @@ core::error Client::failure(int code, std::string message, const HTTPRequest& re
   e.Message = std::move(message);
   e.Method = req.method;
   e.URL = redactURL(req.url);
+  if (cause) {
+    // The cause's text is shown to users as it is; it must not carry the token.
+    std::string text = cause->text();
+    redact(text, token_);
+    if (text != cause->text()) cause = core::error(std::move(text));
+  }
   e.Cause = std::move(cause);
+  e.CauseWithheld = causesWithheld_;
   return toError(std::move(e));
 }
 
@@ -151,7 +166,12 @@ core::result<std::string> Client::Do(const core::Context& ctx, std::string_view 
   if (refused) return core::fail(failure(CodeNetwork, "request failed", req, refused));
 
   auto res = send(ctx, req);
-  if (!res) return core::fail(failure(CodeNetwork, "request failed", req, res.error()));
+  if (!res) {
+    if (const Refusal* r = core::find<Refusal>(res.error())) {
+      return core::fail(failure(CodeNetwork, r->message, req, std::nullopt));
+    }
+    return core::fail(failure(CodeNetwork, "request failed", req, res.error()));
+  }
   if (res->bodyError) return core::fail(failure(CodeNetwork, "read response", req, res->bodyError));
   if (res->status >= 200 && res->status <= 299) return std::move(res->body);
   return core::fail(fromResponse(*res, req));

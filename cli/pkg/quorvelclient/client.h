@@ -9,6 +9,11 @@
 // Every call takes a cancellation context first; cancelling it ends a back-off wait or a
 // request in flight within 100 ms, as a code-6 "request failed".
 //
+// A request that gets no usable response fails as "request failed" or "read response" with the
+// transport's reason as the Error's cause (requestCause). An exchange the Transport refuses
+// (a Refusal: a redirect it may not follow, a body over its limit) is not retried and fails
+// with the Refusal's text as its message and no cause.
+//
 // Thread safety: a Client is immutable once built and may be shared between threads; each call
 // builds its own request. The token never appears in an error's text or record: echoes of it in
 // a response are replaced by "[redacted]".
@@ -49,6 +54,11 @@ class Client {
   const core::Headers& Headers() const { return headers_; }
   const std::shared_ptr<const Transport>& HTTPClient() const { return transport_; }
 
+  // A copy whose failures mark their cause as one for the operator's log only
+  // (Error::CauseWithheld): the hosted endpoint's remote callers must not learn from it which
+  // networks the endpoint can reach.
+  Client withCausesWithheld() const;
+
   // Sends `method` to BaseURL + `path` with `query` and, when given, `body` as JSON; returns
   // the body of a 2xx response.
   core::result<std::string> Do(const core::Context& ctx, std::string_view method,
@@ -85,6 +95,7 @@ class Client {
   std::string token_;
   core::Headers headers_;
   std::shared_ptr<const Transport> transport_;
+  bool causesWithheld_ = false;
 };
 
 }  // namespace quorvel::client

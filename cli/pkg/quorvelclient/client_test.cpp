@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <map>
 #include <thread>
 
 #include "cli/pkg/httpserver/scripted.h"
@@ -23,6 +26,19 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 const std::string kToken = "pat_s3cret";
+
+// A failure that the Transport's Refusal made: code 6, its own message, and nothing of the
+// response (no status, no body) nor any cause.
+void expectRefused(const core::result<std::string>& r, const std::string& message) {
+  ASSERT_FALSE(r.has_value()) << message;
+  const Error* e = firstError(r.error());
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Code, CodeNetwork);
+  EXPECT_EQ(e->Message, message);
+  EXPECT_EQ(e->Status, 0);
+  EXPECT_FALSE(e->Body.has_value());
+  EXPECT_FALSE(e->Cause.has_value());
+}
 
 class ClientTest : public ::testing::Test {
  protected:
@@ -208,6 +224,35 @@ TEST_F(ClientTest, ARefusedConnectionIsARequestFailureWithoutStatus) {
   EXPECT_GE(Clock::now() - start, 600ms);  // three attempts, with both back-off waits
 }
 
+TEST_F(ClientTest, ARequestFailureKeepsItsMessageAndNamesItsCause) {
+  std::string closed;
+  {
+    ScriptedServer gone;
+    closed = gone.url();
+  }
+  server_.setDefault(Reply::json(200, "{}").after(30s));
+  struct Case {
+    std::string base;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {closed, "Couldn't connect to server"},
+      {"http://quorvel.invalid", "Could not resolve host: quorvel.invalid"},
+      {server_.url(), "timed out"},
+      // The token in a cause's text is replaced like anywhere else.
+      {"http://" + kToken + ".invalid", "Could not resolve host: [redacted].invalid"},
+  };
+  for (const Case& c : cases) {
+    Client cl(c.base, kToken, 300ms);
+    auto r = cl.Do(ctx_, "POST", "/api/projects/");
+    Error e = errorOf(r);
+    EXPECT_EQ(r.error().text(), "[network] request failed") << c.base;
+    EXPECT_EQ(e.Status, 0);
+    EXPECT_NE(requestCause(e).find(c.cause), std::string::npos) << requestCause(e);
+    EXPECT_EQ(requestCause(e).find(kToken), std::string::npos);
+  }
+}
+
 TEST_F(ClientTest, FailsBeforeSendingWithoutBaseURLOrToken) {
   struct Case {
     std::string base, token;
@@ -291,22 +336,93 @@ TEST_F(ClientTest, RedirectsKeepTheTokenOnlyOnTheSameHost) {
   EXPECT_EQ(reqs[3].headers.get("User-Agent"), "quorvel-cli/26.9.54");
 }
 
+TEST_F(ClientTest, RedirectsKeepMethodAndBodyAsTheirStatusSays) {
+  // Another origin, where every redirect leads; it records what arrives.
+  ScriptedServer target;
+  target.setDefault(Reply::json(200, R"({"landed":true})"));
+  const std::vector<std::string> methods = {"GET", "POST", "PATCH", "PUT", "DELETE"};
+  // What reaches the target for each of `methods`; "+" marks a request that kept its body.
+  const std::map<int, std::vector<std::string>> arrives = {
+      {301, {"GET", "GET", "PATCH+", "PUT+", "DELETE+"}},
+      {302, {"GET", "GET", "PATCH+", "PUT+", "DELETE+"}},
+      {303, {"GET", "GET", "GET", "GET", "GET"}},
+      {307, {"GET", "POST+", "PATCH+", "PUT+", "DELETE+"}},
+      {308, {"GET", "POST+", "PATCH+", "PUT+", "DELETE+"}},
+  };
+  const std::string body = R"({"n":1})";
+  for (const auto& [status, want] : arrives) {
+    server_.route("", "/api/moved/",
+                  Reply::json(status, R"({"redirect":"body"})")
+                      .header("Location", target.url() + "/api/landing/"));
+    for (std::size_t i = 0; i < methods.size(); ++i) {
+      SCOPED_TRACE(std::to_string(status) + " " + methods[i]);
+      std::optional<json> sent;
+      if (methods[i] != "GET") sent = json::parse(body);
+      auto r = client().Do(ctx_, methods[i], "/api/moved/", {}, sent);
+      ASSERT_TRUE(r.has_value()) << r.error().text();
+      EXPECT_EQ(*r, R"({"landed":true})");
+
+      const RecordedRequest got = target.requests().back();
+      bool keepsBody = want[i].ends_with('+');
+      EXPECT_EQ(got.method, keepsBody ? want[i].substr(0, want[i].size() - 1) : want[i]);
+      EXPECT_EQ(got.body, keepsBody ? body : "");
+      EXPECT_EQ(got.headers.has("Content-Type"), keepsBody);
+      EXPECT_FALSE(got.headers.has("Authorization"));  // another port: another origin
+      EXPECT_EQ(server_.requests().back().body, sent ? body : "");
+    }
+  }
+  EXPECT_EQ(target.requestCount(), 25u);
+}
+
 TEST_F(ClientTest, RedirectsStayOnHTTPAndEndAfterTen) {
   server_.route("", "/api/ftp/", Reply::json(302, "").header("Location", "ftp://127.0.0.1/x"));
   server_.route("", "/api/file/", Reply::json(301, "").header("Location", "file:///etc/passwd"));
+  server_.route("", "/api/bad/", Reply::json(307, "").header("Location", "http://[::1"));
   server_.route("", "/api/loop/", Reply::json(302, "").header("Location", "/api/loop/"));
-  for (std::string path : {"/api/ftp/", "/api/file/"}) {
-    Error e = errorOf(client().Do(ctx_, "POST", path));
-    EXPECT_EQ(e.Code, CodeNetwork) << path;
-    EXPECT_EQ(e.Message, "request failed");
-    EXPECT_EQ(e.Status, 0);
+  struct Case {
+    std::string path;
+    std::string message;
+    std::size_t requests;
+  };
+  // GETs, which a transport failure would have sent three times: a refusal is not retried.
+  const Case cases[] = {
+      {"/api/ftp/", "redirect to a scheme other than http or https refused", 1},
+      {"/api/file/", "redirect to a scheme other than http or https refused", 1},
+      {"/api/bad/", "redirect to a Location that is no URL refused", 1},
+      {"/api/loop/", "stopped after 10 redirects", 11},  // the request and ten redirects
+  };
+  for (const Case& c : cases) {
+    std::size_t before = server_.requestCount();
+    expectRefused(client().Do(ctx_, "GET", c.path), c.message);
+    EXPECT_EQ(server_.requestCount() - before, c.requests) << c.path;
   }
-  EXPECT_EQ(server_.requestCount(), 2u);
+}
 
-  Error loop = errorOf(client().Do(ctx_, "POST", "/api/loop/"));
-  EXPECT_EQ(loop.Code, CodeNetwork);
-  EXPECT_EQ(loop.Message, "request failed");
-  EXPECT_EQ(server_.requestCount(), 2u + 11u);  // the request and ten redirects
+TEST(Transport, CanRefuseRedirectsToAnotherOrigin) {
+  ScriptedServer backend;
+  ScriptedServer internal;
+  internal.setDefault(Reply::json(200, R"({"internal":"secret"})"));
+  const std::string port = backend.url().substr(backend.url().rfind(':'));
+  backend.route("GET", "/api/away/",
+                Reply::json(307, "moved to " + internal.url())
+                    .header("Location", internal.url() + "/api/x/"));
+  backend.route("GET", "/api/renamed/",
+                Reply::json(307, "").header("Location", "http://localhost" + port + "/api/x/"));
+  backend.route("GET", "/api/here/",
+                Reply::json(302, "").header("Location", "HTTP://127.0.0.1" + port + "/api/x/"));
+  backend.route("GET", "/api/x/", Reply::json(200, R"({"here":true})"));
+  Client c(backend.url(), kToken, {}, NewTransport({.crossOriginRedirects = false}));
+  auto ctx = core::Context::background();
+
+  for (std::string path : {"/api/away/", "/api/renamed/"}) {
+    SCOPED_TRACE(path);
+    expectRefused(c.Do(ctx, "GET", path), "redirect to another origin refused");
+  }
+  EXPECT_EQ(internal.requestCount(), 0u);
+  EXPECT_EQ(backend.requestCount(), 2u);  // neither was retried
+
+  EXPECT_EQ(c.Do(ctx, "GET", "/api/here/").value(), R"({"here":true})");
+  EXPECT_EQ(backend.requests().back().headers.get("Authorization"), "Bearer " + kToken);
 }
 
 TEST_F(ClientTest, CancellingEndsABackOffWait) {
@@ -485,51 +601,69 @@ TEST_F(ClientTest, McpAccessFallsBackOnlyOnNotFound) {
   EXPECT_EQ(errorOf(client().McpAccess(ctx_)).Message, "decode /mcp/access/");
 }
 
-// Answers one connection on loopback with fixed bytes and closes it: for responses that break
-// HTTP's framing, which a well-behaved server never sends.
-class RawResponder {
+// A listener on loopback that hands each connection, once its request head has arrived, to
+// `serve`, one after another, until it is destroyed: for responses no well-behaved server
+// sends, or bodies no test should hold in memory.
+class RawServer {
  public:
-  explicit RawResponder(std::string bytes) : bytes_(std::move(bytes)) {
+  explicit RawServer(std::function<void(int fd)> serve) : serve_(std::move(serve)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 1) != 0 ||
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 4) != 0 ||
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
       ADD_FAILURE() << "cannot listen on loopback";
     }
     port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] {
-      int conn = ::accept(fd_, nullptr, nullptr);
-      if (conn < 0) return;
-      std::string got;
-      char buf[4096];
-      while (got.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = ::read(conn, buf, sizeof buf);
-        if (n <= 0) break;
-        got.append(buf, static_cast<std::size_t>(n));
+      for (int conn; (conn = ::accept(fd_, nullptr, nullptr)) >= 0;) {
+        ++connections_;
+        std::string got;
+        char buf[4096];
+        while (got.find("\r\n\r\n") == std::string::npos) {
+          ssize_t n = ::read(conn, buf, sizeof buf);
+          if (n <= 0) break;
+          got.append(buf, static_cast<std::size_t>(n));
+        }
+        serve_(conn);
+        ::close(conn);
       }
-      (void)!::write(conn, bytes_.data(), bytes_.size());
-      ::close(conn);
     });
   }
-  ~RawResponder() {
+  ~RawServer() { stop(); }
+  // Stops listening once the connection being served is done.
+  void stop() {
+    if (!thread_.joinable()) return;
     ::shutdown(fd_, SHUT_RDWR);
     thread_.join();
     ::close(fd_);
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int connections() const { return connections_; }
 
  private:
-  std::string bytes_;
+  std::function<void(int)> serve_;
   int fd_ = -1;
   int port_ = 0;
+  std::atomic<int> connections_{0};
   std::thread thread_;
 };
 
+// Writes all of `bytes`; false when the peer went away first.
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 TEST(ClientRead, ABodyCutShortIsAReadFailure) {
-  RawResponder raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"partial\":");
+  RawServer raw(
+      [](int fd) { writeAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"partial\":"); });
   Client c(raw.url(), kToken);
   auto r = c.Do(core::Context::background(), "POST", "/api/x/");
   ASSERT_FALSE(r.has_value());
@@ -540,6 +674,58 @@ TEST(ClientRead, ABodyCutShortIsAReadFailure) {
   EXPECT_EQ(e->Method, "POST");
   EXPECT_EQ(e->URL, raw.url() + "/api/x/");
   EXPECT_TRUE(e->Cause.has_value());
+}
+
+// A backend that would answer 256 MiB: by a Content-Length it then sends, by chunks, or by a
+// Content-Length alone (a client that waited for that body would wait for its time-out).
+TEST(ClientRead, StopsReadingABodyOverTheLimit) {
+  constexpr std::size_t kLimit = 64 << 10;
+  constexpr std::size_t kTotal = 256 << 20;
+  const std::string block(64 << 10, 'x');
+  const std::string declared =
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kTotal) + "\r\n\r\n";
+  struct Case {
+    std::string name;
+    std::function<std::size_t(int fd)> serve;  // answers; gives the body bytes it wrote
+  };
+  const Case cases[] = {
+      {"declared",
+       [&](int fd) {
+         std::size_t sent = 0;
+         if (!writeAll(fd, declared)) return sent;
+         while (sent < kTotal && writeAll(fd, block)) sent += block.size();
+         return sent;
+       }},
+      {"chunked",
+       [&](int fd) {
+         std::size_t sent = 0;
+         if (!writeAll(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")) return sent;
+         std::string chunk = "10000\r\n" + block + "\r\n";  // 0x10000 bytes each
+         while (sent < kTotal && writeAll(fd, chunk)) sent += block.size();
+         if (sent == kTotal) writeAll(fd, "0\r\n\r\n");
+         return sent;
+       }},
+      {"declared only",
+       [&](int fd) {
+         writeAll(fd, declared);
+         char c;
+         while (::read(fd, &c, 1) > 0) {  // until the client hangs up
+         }
+         return std::size_t{0};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<std::size_t> sent{0};
+    RawServer raw([&](int fd) { sent = c.serve(fd); });
+    Client cl(raw.url(), kToken, {}, NewTransport({.maxBodyBytes = kLimit}));
+    auto r = cl.Do(core::Context::background(), "GET", "/api/big/");
+    raw.stop();
+    expectRefused(r, "response body larger than 65536 bytes");
+    EXPECT_EQ(raw.connections(), 1);  // not retried
+    // The client hung up: what was written is what socket buffers hold, far short of the body.
+    EXPECT_LT(sent.load(), kTotal / 8);
+  }
 }
 
 TEST(Transport, ReusesConnectionsUnlessToldNot) {

@@ -221,6 +221,11 @@ core::error toError(Error e) {
   return core::error::with(std::make_shared<const Error>(std::move(e)), std::move(cause));
 }
 
+std::string requestCause(const Error& e) {
+  if (e.Status != 0 || e.Method.empty() || !e.Cause) return {};
+  return e.Cause->text();
+}
+
 core::error Wrap(int code, std::string message, std::optional<core::error> cause) {
   Error e;
   e.Code = code;

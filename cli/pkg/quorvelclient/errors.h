@@ -34,6 +34,8 @@ struct Error : core::payload {
   std::string URL;
   std::optional<nlohmann::json> Body;  // the decoded error body (an object); absent when none
   std::optional<core::error> Cause;
+  // The cause is for the operator's log, not for remote callers (a tool error leaves it out).
+  bool CauseWithheld = false;
 
   // The text form: "[label] message (HTTP status) [METHOD URL]" and its shorter variants.
   std::string text() const override;
@@ -41,6 +43,11 @@ struct Error : core::payload {
 
 // The error value carrying `e`, with e.Cause as the next link of the chain.
 core::error toError(Error e);
+
+// What went wrong beneath a request that got no usable response ("request failed", "read
+// response"): the text of the cause, in the transport's own words (a refused connection, a name
+// that does not resolve, a certificate problem, a time-out). Empty for any other Error.
+std::string requestCause(const Error& e);
 
 // A new Error with code, message and cause set and every other field empty.
 core::error Wrap(int code, std::string message, std::optional<core::error> cause = std::nullopt);

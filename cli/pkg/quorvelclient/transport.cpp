@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "cli/pkg/textfmt/textfmt.h"
@@ -13,8 +16,13 @@
 namespace quorvel::client {
 namespace {
 
-constexpr long kMaxRedirects = 10;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMaxRedirects = 10;
 constexpr const char* kProtocols = "http,https";
+// The time limit of a request that starts when the exchange's time is all but used up: enough
+// for libcurl to end it with its own time-out error.
+constexpr std::chrono::milliseconds kLeastTimeout{1};
 // How long one wait for socket activity may last; a cancellation wakes it at once anyway.
 constexpr int kPollMillis = 1000;
 
@@ -103,20 +111,45 @@ class Waker {
   CURLM* multi_;
 };
 
-// What the callbacks of one exchange collect.
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The length a head declares for its body; nothing when it declares none or no number.
+std::optional<std::size_t> declaredLength(const core::Headers& headers) {
+  std::vector<std::string> values = headers.values("Content-Length");
+  if (values.size() != 1 || values[0].empty()) return std::nullopt;
+  std::size_t n = 0;
+  for (char c : values[0]) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = std::min<std::size_t>(n * 10 + static_cast<std::size_t>(c - '0'), SIZE_MAX / 10);
+  }
+  return n;
+}
+
+// What the callbacks of one request collect.
 struct Transfer {
   const core::Context* ctx = nullptr;
+  std::size_t maxBody = 0;
+  bool headRequest = false;
   HTTPResponse response;
   int status = 0;          // of the head being read
   core::Headers headers;   // of the head being read
-  bool finalHead = false;  // the head of the response that will be returned has ended
+  bool finalHead = false;  // the head of the response has ended (1xx heads are not final)
+  bool redirect = false;   // that head is a redirect: its body is read but not kept
+  std::size_t bodyBytes = 0;
+  bool tooLarge = false;  // the body is, or says it will be, longer than maxBody
 
-  // A redirect's head ends too, but libcurl follows it; only another head is final.
-  void endHead() {
-    if (status < 200 || (status >= 300 && status < 400 && headers.has("Location"))) return;
+  // False when the head declares a body over the limit: the transfer ends before reading it.
+  bool endHead() {
+    if (status < 200) return true;
     finalHead = true;
     response.status = status;
     response.headers = headers;
+    redirect = isRedirect(status) && headers.has("Location");
+    bool bodyless = headRequest || status == 204 || status == 304;
+    if (auto n = declaredLength(headers); n && !bodyless && *n > maxBody) tooLarge = true;
+    return !tooLarge;
   }
 };
 
@@ -134,9 +167,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* userdata) {
     }
     t->headers = {};
     t->finalHead = false;
-    t->response.body.clear();
   } else if (line.empty()) {
-    t->endHead();
+    if (!t->endHead()) return 0;  // anything but the full count ends the transfer
   } else if (std::size_t colon = line.find(':');
              colon != std::string_view::npos && line.front() != ' ' && line.front() != '\t') {
     t->headers.add(std::string(trim(line.substr(0, colon))),
@@ -146,47 +178,120 @@ size_t onHeader(char* data, size_t size, size_t count, void* userdata) {
 }
 
 size_t onBody(char* data, size_t size, size_t count, void* userdata) {
-  static_cast<Transfer*>(userdata)->response.body.append(data, size * count);
-  return size * count;
+  auto* t = static_cast<Transfer*>(userdata);
+  std::size_t n = size * count;
+  if (n > t->maxBody - t->bodyBytes) {
+    t->tooLarge = true;
+    return 0;  // ends the transfer; nothing more is read
+  }
+  t->bodyBytes += n;
+  if (!t->redirect) t->response.body.append(data, n);
+  return n;
 }
 
 int onProgress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Transfer*>(userdata)->ctx->done() ? 1 : 0;
 }
 
+// One request of an exchange: the first, or one that a redirect asked for.
+struct Hop {
+  std::string method;
+  std::string url;
+  core::Headers headers;
+  const std::string* body = nullptr;  // none when null
+};
+
 // The header list as libcurl wants it: "Name: value", "Name;" for an empty value, and "Name:"
 // to keep libcurl from adding a header of its own.
-curl_slist* headerList(const HTTPRequest& req) {
+curl_slist* headerList(const Hop& hop) {
   curl_slist* list = nullptr;
   auto append = [&](const std::string& line) {
     if (curl_slist* next = curl_slist_append(list, line.c_str())) list = next;
   };
-  for (const auto& [name, value] : req.headers.entries()) {
+  for (const auto& [name, value] : hop.headers.entries()) {
     append(value.empty() ? name + ";" : name + ": " + value);
   }
   append("Expect:");
-  if (!req.headers.has("Accept")) append("Accept:");
-  if (!req.body && !req.headers.has("Content-Type")) append("Content-Type:");
+  if (!hop.headers.has("Accept")) append("Accept:");
+  if (hop.body == nullptr && !hop.headers.has("Content-Type")) append("Content-Type:");
   return list;
 }
 
-void setMethod(CURL* h, const HTTPRequest& req) {
-  if (req.method == "GET" && !req.body) {
+void setMethod(CURL* h, const Hop& hop) {
+  if (hop.method == "GET" && hop.body == nullptr) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else if (req.method == "HEAD") {
+  } else if (hop.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  } else if (req.method == "POST") {
+  } else if (hop.method == "POST") {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
   } else {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
   }
-  if (req.body) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body->data());
-  } else if (req.method == "POST") {
+  if (hop.body != nullptr) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, hop.body->data());
+  } else if (hop.method == "POST") {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
   }
+}
+
+// What a redirect of `status` makes of the request: 303 asks for a GET (a HEAD stays one), 301
+// and 302 turn a POST into a GET; any other method keeps its body. A GET sends no body.
+void redirectMethod(int status, Hop& hop) {
+  bool toGet = (status == 303 && hop.method != "HEAD") ||
+               ((status == 301 || status == 302) && hop.method == "POST");
+  if (!toGet) return;
+  hop.method = "GET";
+  hop.body = nullptr;
+  hop.headers.remove("Content-Type");
+}
+
+using URLHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+std::string urlPart(const URLHandle& u, CURLUPart part, unsigned flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(u.get(), part, &text, flags) != CURLUE_OK || text == nullptr) return {};
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// A URL taken apart: the absolute form and its origin, "scheme://host:port" in lower case with
+// the scheme's port filled in.
+struct Target {
+  std::string url;
+  std::string scheme;
+  std::string origin;
+};
+
+// `location` resolved against `base` as a browser would; nothing when it is no URL.
+std::optional<Target> resolve(const std::string& base, const std::string& location) {
+  URLHandle u(curl_url(), &curl_url_cleanup);
+  if (!u) return std::nullopt;
+  constexpr unsigned kFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS;
+  if (curl_url_set(u.get(), CURLUPART_URL, base.c_str(), kFlags) != CURLUE_OK) return std::nullopt;
+  if (!location.empty() &&
+      curl_url_set(u.get(), CURLUPART_URL, location.c_str(),
+                   kFlags | CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  Target t;
+  t.url = urlPart(u, CURLUPART_URL);
+  t.scheme = lower(urlPart(u, CURLUPART_SCHEME));
+  t.origin = t.scheme + "://" + lower(urlPart(u, CURLUPART_HOST)) + ":" +
+             urlPart(u, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (t.url.empty()) return std::nullopt;
+  return t;
+}
+
+core::error refusal(std::string message) {
+  return core::error::with(std::make_shared<const Refusal>(std::move(message)));
 }
 
 }  // namespace
@@ -227,21 +332,18 @@ struct Transport::Impl {
     if (idle.size() < options.maxIdleHandles) idle.push_back(std::move(slot));
   }
 
-  void configure(CURL* h, const HTTPRequest& req, Transfer& t, curl_slist* headers,
-                 char* errbuf) const {
+  void configure(CURL* h, const Hop& hop, Transfer& t, curl_slist* headers, char* errbuf,
+                 std::chrono::milliseconds timeout) const {
     curl_easy_reset(h);
-    curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kProtocols);
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
-    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);  // send the path exactly as built
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed by exchange()
+    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);      // send the path exactly as built
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     // A cancelled exchange must not wait for a name lookup still running in its resolver
     // thread; that thread is left to finish on its own.
     curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.attemptTimeout.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
     curl_easy_setopt(h, CURLOPT_SHARE, share.get());
     if (!options.reuseConnections) {
       curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
@@ -256,7 +358,7 @@ struct Transport::Impl {
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    setMethod(h, req);
+    setMethod(h, hop);
   }
 
   // Drives the transfer until it ends or the context is cancelled; true when it ended.
@@ -284,6 +386,81 @@ struct Transport::Impl {
     curl_multi_remove_handle(slot.multi, slot.easy);
     return ended && !(result == CURLE_ABORTED_BY_CALLBACK && ctx.done());
   }
+
+  // One request on `slot`, within what is left until `deadline`; `t` collects the response.
+  // An error when no usable response came (a head without its whole body is usable:
+  // t.response.bodyError says what went wrong).
+  std::optional<core::error> send(Slot& slot, const core::Context& ctx, const Hop& hop,
+                                  Clock::time_point deadline, Transfer& t) const {
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(headerList(hop),
+                                                                        &curl_slist_free_all);
+    char errbuf[CURL_ERROR_SIZE] = {};
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    configure(slot.easy, hop, t, headers.get(), errbuf, std::max(left, kLeastTimeout));
+
+    CURLcode rc = CURLE_OK;
+    bool ended = false;
+    {
+      auto waker = std::make_shared<Waker>(slot.multi);
+      auto registration = ctx.onCancel([waker] { waker->wake(); });
+      ended = run(slot, ctx, rc);
+      waker->detach();
+    }
+    long connections = 0;
+    curl_easy_getinfo(slot.easy, CURLINFO_NUM_CONNECTS, &connections);
+    t.response.newConnections = connections;
+    curl_easy_reset(slot.easy);  // drop pointers into this frame; live connections stay
+
+    if (!ended) return ctx.err().value_or(core::error("context canceled"));
+    if (t.tooLarge) {
+      t.response.body = std::string();  // give back what was read
+      return refusal("response body larger than " + std::to_string(options.maxBodyBytes) +
+                     " bytes");
+    }
+    if (rc == CURLE_OK && t.finalHead) return std::nullopt;
+    std::string why = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
+    if (rc == CURLE_OK) why = "the response ended before its header";
+    if (!t.finalHead) return core::error(why);
+    t.response.bodyError = core::error(why);
+    return std::nullopt;
+  }
+
+  // The request and the redirects it meets, each a request of its own on `slot`.
+  core::result<HTTPResponse> follow(Slot& slot, const core::Context& ctx,
+                                    const HTTPRequest& req) const {
+    Clock::time_point deadline = Clock::now() + options.attemptTimeout;
+    Hop hop{req.method, req.url, req.headers, req.body ? &*req.body : nullptr};
+    std::optional<Target> home = resolve(req.url, "");
+    long connections = 0;
+    for (int redirects = 0;; ++redirects) {
+      Transfer t;
+      t.ctx = &ctx;
+      t.maxBody = options.maxBodyBytes;
+      t.headRequest = hop.method == "HEAD";
+      if (auto failed = send(slot, ctx, hop, deadline, t)) return core::fail(*failed);
+      connections += t.response.newConnections;
+      t.response.newConnections = connections;
+      if (!t.redirect) return std::move(t.response);
+      if (t.response.bodyError) return core::fail(*t.response.bodyError);
+
+      if (redirects == kMaxRedirects) {
+        return core::fail(refusal("stopped after " + std::to_string(kMaxRedirects) + " redirects"));
+      }
+      std::optional<Target> next = resolve(hop.url, t.response.headers.get("Location"));
+      if (!next) return core::fail(refusal("redirect to a Location that is no URL refused"));
+      if (next->scheme != "http" && next->scheme != "https") {
+        return core::fail(refusal("redirect to a scheme other than http or https refused"));
+      }
+      if (!home || next->origin != home->origin) {
+        if (!options.crossOriginRedirects) {
+          return core::fail(refusal("redirect to another origin refused"));
+        }
+        hop.headers.remove("Authorization");  // and never sent again in this exchange
+      }
+      redirectMethod(t.response.status, hop);
+      hop.url = std::move(next->url);
+    }
+  }
 };
 
 Transport::Transport(TransportOptions options) : impl_(std::make_unique<Impl>()) {
@@ -301,33 +478,9 @@ core::result<HTTPResponse> Transport::exchange(const core::Context& ctx,
   if (auto e = ctx.err()) return core::fail(*e);
   std::unique_ptr<Slot> slot = impl_->acquire();
   if (!slot) return core::fail("cannot set up an HTTP transfer");
-
-  Transfer t;
-  t.ctx = &ctx;
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(headerList(req),
-                                                                      &curl_slist_free_all);
-  char errbuf[CURL_ERROR_SIZE] = {};
-  impl_->configure(slot->easy, req, t, headers.get(), errbuf);
-
-  CURLcode rc = CURLE_OK;
-  bool ended = false;
-  {
-    auto waker = std::make_shared<Waker>(slot->multi);
-    auto registration = ctx.onCancel([waker] { waker->wake(); });
-    ended = Impl::run(*slot, ctx, rc);
-    waker->detach();
-  }
-  curl_easy_getinfo(slot->easy, CURLINFO_NUM_CONNECTS, &t.response.newConnections);
-  curl_easy_reset(slot->easy);  // drop pointers into this frame; live connections stay
+  core::result<HTTPResponse> res = impl_->follow(*slot, ctx, req);
   impl_->release(std::move(slot));
-
-  if (!ended) return core::fail(ctx.err().value_or(core::error("context canceled")));
-  if (rc == CURLE_OK && t.finalHead) return std::move(t.response);
-  std::string why = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
-  if (rc == CURLE_OK) why = "the response ended before its header";
-  if (!t.finalHead) return core::fail(why);
-  t.response.bodyError = core::error(why);
-  return std::move(t.response);
+  return res;
 }
 
 std::shared_ptr<const Transport> NewTransport(TransportOptions options) {

@@ -6,16 +6,24 @@
 // reuse a connection. The command line builds one per Client; the hosted endpoint builds one
 // at start-up and hands it to the Client of every tool call.
 //
-// Safe forms, always on: only http and https are fetched, redirects included; at most 10
-// redirects are followed; after a redirect to another host, scheme or port the Authorization
-// header is not sent. Each exchange is limited to `attemptTimeout` and ends promptly (well
-// within 100 ms) when its context is cancelled.
+// Redirects (301, 302, 303, 307 and 308 with a Location) are followed here, hop by hop, and keep
+// the request sound: 303 turns any method but HEAD into a GET without a body; 301 and 302 turn
+// a POST into a GET without a body and keep any other method with its body; 307 and 308 keep
+// method and body. Safe forms, always on: only http and https are fetched, redirects included;
+// at most 10 redirects are followed; once a redirect leaves the request's origin (scheme, host
+// and port) the Authorization header is not sent again; with `crossOriginRedirects` off such a
+// redirect is refused instead. A redirect's own body is never returned.
+//
+// A response body is read up to `maxBodyBytes`: a longer one (by its Content-Length, or as it
+// arrives) ends the exchange at once and what was read is dropped. Each exchange is limited to
+// `attemptTimeout` and ends promptly (well within 100 ms) when its context is cancelled.
 //
 // Thread safety: all members are safe to call concurrently. A Transport must outlive the
 // exchanges running on it (Clients hold it by shared_ptr).
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,10 +34,14 @@
 
 namespace quorvel::client {
 
+inline constexpr std::size_t kDefaultMaxBodyBytes = std::size_t{256} << 20;
+
 struct TransportOptions {
   std::chrono::milliseconds attemptTimeout{30'000};  // whole exchange, redirects included
   bool reuseConnections = true;                      // false: a new connection per exchange
   std::size_t maxIdleHandles = 8;                    // idle handles (and their connections) kept
+  std::size_t maxBodyBytes = kDefaultMaxBodyBytes;   // of each response, redirects' included
+  bool crossOriginRedirects = true;                  // false: refuse them (Refusal)
 };
 
 struct HTTPRequest {
@@ -49,6 +61,17 @@ struct HTTPResponse {
   long newConnections = 0;  // connections opened for this exchange; 0 when one was reused
 };
 
+// The payload of an exchange that the Transport ended itself because the response broke one of
+// its rules: a redirect it may not follow (another origin where those are refused, a scheme
+// other than http or https, more than 10 redirects, a Location that is no URL) or a body over
+// the limit. Its text is the Transport's own and holds nothing of the response. Another attempt
+// would only repeat it.
+struct Refusal : core::payload {
+  std::string message;
+  explicit Refusal(std::string m) : message(std::move(m)) {}
+  std::string text() const override { return message; }
+};
+
 // An error when the method is not an HTTP token or a header name or value could change the
 // shape of the request (a line break, a NUL). The text names the header, never its value.
 std::optional<core::error> checkRequest(const HTTPRequest& req);
@@ -61,7 +84,7 @@ class Transport {
   Transport& operator=(const Transport&) = delete;
 
   // One exchange, redirects followed. An error means no usable response: a transport failure,
-  // a refused scheme, a time-out, or the context's own error when it was cancelled.
+  // a Refusal, a time-out, or the context's own error when it was cancelled.
   core::result<HTTPResponse> exchange(const core::Context& ctx, const HTTPRequest& req) const;
 
   const TransportOptions& options() const;
