@@ -75,13 +75,13 @@ int main(int argc, char** argv) {
 
   std::chrono::system_clock::duration shift{};
   if (!today.empty()) {
-    auto day = sb::parseDate(today);
+    auto day = civil::parseDate(today);
     if (!day) {
       std::cerr << "quorvel-sandbox: --today must be a date in YYYY-MM-DD form\n";
       return 2;
     }
     // Noon of that day, so the date holds for the next twelve hours of running.
-    shift = (sb::Instant{*day} + std::chrono::hours{12}) - core::realSystem().now();
+    shift = (civil::Instant{*day} + std::chrono::hours{12}) - core::realSystem().now();
   }
   ShiftedSystem system(shift);
 
