@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   }
   std::cout << fmt::format("base_url http://{}\n", server.address());
   for (const sb::DemoToken& t : tokens) std::cout << fmt::format("token {} {}\n", t.label, t.token);
-  std::cout << fmt::format("today {}\nready\n", sb::formatDate(store.today())) << std::flush;
+  std::cout << fmt::format("today {}\nready\n", civil::formatDate(store.today())) << std::flush;
 
   int signal = 0;
   sigwait(&stopSignals, &signal);
