@@ -2,6 +2,7 @@
 
 #include "cli/internal/mcp/logging.h"
 #include "cli/internal/mcp/tools.h"
+#include "cli/internal/mcp/tools_summary.h"
 
 #ifndef QUORVEL_WEBSITE_URL
 #define QUORVEL_WEBSITE_URL "https://quorvel.com"
@@ -66,6 +67,8 @@ void registerTools(mcpserver::ServerBuilder& builder, const ClientFactory& facto
   if (!readOnly) registerWriteTools(builder, factory);
   if (!minimal) {
     registerIntentTools(builder, factory);
+    registerClientSummaryTool(builder, factory);  // until registerIntentTools registers them
+    registerProjectSummaryTool(builder, factory);
     registerResources(builder, factory);
   }
   registerWhoami(builder, factory);

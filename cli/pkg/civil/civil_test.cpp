@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
+
+#include "cli/pkg/civil/timezone_test.h"
 
 namespace civil {
 namespace {
@@ -63,26 +64,8 @@ TEST(Timestamps, AreNormalisedToUTC) {
   }
 }
 
-// Sets TZ for the test's lifetime, so that a mistaken use of local time would show.
-class WestOfUTC : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    setenv("TZ", "America/Los_Angeles", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  std::optional<std::string> saved_;
-};
-
-TEST_F(WestOfUTC, TodayIsTheUTCDateOfTheClock) {
+TEST(Today, IsTheUTCDateOfTheClockWestOfUTC) {
+  ScopedTimeZone west("America/Los_Angeles");
   core::FakeSystem sys;
   // 03:00 UTC on 5 March is still 4 March in Los Angeles.
   sys.clock = sys_days{2024y / March / 5} + hours{3};
