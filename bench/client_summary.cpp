@@ -3,8 +3,9 @@
 // Serves the seeded sandbox instance on a loopback port in this process, records the requests
 // that one client summary makes, then alternates rounds of (a) the tool call through an MCP
 // server's handle(), as a client's tools/call reaches it, and (b) the same requests sent one
-// after the other through the same API client. The added time is the difference of the medians;
-// the ratio of (a) to (b) is printed beside it with the load average. See bench/README.md.
+// after the other through the same API client. The added time is the median over the rounds of
+// (a) minus (b); the median ratio of (a) to (b) is printed beside it with the load average. See
+// bench/README.md.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -118,21 +119,39 @@ int main(int argc, char** argv) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   };
 
+  // The same summary without the MCP layer: no argument check, output encoding or schema check.
+  auto bare = [&] {
+    auto start = Clock::now();
+    auto out = mcp::clientSummary(ctx, client, {.ClientID = 1}, civil::today(backend.sys));
+    if (!out) {
+      std::fprintf(stderr, "clientSummary: %s\n", out.error().text().c_str());
+      std::exit(1);
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
+
   for (int i = 0; i < 10; ++i) {  // warm-up: connections, caches of rendered rows
     summary();
+    bare();
     roundTrips();
   }
-  std::vector<double> tool, trips, ratio;
+  std::vector<double> tool, trips, added, ratio, layer;
   for (int r = 0; r < rounds; ++r) {
     tool.push_back(summary());
+    double b = bare();
     trips.push_back(roundTrips());
+    added.push_back(tool.back() - trips.back());
     ratio.push_back(tool.back() / trips.back());
+    layer.push_back(tool.back() - b);
   }
   std::printf("backend requests per summary: %zu\n", requests.size());
   std::printf("client summary (tools/call):  %7.3f ms median\n", median(tool));
   std::printf("its requests sent directly:   %7.3f ms median\n", median(trips));
-  std::printf("added time:                   %7.3f ms (ratio %.2f, median per round; %d rounds)\n",
-              median(tool) - median(trips), median(ratio), rounds);
+  std::printf("added time:                   %7.3f ms (ratio %.2f; medians per round, %d rounds)\n",
+              median(added), median(ratio), rounds);
+  std::printf(
+      "  of which the MCP call layer:  %7.3f ms (the tool call minus clientSummary alone)\n",
+      median(layer));
   std::printf("load average: %s\n", loadAverage().c_str());
   return 0;
 }
