@@ -33,7 +33,9 @@ const genericTools = [
   'quorvel_diary_list', 'quorvel_diary_get', 'quorvel_clients_list', 'quorvel_clients_get',
   'quorvel_users_list', 'quorvel_users_get',
 ];
-const intentTools = ['quorvel_search', 'search', 'fetch'];
+const intentTools = [
+  'quorvel_search', 'search', 'fetch', 'quorvel_client_summary', 'quorvel_project_summary',
+];
 const writeTools = [
   'quorvel_clients_create', 'quorvel_clients_update', 'quorvel_projects_create',
   'quorvel_projects_update', 'quorvel_tasks_create', 'quorvel_tasks_update',
@@ -180,6 +182,27 @@ for (const era of eras) {
 
     await t.test('finds records by name and round-trips search and fetch', async () => {
       await checkSearchTools(client, new URL(sandbox.baseURL).origin);
+    });
+
+    await t.test('summarises a seeded client and project', async () => {
+      const summary = await ok(client, 'quorvel_client_summary', { client_id: 1 });
+      assert.equal(summary.client.id, 1);
+      assert.ok(summary.metrics.open_tasks > 0);
+      assert.ok(summary.metrics.overdue_tasks > 0);
+      for (const value of [summary.metrics.accepted_value, summary.metrics.invoiced_outstanding]) {
+        assert.match(value.amount, /^[1-9][0-9]*\.[0-9]{2}$/);
+        assert.equal(value.currency, 'GBP');
+      }
+      assert.ok(summary.recent_diary.length > 0);
+      for (const entry of summary.recent_diary) {
+        assert.deepEqual(entry.client, { id: 1, name: summary.client.name });
+      }
+
+      const project = await ok(client, 'quorvel_project_summary', { project_id: 1 });
+      assert.equal(project.project.id, 1);
+      assert.ok(project.quote_items.every((item) => typeof item.value.amount === 'string'));
+      assert.ok(project.tasks.overdue > 0);
+      assert.ok(project.tasks.completed_in_window > 0);
     });
 
     await t.test('lists no write tool for a read-only token', async () => {

@@ -75,13 +75,13 @@ int main(int argc, char** argv) {
 
   std::chrono::system_clock::duration shift{};
   if (!today.empty()) {
-    auto day = sb::parseDate(today);
+    auto day = civil::parseDate(today);
     if (!day) {
       std::cerr << "quorvel-sandbox: --today must be a date in YYYY-MM-DD form\n";
       return 2;
     }
     // Noon of that day, so the date holds for the next twelve hours of running.
-    shift = (sb::Instant{*day} + std::chrono::hours{12}) - core::realSystem().now();
+    shift = (civil::Instant{*day} + std::chrono::hours{12}) - core::realSystem().now();
   }
   ShiftedSystem system(shift);
 
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   }
   std::cout << fmt::format("base_url http://{}\n", server.address());
   for (const sb::DemoToken& t : tokens) std::cout << fmt::format("token {} {}\n", t.label, t.token);
-  std::cout << fmt::format("today {}\nready\n", sb::formatDate(store.today())) << std::flush;
+  std::cout << fmt::format("today {}\nready\n", civil::formatDate(store.today())) << std::flush;
 
   int signal = 0;
   sigwait(&stopSignals, &signal);

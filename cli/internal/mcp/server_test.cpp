@@ -104,7 +104,8 @@ TEST(NewServerTest, ToolSetsByMode) {
       "quorvel_clients_create",  "quorvel_clients_update", "quorvel_projects_create",
       "quorvel_projects_update", "quorvel_tasks_create",   "quorvel_tasks_update",
       "quorvel_tasks_complete",  "quorvel_diary_create",   "quorvel_diary_update"};
-  const std::vector<std::string> intent = {"quorvel_search", "search", "fetch"};
+  const std::vector<std::string> intent = {"quorvel_search", "search", "fetch",
+                                           "quorvel_client_summary", "quorvel_project_summary"};
   auto join = [](std::initializer_list<std::vector<std::string>> sets) {
     std::vector<std::string> out;
     for (const auto& s : sets) out.insert(out.end(), s.begin(), s.end());
@@ -202,6 +203,35 @@ TEST(NewServerTest, CallLogOutcomes) {
   EXPECT_EQ(lines[3]["method"], "initialize");
   EXPECT_EQ(lines[3]["outcome"], "ok");
   EXPECT_FALSE(lines[3].contains("tool"));
+}
+
+TEST(NewServerTest, AToolThatThrowsIsLoggedAndAnsweredWithoutItsText) {
+  std::ostringstream log;
+  jsonlog::Logger logger(log, {});
+  mcpserver::ServerBuilder b({.name = "t", .version = "1"});
+  b.use(logCalls(logger));
+  // What a backend value of an unexpected type does when it reaches a library accessor.
+  b.addTool<mcpserver::NoInput, mcpserver::Object>(
+      {.name = "reads_a_number_as_text"},
+      [](const core::Context&, const mcpserver::Request&) -> core::result<mcpserver::Object> {
+        json backend = json::parse(R"({"name":42})");
+        return mcpserver::Object{{"name", backend["name"].get<std::string>()}};
+      });
+  auto server = b.build();
+  ASSERT_TRUE(server) << server.error().text();
+  json msg = {{"jsonrpc", "2.0"},
+              {"id", 1},
+              {"method", "tools/call"},
+              {"params", {{"name", "reads_a_number_as_text"}}}};
+  auto out = (*server)->handle(core::Context::background(), msg, {});
+  ASSERT_TRUE(out);
+  EXPECT_EQ((*out)["error"], json({{"code", -32603}, {"message", "Internal error"}}));
+
+  json line = json::parse(log.str());
+  EXPECT_EQ(line["tool"], "reads_a_number_as_text");
+  EXPECT_EQ(line["outcome"], "error");
+  EXPECT_EQ(line["level"], "ERROR");
+  EXPECT_THAT(line["error"].get<std::string>(), HasSubstr("type must be string"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "cli/internal/mcp/errors.h"
 #include "cli/internal/mcp/tools.h"
 #include "cli/internal/mcp/tools_compat.h"
+#include "cli/internal/mcp/tools_summary.h"
 #include "cli/pkg/quorvelclient/decode.h"
 #include "cli/pkg/quorvelclient/errors.h"
 
@@ -136,6 +137,8 @@ void registerSearchTool(mcpserver::ServerBuilder& b, const ClientFactory& factor
 void registerIntentTools(mcpserver::ServerBuilder& b, const ClientFactory& factory) {
   registerSearchTool(b, factory);
   registerCompatTools(b, factory);
+  registerClientSummaryTool(b, factory);
+  registerProjectSummaryTool(b, factory);
 }
 
 }  // namespace quorvel::mcp

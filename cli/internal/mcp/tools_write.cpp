@@ -1,9 +1,6 @@
 #include "cli/internal/mcp/tools_write.h"
 
-#include <chrono>
-
-#include <fmt/format.h>
-
+#include "cli/pkg/civil/civil.h"
 #include "cli/pkg/quorvelclient/decode.h"
 #include "cli/pkg/quorvelclient/errors.h"
 
@@ -92,41 +89,6 @@ mcpserver::Object objectOf(const nlohmann::json& v) {
   return out;
 }
 
-bool digits(std::string_view s) {
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-int number(std::string_view s) {
-  int n = 0;
-  for (char c : s) n = n * 10 + (c - '0');
-  return n;
-}
-
-// Why `text` is not a YYYY-MM-DD calendar date; nothing when it is one.
-std::optional<core::error> dateProblem(std::string_view text) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !digits(text.substr(0, 4)) ||
-      !digits(text.substr(5, 2)) || !digits(text.substr(8, 2))) {
-    return core::error("\"" + std::string(text) + "\" is not in the form YYYY-MM-DD");
-  }
-  using namespace std::chrono;
-  year_month_day d{year(number(text.substr(0, 4))),
-                   month(static_cast<unsigned>(number(text.substr(5, 2)))),
-                   day(static_cast<unsigned>(number(text.substr(8, 2))))};
-  if (!d.month().ok()) return core::error("month out of range");
-  if (!d.ok()) return core::error("day out of range");
-  return std::nullopt;
-}
-
-std::string utcDate(std::chrono::system_clock::time_point t) {
-  using namespace std::chrono;
-  year_month_day d{floor<days>(t)};
-  return fmt::format("{:04d}-{:02d}-{:02d}", static_cast<int>(d.year()),
-                     static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
-}
-
 // Sends the request once and answers the backend's object ({} for an empty body).
 core::result<mcpserver::Object> sendWrite(const ClientFactory& factory, const core::Context& ctx,
                                           const mcpserver::Request& req, const writeRequest& w) {
@@ -168,9 +130,9 @@ core::result<writeRequest> completeRequest(const completeInput& in, const core::
   if (in.ID <= 0) return core::fail(usage("id is required"));
   std::string closed = in.Closed;
   if (closed.empty()) {
-    closed = utcDate(sys.now());
-  } else if (auto problem = dateProblem(closed)) {
-    return core::fail(usage("closed must be a date in YYYY-MM-DD form", *problem));
+    closed = civil::formatDate(civil::today(sys));
+  } else if (auto problem = civil::dateProblem(closed)) {
+    return core::fail(usage("closed must be a date in YYYY-MM-DD form", core::error(*problem)));
   }
   return writeRequest{"PATCH", "/api/tasks/" + std::to_string(in.ID) + "/", in.query(),
                       nlohmann::json{{"closed", closed}}};

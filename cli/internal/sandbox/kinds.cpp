@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/internal/sandbox/decimal.h"
+#include "cli/pkg/decimal/decimal.h"
 
 namespace quorvel::sandbox {
 namespace {
@@ -45,13 +45,13 @@ std::int64_t intOf(const json& rec, std::string_view member) {
 std::optional<Day> dateOf(const json& rec, std::string_view member) {
   auto it = rec.find(member);
   if (it == rec.end() || !it->is_string()) return std::nullopt;
-  return parseDatePrefix(it->get_ref<const std::string&>());
+  return civil::parseDatePrefix(it->get_ref<const std::string&>());
 }
 
 mpq_class decimalOf(const json& rec, std::string_view member) {
   auto it = rec.find(member);
   if (it == rec.end() || !it->is_string()) return 0;
-  return parseDecimal(it->get_ref<const std::string&>()).value_or(0);
+  return decimal::parse(it->get_ref<const std::string&>()).value_or(0);
 }
 
 mpq_class itemValue(const json& item) {
@@ -72,7 +72,7 @@ void fail(json& errors, const std::string& field, std::string message) {
 void projectCreate(const WriteContext& ctx, json& rec) {
   rec["reference"] = fmt::format("P-{}", 1000 + intOf(rec, "id"));
   rec["phase"] = "quote";
-  rec["quoted"] = formatDate(ctx.today);
+  rec["quoted"] = civil::formatDate(ctx.today);
   rec["currency"] = currencyOf(ctx.tables, ctx.org);
   rec["tags"] = json::array();
 }
@@ -95,7 +95,7 @@ bool hasDate(const json& rec, const std::string& member) {
 
 void stampPhase(const WriteContext& ctx, json& rec, const std::string& phase) {
   auto stamp = [&](const std::string& m) {
-    if (!hasDate(rec, m)) rec[m] = formatDate(ctx.today);
+    if (!hasDate(rec, m)) rec[m] = civil::formatDate(ctx.today);
   };
   if (phase == "abandoned" || phase == "suspended") return stamp(phase);
   rec["abandoned"] = nullptr;
@@ -141,9 +141,9 @@ void projectCompute(const Tables& tables, Day, const Record& r, json& out) {
     price += v;
     if (dateOf(item.data, "accepted")) accepted += v;
   }
-  out["price"] = formatDecimal(price);
-  out["price_accepted"] = formatDecimal(accepted);
-  out["price_open"] = formatDecimal(price - accepted);
+  out["price"] = decimal::format(price);
+  out["price_accepted"] = decimal::format(accepted);
+  out["price_open"] = decimal::format(price - accepted);
   out["quote_items_count"] = items;
 }
 
@@ -183,17 +183,17 @@ void clientCompute(const Tables& tables, Day, const Record& r, json& out) {
   }
   out["contacts"] = std::move(contacts);
   out["projects_count"] = projects;
-  out["quoted_value"] = formatDecimal(quoted);
-  out["accepted_value"] = formatDecimal(accepted);
-  out["invoiced_value"] = formatDecimal(invoiced);
-  out["paid_value"] = formatDecimal(paid);
-  out["unpaid_value"] = formatDecimal(invoiced - paid);
+  out["quoted_value"] = decimal::format(quoted);
+  out["accepted_value"] = decimal::format(accepted);
+  out["invoiced_value"] = decimal::format(invoiced);
+  out["paid_value"] = decimal::format(paid);
+  out["unpaid_value"] = decimal::format(invoiced - paid);
 }
 
 // --- tasks -----------------------------------------------------------------------------------
 
 void taskCreate(const WriteContext& ctx, json& rec) {
-  rec["start"] = formatDate(ctx.today);
+  rec["start"] = civil::formatDate(ctx.today);
   rec["closed"] = nullptr;
   rec["user_ids"] = json::array();
   rec["tags"] = json::array();
@@ -230,25 +230,26 @@ void diaryCreate(const WriteContext&, json& rec) {
 
 // Hours are derived from start, end and breaks (minutes), never written directly.
 void diaryCheck(const WriteContext&, json& rec, json& errors) {
-  auto start = parseTimestamp(rec.value("start", "")), end = parseTimestamp(rec.value("end", ""));
+  auto start = civil::parseTimestamp(rec.value("start", "")),
+       end = civil::parseTimestamp(rec.value("end", ""));
   if (!start || !end) return;
   if (*end <= *start) return fail(errors, "end", "End must be after start.");
   std::int64_t minutes = (*end - *start).count() / 60 - rec.value("breaks", std::int64_t{0});
   if (minutes < 0) return fail(errors, "breaks", "Breaks cannot exceed the entry's duration.");
-  rec["hours"] = formatDecimal(mpq_class(minutes, 60));
+  rec["hours"] = decimal::format(mpq_class(minutes, 60));
 }
 
 // --- invoices, users, leave ------------------------------------------------------------------
 
 void invoiceCreate(const WriteContext& ctx, json& rec) {
   rec["number"] = fmt::format("INV-{}", 2000 + intOf(rec, "id"));
-  rec["issued"] = formatDate(ctx.today);
+  rec["issued"] = civil::formatDate(ctx.today);
   rec["currency"] = currencyOf(ctx.tables, ctx.org);
   rec["tax"] = "0.00";
 }
 
 void invoiceCheck(const WriteContext&, json& rec, json&) {
-  rec["total"] = formatDecimal(decimalOf(rec, "amount") + decimalOf(rec, "tax"));
+  rec["total"] = decimal::format(decimalOf(rec, "amount") + decimalOf(rec, "tax"));
 }
 
 void invoiceCompute(const Tables& tables, Day today, const Record& r, json& out) {
@@ -258,15 +259,17 @@ void invoiceCompute(const Tables& tables, Day today, const Record& r, json& out)
   }
   mpq_class outstanding = decimalOf(r.data, "total") - paid;
   auto due = dateOf(r.data, "due");
-  out["paid"] = formatDecimal(paid);
-  out["outstanding"] = formatDecimal(outstanding);
+  out["paid"] = decimal::format(paid);
+  out["outstanding"] = decimal::format(outstanding);
   out["status"] = outstanding <= 0      ? "paid"
                   : due && *due < today ? "overdue"
                   : paid > 0            ? "part_paid"
                                         : "unpaid";
 }
 
-void paymentCreate(const WriteContext& ctx, json& rec) { rec["received"] = formatDate(ctx.today); }
+void paymentCreate(const WriteContext& ctx, json& rec) {
+  rec["received"] = civil::formatDate(ctx.today);
+}
 
 void expenseCreate(const WriteContext& ctx, json& rec) {
   rec["currency"] = currencyOf(ctx.tables, ctx.org);

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <set>
 
-#include "cli/internal/sandbox/decimal.h"
+#include "cli/pkg/decimal/decimal.h"
 
 namespace quorvel::sandbox {
 namespace {
@@ -52,7 +52,7 @@ std::optional<Day> dateAt(const json& record, const std::string& path,
   for (const std::string* p : {&path, &fallback}) {
     if (p->empty()) continue;
     for (const json* v : valuesAt(record, *p)) {
-      if (v->is_string()) return parseDatePrefix(v->get_ref<const std::string&>());
+      if (v->is_string()) return civil::parseDatePrefix(v->get_ref<const std::string&>());
     }
   }
   return std::nullopt;
@@ -62,7 +62,7 @@ Filter dateBound(std::string key, std::string path, std::string fallback, bool f
   return {key,
           [=](const std::vector<std::string>& values, Day) -> std::expected<Keep, std::string> {
             if (values.empty() || values.back().empty()) return Keep{};
-            auto bound = parseDate(values.back());
+            auto bound = civil::parseDate(values.back());
             if (!bound) return std::unexpected("Enter a valid date.");
             return [=, b = *bound](const json& r) {
               auto d = dateAt(r, path, fallback);
@@ -81,7 +81,7 @@ int compare(const json* a, const json* b) {
   }
   if (a->is_string() && b->is_string()) {
     const auto &sa = a->get_ref<const std::string&>(), &sb = b->get_ref<const std::string&>();
-    auto da = parseDecimal(sa), db = parseDecimal(sb);
+    auto da = decimal::parse(sa), db = decimal::parse(sb);
     if (da && db) return cmp(*da, *db) < 0 ? -1 : (cmp(*da, *db) > 0 ? 1 : 0);
     return sa < sb ? -1 : (sa > sb ? 1 : 0);
   }

@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "cli/internal/sandbox/calendar.h"
 #include "cli/internal/sandbox/records.h"
+#include "cli/pkg/civil/civil.h"
 
 namespace quorvel::sandbox {
 

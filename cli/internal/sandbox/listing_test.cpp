@@ -10,7 +10,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-const Day kToday = *parseDate("2024-05-15");
+const Day kToday = *civil::parseDate("2024-05-15");
 
 // Three small task-like records.
 std::vector<json> records() {

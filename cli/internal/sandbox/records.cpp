@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "cli/internal/sandbox/decimal.h"
 #include "cli/internal/sandbox/kinds.h"
+#include "cli/pkg/decimal/decimal.h"
 
 namespace quorvel::sandbox {
 
@@ -167,14 +167,16 @@ std::expected<json, std::string> convert(const Field& f, const WriteContext& ctx
       return v;
     case FieldType::Date: {
       if (v.is_string()) {
-        if (auto d = parseDate(v.get_ref<const std::string&>())) return formatDate(*d);
+        if (auto d = civil::parseDate(v.get_ref<const std::string&>()))
+          return civil::formatDate(*d);
       }
       return std::unexpected(
           "Date has wrong format. Use one of these formats instead: YYYY-MM-DD.");
     }
     case FieldType::Timestamp: {
       if (v.is_string()) {
-        if (auto t = parseTimestamp(v.get_ref<const std::string&>())) return formatTimestamp(*t);
+        if (auto t = civil::parseTimestamp(v.get_ref<const std::string&>()))
+          return civil::formatTimestamp(*t);
       }
       return std::unexpected(
           "Datetime has wrong format. Use one of these formats instead: "
@@ -182,10 +184,10 @@ std::expected<json, std::string> convert(const Field& f, const WriteContext& ctx
     }
     case FieldType::Decimal: {
       std::optional<mpq_class> d;
-      if (v.is_string()) d = parseDecimal(v.get_ref<const std::string&>());
-      if (v.is_number()) d = parseDecimal(shown(v));
+      if (v.is_string()) d = decimal::parse(v.get_ref<const std::string&>());
+      if (v.is_number()) d = decimal::parse(shown(v));
       if (!d) return std::unexpected("A valid number is required.");
-      return formatDecimal(*d);
+      return decimal::format(*d);
     }
     case FieldType::Bool:
       if (!v.is_boolean()) return std::unexpected("Must be a valid boolean.");
@@ -252,7 +254,7 @@ void store(const Field& f, const WriteContext& ctx, json& record, const json& va
   if (!value.get<bool>()) {
     record[f.target] = nullptr;
   } else if (!record.contains(f.target) || record[f.target].is_null()) {
-    record[f.target] = formatDate(ctx.today);
+    record[f.target] = civil::formatDate(ctx.today);
   }
 }
 

@@ -22,11 +22,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/internal/sandbox/calendar.h"
+#include "cli/pkg/civil/civil.h"
 
 namespace quorvel::sandbox {
 
 using json = nlohmann::json;
+using civil::Day;
+using civil::Instant;
 
 // One rendered record, shared and never changed once built.
 using Row = std::shared_ptr<const json>;

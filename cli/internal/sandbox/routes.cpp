@@ -21,7 +21,7 @@ namespace {
 
 bool dateOnOrBefore(const json& v, Day today) {
   if (!v.is_string()) return false;
-  auto d = parseDatePrefix(v.get_ref<const std::string&>());
+  auto d = civil::parseDatePrefix(v.get_ref<const std::string&>());
   return d && *d <= today;
 }
 

@@ -28,7 +28,7 @@ struct Answer {
 class RoutesTest : public ::testing::Test {
  protected:
   RoutesTest() {
-    system_.clock = Instant{*parseDate("2024-05-15")} + std::chrono::hours{10};
+    system_.clock = Instant{*civil::parseDate("2024-05-15")} + std::chrono::hours{10};
     seedDemoData(store_);
   }
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/internal/sandbox/decimal.h"
+#include "cli/pkg/decimal/decimal.h"
 
 namespace quorvel::sandbox {
 namespace {
@@ -17,10 +17,10 @@ constexpr std::int64_t kOtherOrg = 2;
 // Dates and times relative to the store's today.
 struct Clock {
   Day today;
-  std::string day(int offset) const { return formatDate(today + std::chrono::days{offset}); }
+  std::string day(int offset) const { return civil::formatDate(today + std::chrono::days{offset}); }
   std::string at(int offset, int minutesIntoDay) const {
-    return formatTimestamp(Instant{today + std::chrono::days{offset}} +
-                           std::chrono::minutes{minutesIntoDay});
+    return civil::formatTimestamp(Instant{today + std::chrono::days{offset}} +
+                                  std::chrono::minutes{minutesIntoDay});
   }
 };
 
@@ -316,7 +316,7 @@ void seedQuoteItems(Store& s, const Clock& c) {
   std::map<int, int> perProject;
   for (const Item& it : items) {
     int k = ++perProject[it.project];
-    std::string qty = formatDecimal(*parseDecimal(it.quantity));
+    std::string qty = decimal::format(*decimal::parse(it.quantity));
     s.insert("quote-items", kOrg,
              {{"project_id", it.project},
               {"name", it.name},
@@ -419,7 +419,7 @@ void seedDiary(Store& s, const Clock& c) {
                 {"start", c.at(offset, w.startMinute)},
                 {"end", c.at(offset, w.startMinute + work + breaks)},
                 {"breaks", breaks},
-                {"hours", formatDecimal(mpq_class(work, 60))},
+                {"hours", decimal::format(mpq_class(work, 60))},
                 {"details", details},
                 {"travel", "0.00"},
                 {"mileage", offset % 3 == 0 ? "12.00" : "0.00"},
@@ -441,7 +441,7 @@ void seedMoney(Store& s, const Clock& c) {
   int n = 0;
   for (const Inv& i : invoices) {
     ++n;
-    mpq_class total = *parseDecimal(i.amount) + *parseDecimal(i.tax);
+    mpq_class total = *decimal::parse(i.amount) + *decimal::parse(i.tax);
     s.insert("invoices", kOrg,
              {{"number", fmt::format("INV-{}", 2000 + n)},
               {"client_id", i.client},
@@ -450,7 +450,7 @@ void seedMoney(Store& s, const Clock& c) {
               {"due", c.day(i.due)},
               {"amount", i.amount},
               {"tax", i.tax},
-              {"total", formatDecimal(total)},
+              {"total", decimal::format(total)},
               {"currency", "GBP"},
               {"notes", ""}});
   }

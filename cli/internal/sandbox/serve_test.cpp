@@ -18,7 +18,7 @@ const char* kAuth = "Authorization: Bearer sandbox-read-write\r\n";
 class ServeTest : public ::testing::Test {
  protected:
   ServeTest() {
-    system_.clock = Instant{*parseDate("2024-05-15")} + std::chrono::hours{10};
+    system_.clock = Instant{*civil::parseDate("2024-05-15")} + std::chrono::hours{10};
     seedDemoData(store_);
     auto started = server_.start("127.0.0.1:0");
     EXPECT_TRUE(started) << started.error().text();

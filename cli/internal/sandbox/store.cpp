@@ -10,7 +10,7 @@ namespace quorvel::sandbox {
 namespace {
 
 std::string nowText(const core::System& system) {
-  return formatTimestamp(std::chrono::floor<std::chrono::seconds>(system.now()));
+  return civil::formatTimestamp(std::chrono::floor<std::chrono::seconds>(system.now()));
 }
 
 const char* jsonTypeName(const json& v) {
@@ -32,7 +32,7 @@ const char* jsonTypeName(const json& v) {
 
 Store::Store(const core::System& system) : system_(system) {}
 
-Day Store::today() const { return dayOf(system_.now()); }
+Day Store::today() const { return civil::today(system_); }
 
 std::int64_t Store::insert(std::string_view kind, std::int64_t org, json data) {
   std::unique_lock lock(mu_);

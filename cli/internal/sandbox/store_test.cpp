@@ -18,7 +18,7 @@ using ::testing::ElementsAre;
 
 // 2024-05-15 is a Wednesday.
 std::chrono::system_clock::time_point fixedNow() {
-  return Instant{*parseDate("2024-05-15")} + std::chrono::hours{10};
+  return Instant{*civil::parseDate("2024-05-15")} + std::chrono::hours{10};
 }
 
 class StoreTest : public ::testing::Test {

@@ -175,6 +175,23 @@ Result toolFailure(core::error err) {
   return r;
 }
 
+// The tool's handler, with an exception it lets escape turned into an Internal error. The
+// exception's text is kept in the error's chain for the server's own logs but never reaches
+// the client, which sees only "Internal error"; the middleware sees the failed call.
+core::result<Json> runHandler(const Tool& tool, const core::Context& ctx, const Request& req,
+                              const Json& arguments) {
+  std::string what;
+  try {
+    return tool.handler(ctx, req, arguments);
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+    what = "unknown exception";
+  }
+  return core::fail(core::error::wrap(fmt::format("tool \"{}\" threw: {}", tool.info.name, what),
+                                      rpcError(kInternalError, "Internal error")));
+}
+
 core::result<Result> callTool(const State& s, const core::Context& ctx, const Request& req) {
   std::string_view name = req.toolName();
   if (name.empty()) return core::fail(invalidParams("tools/call needs a tool name"));
@@ -194,7 +211,7 @@ core::result<Result> callTool(const State& s, const core::Context& ctx, const Re
     return toolFailure(core::error(fmt::format("validating \"arguments\": {}", *problem)));
   }
 
-  core::result<Json> output = entry.tool.handler(ctx, req, *arguments);
+  core::result<Json> output = runHandler(entry.tool, ctx, req, *arguments);
   if (!output) {
     if (core::find<RpcError>(output.error())) return core::fail(output.error());
     return toolFailure(output.error());
@@ -319,8 +336,6 @@ std::optional<Json> Server::handle(const core::Context& ctx, const Json& message
   // Handlers and middleware must not throw; one that does costs its own request only.
   try {
     r = state_->chain(ctx, req);
-  } catch (const std::exception& e) {
-    r = core::fail(rpcError(kInternalError, fmt::format("Internal error: {}", e.what())));
   } catch (...) {
     r = core::fail(rpcError(kInternalError, "Internal error"));
   }

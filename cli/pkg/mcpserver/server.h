@@ -11,7 +11,9 @@
 // cancellation context; tool and resource handlers receive it. Cancelling a request in flight
 // (notifications/cancelled) is the transport's job: it cancels the context it passed and drops
 // the response. handle() never throws: an exception that escapes a handler, the hook or a
-// middleware is answered with an Internal error (-32603) for that request alone.
+// middleware is answered with a plain Internal error (-32603) for that request alone, without the
+// exception's text. A tool handler's exception is caught inside the tool call, so middleware sees
+// it as that call's protocol error (its text, for logs, names the tool and the exception).
 //
 // Threads: handle() runs concurrently, so tool and resource handlers, middleware and the cache
 // hook must be safe to call from several threads at once.

@@ -368,7 +368,7 @@ TEST_F(ServerTest, ProtocolFailures) {
       {request(4, "tools/call", Json::object()),
        R"({"code":-32602,"message":"Invalid params: tools/call needs a tool name"})"},
       {request(5, "tools/call", callParams("throws", Json())),
-       R"({"code":-32603,"message":"Internal error: oops"})"},
+       R"({"code":-32603,"message":"Internal error"})"},
       {request(6, "logging/setLevel"),
        R"({"code":-32601,"message":"Method not found: logging/setLevel"})"},
       {parse(R"({"jsonrpc":"2.0","id":7,"method":"ping","params":"x"})"),
@@ -380,6 +380,24 @@ TEST_F(ServerTest, ProtocolFailures) {
     EXPECT_EQ(r["id"], c.message["id"]);
   }
   EXPECT_FALSE(seen_.back().ok);
+}
+
+TEST_F(ServerTest, AThrowingToolFailsInsideTheMiddleware) {
+  std::vector<std::string> failures;
+  builder_.use([&failures](MethodHandler next) -> MethodHandler {
+    return [&failures, next](const core::Context& ctx, const Request& req) {
+      auto r = next(ctx, req);
+      if (!r) failures.push_back(r.error().text());
+      return r;
+    };
+  });
+  Json r = answer(request(1, "tools/call", callParams("throws", Json())));
+  EXPECT_EQ(toText(r["error"]), R"({"code":-32603,"message":"Internal error"})");
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0], "tool \"throws\" threw: oops: Internal error");
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_EQ(seen_[0].tool, "throws");
+  EXPECT_FALSE(seen_[0].ok);
 }
 
 TEST_F(ServerTest, NotificationsAndResponsesGetNoAnswerButPassTheMiddleware) {

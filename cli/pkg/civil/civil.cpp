@@ -1,21 +1,39 @@
-#include "cli/internal/sandbox/calendar.h"
-
-#include <cctype>
+#include "cli/pkg/civil/civil.h"
 
 #include <fmt/format.h>
 
-namespace quorvel::sandbox {
+namespace civil {
 namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads exactly `n` decimal digits at `pos`.
 std::optional<int> digits(std::string_view s, std::size_t pos, std::size_t n) {
   if (pos + n > s.size()) return std::nullopt;
   int v = 0;
   for (std::size_t i = pos; i < pos + n; ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return std::nullopt;
+    if (!isDigit(s[i])) return std::nullopt;
     v = v * 10 + (s[i] - '0');
   }
   return v;
+}
+
+// The date of a YYYY-MM-DD text, or why there is none.
+std::optional<Day> readDate(std::string_view s, std::string* problem) {
+  auto refuse = [&](std::string why) -> std::optional<Day> {
+    if (problem) *problem = std::move(why);
+    return std::nullopt;
+  };
+  std::optional<int> y, m, d;
+  if (s.size() == 10 && s[4] == '-' && s[7] == '-') {
+    y = digits(s, 0, 4), m = digits(s, 5, 2), d = digits(s, 8, 2);
+  }
+  if (!y || !m || !d) return refuse("\"" + std::string(s) + "\" is not in the form YYYY-MM-DD");
+  std::chrono::year_month_day ymd{std::chrono::year{*y}, std::chrono::month{unsigned(*m)},
+                                  std::chrono::day{unsigned(*d)}};
+  if (!ymd.month().ok()) return refuse("month out of range");
+  if (!ymd.ok()) return refuse("day out of range");
+  return Day{ymd};
 }
 
 }  // namespace
@@ -23,6 +41,8 @@ std::optional<int> digits(std::string_view s, std::size_t pos, std::size_t n) {
 Day dayOf(std::chrono::system_clock::time_point t) {
   return std::chrono::floor<std::chrono::days>(t);
 }
+
+Day today(const core::System& sys) { return dayOf(sys.now()); }
 
 std::string formatDate(Day d) {
   std::chrono::year_month_day ymd{d};
@@ -37,15 +57,13 @@ std::string formatTimestamp(Instant t) {
                      hms.minutes().count(), hms.seconds().count());
 }
 
-std::optional<Day> parseDate(std::string_view s) {
-  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
-  auto y = digits(s, 0, 4), m = digits(s, 5, 2), d = digits(s, 8, 2);
-  if (!y || !m || !d) return std::nullopt;
-  std::chrono::year_month_day ymd{std::chrono::year{*y}, std::chrono::month{unsigned(*m)},
-                                  std::chrono::day{unsigned(*d)}};
-  if (!ymd.ok()) return std::nullopt;
-  return Day{ymd};
+std::optional<std::string> dateProblem(std::string_view s) {
+  std::string problem;
+  if (readDate(s, &problem)) return std::nullopt;
+  return problem;
 }
+
+std::optional<Day> parseDate(std::string_view s) { return readDate(s, nullptr); }
 
 std::optional<Day> parseDatePrefix(std::string_view s) { return parseDate(s.substr(0, 10)); }
 
@@ -66,7 +84,7 @@ std::optional<Instant> parseTimestamp(std::string_view s) {
     if (pos < s.size() && s[pos] == '.') {
       ++pos;
       std::size_t start = pos;
-      while (pos < s.size() && std::isdigit(static_cast<unsigned char>(s[pos]))) ++pos;
+      while (pos < s.size() && isDigit(s[pos])) ++pos;
       if (pos == start) return std::nullopt;
     }
   }
@@ -85,4 +103,9 @@ std::optional<Instant> parseTimestamp(std::string_view s) {
   return Instant{*day} + hours{*hh} + minutes{*mm} + seconds{ss} - minutes{offsetMinutes};
 }
 
-}  // namespace quorvel::sandbox
+std::int64_t daysBetween(std::chrono::system_clock::time_point a,
+                         std::chrono::system_clock::time_point b) {
+  return std::chrono::duration_cast<std::chrono::hours>(b - a).count() / 24;
+}
+
+}  // namespace civil
