@@ -4,8 +4,9 @@
 # A stand-in instance (Python, loopback) answers the access check at once and GET
 # /api/users/me/ with a body of SIZE_MIB MiB (default 100) of blanks before a small JSON object,
 # either with a Content-Length or chunked (the chunked one is 4 × SIZE_MIB). For each case a
-# fresh `quorvel mcp serve --backend-url <instance>` runs under /usr/bin/time -v, gets one POST
-# of `tools/call quorvel_whoami` and is stopped; the figure is its maximum resident set size. The
+# fresh `quorvel mcp serve --backend-url <instance>` gets one POST of `tools/call
+# quorvel_whoami` and is stopped with SIGTERM; the figure is its maximum resident set size (as
+# wait4 reports it for the ended process, the figure /usr/bin/time -v prints). The
 # floor is the same run with a small answer; each case is given as a ratio to it, beside the
 # load average. It also prints what the call answered and how many bytes the instance could
 # write before the endpoint hung up.
@@ -109,22 +110,21 @@ def run(binary, mode):
     Instance.mode = mode
     written["bytes"] = 0
     port = free_port()
-    timing = tempfile.mktemp()
-    proc = subprocess.Popen(["/usr/bin/time", "-v", "-o", timing, binary, "mcp", "serve",
-                             "--listen", "127.0.0.1:%d" % port, "--backend-url", base_url],
+    proc = subprocess.Popen([binary, "mcp", "serve", "--listen", "127.0.0.1:%d" % port,
+                             "--backend-url", base_url],
                             env={"PATH": os.environ["PATH"], "HOME": tempfile.mkdtemp()},
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
-    call = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "tools/call",
-                       "params": {"name": "quorvel_whoami"}})
-    answer = json.loads(post(port, call))
-    # /usr/bin/time passes the signal on to the endpoint, which shuts down in an orderly way.
-    proc.send_signal(signal.SIGTERM)
-    proc.wait(timeout=60)
-    with open(timing) as f:
-        rss_kb = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", f.read()).group(1))
-    os.unlink(timing)
+    try:
+        call = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "tools/call",
+                           "params": {"name": "quorvel_whoami"}})
+        answer = json.loads(post(port, call))
+    finally:
+        proc.send_signal(signal.SIGTERM)
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = status
     text = answer["result"]["content"][0]["text"]
-    return rss_kb / 1024, text if len(text) < 120 else text[:117] + "...", written["bytes"]
+    return usage.ru_maxrss / 1024, text if len(text) < 120 else text[:117] + "...", written["bytes"]
 
 print("load average %s" % " ".join(open("/proc/loadavg").read().split()[:3]))
 print("answer: %d MiB with a Content-Length, %d MiB chunked" % (size >> 20, 4 * size >> 20))

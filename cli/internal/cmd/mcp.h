@@ -19,8 +19,9 @@ std::unique_ptr<Command> newMcpCmd(Globals g);
 
 // `mcp serve`: the hosted endpoint on --listen until SIGINT or SIGTERM, then a graceful
 // shutdown of at most 10 seconds. The options' defaults come from `sys`'s environment when the
-// command is built (PORT, QUORVEL_MCP_BACKEND_URL, QUORVEL_MCP_ALLOWED_HOSTS), so the help shows
-// them. An address that cannot be listened on is an error of code 6, "listen <address>".
+// command is built (PORT, QUORVEL_MCP_BACKEND_URL, QUORVEL_MCP_ALLOWED_HOSTS,
+// QUORVEL_MCP_MAX_RESPONSE_SIZE), so the help shows them. An address that cannot be listened on
+// is an error of code 6, "listen <address>".
 std::unique_ptr<Command> newMcpServeCmd(const core::System& sys = core::realSystem());
 
 }  // namespace quorvel::cmd
