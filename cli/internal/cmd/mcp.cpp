@@ -267,8 +267,8 @@ std::unique_ptr<Command> newMcpServeCmd(const core::System& sys) {
                                o->allowedHosts))
         ->type_name("string");
     app.add_option("--max-backend-requests", o->maxBackendRequests,
-                   fmt::format("most requests in flight to one backend at once; more are "
-                               "answered 503 at once (0: no limit) (default {})",
+                   fmt::format("most requests in flight to one backend; more get 503 (0: no "
+                               "limit) (default {})",
                                mcp::kMaxRequestsPerBackend))
         ->type_name("int");
     app.add_option("--max-response-size", o->maxResponseSize,
