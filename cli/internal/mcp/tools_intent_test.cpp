@@ -55,9 +55,11 @@ TEST(IntentToolsTest, RegisteredInOrderWithReadOnlyAnnotations) {
     EXPECT_EQ(t["annotations"],
               json({{"readOnlyHint", true}, {"idempotentHint", true}, {"openWorldHint", false}}));
   }
-  EXPECT_THAT(names, ElementsAre("quorvel_search", "search", "fetch"));
+  EXPECT_THAT(names, ElementsAre("quorvel_search", "search", "fetch", "quorvel_client_summary",
+                                 "quorvel_project_summary"));
   EXPECT_THAT(titles, ElementsAre("Search Quorvel", "Search Quorvel (ChatGPT compatibility)",
-                                  "Fetch a Quorvel record (ChatGPT compatibility)"));
+                                  "Fetch a Quorvel record (ChatGPT compatibility)",
+                                  "Client summary", "Project summary"));
 }
 
 TEST(IntentToolsTest, SearchSchemas) {
