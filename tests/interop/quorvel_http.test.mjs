@@ -18,6 +18,7 @@ import readline from 'node:readline';
 import { Client, StreamableHTTPClientTransport } from '@modelcontextprotocol/client';
 
 import { checkSearchTools } from './search_tools.mjs';
+import { checkSummaries } from './summary_tools.mjs';
 
 const quorvel = process.env.QUORVEL;
 const sandboxBinary = process.env.QUORVEL_SANDBOX;
@@ -278,10 +279,11 @@ for (const era of eras) {
       }
     });
 
-    await t.test('read-only token: search and fetch round-trip through the backend URL', async () => {
+    await t.test('read-only token: search, fetch and the summaries through the backend URL', async () => {
       const client = await connect(serve.url, sandbox.tokens.read_only, era.negotiation);
       try {
         await checkSearchTools(client, new URL(gate.url).origin);
+        await checkSummaries(client);
       } finally {
         await client.close();
       }

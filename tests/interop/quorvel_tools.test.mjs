@@ -16,6 +16,7 @@ import { Client } from '@modelcontextprotocol/client';
 import { StdioClientTransport } from '@modelcontextprotocol/client/stdio';
 
 import { checkSearchTools } from './search_tools.mjs';
+import { checkSummaries } from './summary_tools.mjs';
 import { failed, ok } from './tool_results.mjs';
 
 const quorvel = process.env.QUORVEL;
@@ -185,24 +186,7 @@ for (const era of eras) {
     });
 
     await t.test('summarises a seeded client and project', async () => {
-      const summary = await ok(client, 'quorvel_client_summary', { client_id: 1 });
-      assert.equal(summary.client.id, 1);
-      assert.ok(summary.metrics.open_tasks > 0);
-      assert.ok(summary.metrics.overdue_tasks > 0);
-      for (const value of [summary.metrics.accepted_value, summary.metrics.invoiced_outstanding]) {
-        assert.match(value.amount, /^[1-9][0-9]*\.[0-9]{2}$/);
-        assert.equal(value.currency, 'GBP');
-      }
-      assert.ok(summary.recent_diary.length > 0);
-      for (const entry of summary.recent_diary) {
-        assert.deepEqual(entry.client, { id: 1, name: summary.client.name });
-      }
-
-      const project = await ok(client, 'quorvel_project_summary', { project_id: 1 });
-      assert.equal(project.project.id, 1);
-      assert.ok(project.quote_items.every((item) => typeof item.value.amount === 'string'));
-      assert.ok(project.tasks.overdue > 0);
-      assert.ok(project.tasks.completed_in_window > 0);
+      await checkSummaries(client);
     });
 
     await t.test('lists no write tool for a read-only token', async () => {
