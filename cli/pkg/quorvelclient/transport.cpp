@@ -115,14 +115,15 @@ bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// The length a head declares for its body; nothing when it declares none or no number.
+// The length a head declares for its body (SIZE_MAX for any larger number); nothing when it
+// declares none or no number.
 std::optional<std::size_t> declaredLength(const core::Headers& headers) {
   std::vector<std::string> values = headers.values("Content-Length");
   if (values.size() != 1 || values[0].empty()) return std::nullopt;
   std::size_t n = 0;
   for (char c : values[0]) {
     if (c < '0' || c > '9') return std::nullopt;
-    n = std::min<std::size_t>(n * 10 + static_cast<std::size_t>(c - '0'), SIZE_MAX / 10);
+    n = n > (SIZE_MAX - 9) / 10 ? SIZE_MAX : n * 10 + static_cast<std::size_t>(c - '0');
   }
   return n;
 }
