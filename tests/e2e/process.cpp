@@ -26,10 +26,10 @@ Result run(const Run& r, const RunOptions& o) {
   } else {
     posix_spawn_file_actions_addopen(&fa, 0, o.stdinPath.c_str(), O_RDONLY, 0);
   }
-  if (r.stdoutFile.empty()) {
+  if (o.stdoutPath.empty()) {
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   } else {
-    posix_spawn_file_actions_addopen(&fa, 1, r.stdoutFile.c_str(), O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, o.stdoutPath.c_str(), O_WRONLY, 0);
   }
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
   for (int fd : o.closed) posix_spawn_file_actions_addclose(&fa, fd);

@@ -23,12 +23,12 @@ struct Run {
   std::vector<std::string> args;
   std::map<std::string, std::string> env;
   std::string input;
-  std::string stdoutFile = "";  // when set, standard output goes to this file instead ("/dev/full")
 };
 
 // Less usual starts, and a limit on the run.
 struct RunOptions {
   std::string stdinPath;    // when set, standard input is this path opened read-only instead
+  std::string stdoutPath;   // when set, standard output is this path opened write-only instead
   std::vector<int> closed;  // standard descriptors (0, 1, 2) the program starts without
   std::chrono::milliseconds timeout{60'000};  // then the program is killed (code 128 + 9)
 };

@@ -74,9 +74,11 @@ TEST(Binary, AFailedWriteToStandardOutputExitsOne) {
       {"auth", "token"}, {"config", "path"},     {"version"},
       {"--help"},        {"completion", "bash"}, {"--version"},
   };
+  e2e::RunOptions toFull;
+  toFull.stdoutPath = "/dev/full";
   for (const auto& args : commands) {
-    auto r = e2e::run(
-        {QUORVEL_BIN, args, {{"HOME", home.path()}, {"QUORVEL_TOKEN", "tok"}}, "", "/dev/full"});
+    auto r = e2e::run({QUORVEL_BIN, args, {{"HOME", home.path()}, {"QUORVEL_TOKEN", "tok"}}, ""},
+                      toFull);
     EXPECT_EQ(r.code, 1) << ::testing::PrintToString(args) << r.err;
     EXPECT_EQ(r.err, R"({"schema_version":"1","error":{"message":"write output: stream error"}})"
                      "\n")
