@@ -170,6 +170,35 @@ core::result<std::vector<std::int64_t>> projectIDsForClient(const core::Context&
   return ids;
 }
 
+core::result<projectFilter> filterByProjects(const core::Context& ctx, const client::Client& c,
+                                             client::Query& query, std::int64_t orgID,
+                                             std::int64_t projectID, std::int64_t clientID) {
+  projectFilter out;
+  if (projectID > 0) {
+    setList(query, "project-ids[]", std::vector{projectID});
+    return out;
+  }
+  if (clientID <= 0) return out;
+  auto ids = projectIDsForClient(ctx, c, orgID, clientID);
+  if (!ids) return core::fail(ids.error());
+  if (ids->empty()) {
+    out.NoProjects = true;
+    return out;
+  }
+  setList(query, "project-ids[]", *ids);
+  out.Client = refOut{clientID, ""};
+  return out;
+}
+
+void nameClient(const core::Context& ctx, const client::Client& c, std::int64_t orgID,
+                refOut& client) {
+  auto rec =
+      c.GetObject(ctx, "/api/clients/" + std::to_string(client.ID) + "/", scope{orgID}.query());
+  if (!rec || !rec->is_object()) return;
+  auto name = rec->find("name");
+  client.Name = name != rec->end() && name->is_string() ? name->get<std::string>() : "";
+}
+
 core::result<std::map<std::int64_t, projectRef>> projectsByID(const core::Context& ctx,
                                                               const client::Client& c,
                                                               std::int64_t orgID,

@@ -190,6 +190,23 @@ std::optional<refOut> refOf(const std::optional<ref>& r);
 // A project's id and name whenever there is a project.
 std::optional<refOut> projectOf(const std::optional<projectRef>& p);
 
+// How the overdue-task and diary tools narrow a query to projects: to one project when
+// `projectID` is above 0 (the client is then ignored), else to every project of the client when
+// `clientID` is above 0, which also makes the call's client reference (its name still empty).
+struct projectFilter {
+  bool NoProjects = false;            // the client has no project: the call answers nothing
+  std::optional<refOut> Client = {};  // the client reference, when filtered by client
+};
+core::result<projectFilter> filterByProjects(const core::Context& ctx, const client::Client& c,
+                                             client::Query& query, std::int64_t orgID,
+                                             std::int64_t projectID, std::int64_t clientID);
+
+// Fills a client reference's name from GET /api/clients/{id}/ in the organisation: the record's
+// "name" when that is text, else empty. The one request whose failure is ignored: the name then
+// stays empty.
+void nameClient(const core::Context& ctx, const client::Client& c, std::int64_t orgID,
+                refOut& client);
+
 struct diaryEntryOut {
   std::int64_t ID = 0;
   std::string Start = {};

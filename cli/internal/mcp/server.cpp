@@ -1,6 +1,7 @@
 #include "cli/internal/mcp/server.h"
 
 #include "cli/internal/mcp/logging.h"
+#include "cli/internal/mcp/resources.h"
 #include "cli/internal/mcp/tools.h"
 
 #ifndef QUORVEL_WEBSITE_URL

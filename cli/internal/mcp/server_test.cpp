@@ -104,8 +104,13 @@ TEST(NewServerTest, ToolSetsByMode) {
       "quorvel_clients_create",  "quorvel_clients_update", "quorvel_projects_create",
       "quorvel_projects_update", "quorvel_tasks_create",   "quorvel_tasks_update",
       "quorvel_tasks_complete",  "quorvel_diary_create",   "quorvel_diary_update"};
-  const std::vector<std::string> intent = {"quorvel_search", "search", "fetch",
-                                           "quorvel_client_summary", "quorvel_project_summary"};
+  const std::vector<std::string> intent = {"quorvel_search",
+                                           "search",
+                                           "fetch",
+                                           "quorvel_client_summary",
+                                           "quorvel_project_summary",
+                                           "quorvel_tasks_overdue",
+                                           "quorvel_diary_recent"};
   auto join = [](std::initializer_list<std::vector<std::string>> sets) {
     std::vector<std::string> out;
     for (const auto& s : sets) out.insert(out.end(), s.begin(), s.end());
@@ -127,6 +132,16 @@ TEST(NewServerTest, ToolSetsByMode) {
     std::vector<std::string> names;
     for (const auto& t : listed["result"]["tools"]) names.push_back(t["name"]);
     EXPECT_EQ(names, c.want) << "minimal " << c.minimal << ", read-only " << c.readOnly;
+
+    json templates = h.call("resources/templates/list");
+    std::vector<std::string> uris;
+    for (const auto& t : templates["result"]["resourceTemplates"]) uris.push_back(t["uriTemplate"]);
+    std::vector<std::string> wantUris;
+    if (!c.minimal) {
+      wantUris = {"quorvel://clients/{id}", "quorvel://projects/{id}",
+                  "quorvel://diary/recent{?days,cursor}"};
+    }
+    EXPECT_EQ(uris, wantUris) << "minimal " << c.minimal << ", read-only " << c.readOnly;
   }
 }
 

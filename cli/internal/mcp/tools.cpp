@@ -46,7 +46,4 @@ void registerWhoami(mcpserver::ServerBuilder& b, const ClientFactory& factory) {
       });
 }
 
-// The resources are filled in as they are built; until then they register nothing.
-void registerResources(mcpserver::ServerBuilder&, const ClientFactory&) {}
-
 }  // namespace quorvel::mcp

@@ -11,7 +11,7 @@ namespace {
 // A harness with the search and fetch pair only.
 struct CompatHarness : ToolHarness {
   CompatHarness()
-      : ToolHarness([](mcpserver::ServerBuilder& b, const ClientFactory& f) {
+      : ToolHarness([](mcpserver::ServerBuilder& b, const ClientFactory& f, const core::System&) {
           registerCompatTools(b, f);
         }) {}
 };

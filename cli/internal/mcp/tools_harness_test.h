@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/internal/mcp/tools.h"
 #include "cli/internal/mcp/tools_write.h"
@@ -25,13 +26,16 @@ struct ToolHarness {
   std::atomic<int> clientsMade{0};
   std::shared_ptr<const mcpserver::Server> server;
 
-  using registrar = std::function<void(mcpserver::ServerBuilder&, const ClientFactory&)>;
+  // Registers the tools under test; `sys` is the harness's clock, fixed by the test.
+  using registrar =
+      std::function<void(mcpserver::ServerBuilder&, const ClientFactory&, const core::System& sys)>;
 
   ToolHarness()
-      : ToolHarness([this](mcpserver::ServerBuilder& b, const ClientFactory& factory) {
-          registerGenericTools(b, factory);
-          registerWriteTools(b, factory, sys);
-        }) {}
+      : ToolHarness(
+            [](mcpserver::ServerBuilder& b, const ClientFactory& factory, const core::System& sys) {
+              registerGenericTools(b, factory);
+              registerWriteTools(b, factory, sys);
+            }) {}
 
   // A server with the tools `reg` registers; its clients address the backend under `basePath`.
   explicit ToolHarness(const registrar& reg, const std::string& basePath = "") {
@@ -42,7 +46,7 @@ struct ToolHarness {
       return client::Client(url, "tok");
     };
     mcpserver::ServerBuilder b({.name = "t", .version = "1"});
-    reg(b, factory);
+    reg(b, factory, sys);
     auto s = b.build();
     EXPECT_TRUE(s) << (s ? "" : s.error().text());
     server = *s;
@@ -61,6 +65,20 @@ struct ToolHarness {
     if (!out) return json();
     EXPECT_TRUE(out->contains("result")) << mcpserver::toText(*out);
     return (*out)["result"];
+  }
+
+  // The structured output of a call that must succeed; null (and a test failure) otherwise.
+  json ok(const std::string& tool, json args = json::object()) {
+    json r = call(tool, std::move(args));
+    EXPECT_NE(r.value("isError", false), true) << mcpserver::toText(r);
+    return r.value("structuredContent", json());
+  }
+
+  // Method and target of every request the backend received, in order.
+  std::vector<std::string> targets() const {
+    std::vector<std::string> out;
+    for (const auto& r : backend.requests()) out.push_back(r.method + " " + r.target);
+    return out;
   }
 
   // The single request the backend received.

@@ -7,6 +7,8 @@
 #include "cli/internal/mcp/errors.h"
 #include "cli/internal/mcp/tools.h"
 #include "cli/internal/mcp/tools_compat.h"
+#include "cli/internal/mcp/tools_diary.h"
+#include "cli/internal/mcp/tools_overdue.h"
 #include "cli/internal/mcp/tools_summary.h"
 #include "cli/pkg/quorvelclient/decode.h"
 #include "cli/pkg/quorvelclient/errors.h"
@@ -139,6 +141,8 @@ void registerIntentTools(mcpserver::ServerBuilder& b, const ClientFactory& facto
   registerCompatTools(b, factory);
   registerClientSummaryTool(b, factory);
   registerProjectSummaryTool(b, factory);
+  registerTasksOverdueTool(b, factory);
+  registerDiaryRecentTool(b, factory);
 }
 
 }  // namespace quorvel::mcp

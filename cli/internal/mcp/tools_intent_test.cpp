@@ -13,9 +13,9 @@ using ::testing::ElementsAre;
 // A harness with the intent tools only.
 struct IntentHarness : ToolHarness {
   explicit IntentHarness(const std::string& basePath = "")
-      : ToolHarness(
-            [](mcpserver::ServerBuilder& b, const ClientFactory& f) { registerIntentTools(b, f); },
-            basePath) {}
+      : ToolHarness([](mcpserver::ServerBuilder& b, const ClientFactory& f,
+                       const core::System&) { registerIntentTools(b, f); },
+                    basePath) {}
 
   // Answers every search with `body`.
   void answer(std::string body, const std::string& path = "/api/search/") {
@@ -56,10 +56,12 @@ TEST(IntentToolsTest, RegisteredInOrderWithReadOnlyAnnotations) {
               json({{"readOnlyHint", true}, {"idempotentHint", true}, {"openWorldHint", false}}));
   }
   EXPECT_THAT(names, ElementsAre("quorvel_search", "search", "fetch", "quorvel_client_summary",
-                                 "quorvel_project_summary"));
-  EXPECT_THAT(titles, ElementsAre("Search Quorvel", "Search Quorvel (ChatGPT compatibility)",
-                                  "Fetch a Quorvel record (ChatGPT compatibility)",
-                                  "Client summary", "Project summary"));
+                                 "quorvel_project_summary", "quorvel_tasks_overdue",
+                                 "quorvel_diary_recent"));
+  EXPECT_THAT(titles,
+              ElementsAre("Search Quorvel", "Search Quorvel (ChatGPT compatibility)",
+                          "Fetch a Quorvel record (ChatGPT compatibility)", "Client summary",
+                          "Project summary", "Overdue tasks", "Recent diary entries"));
 }
 
 TEST(IntentToolsTest, SearchSchemas) {

@@ -1,7 +1,6 @@
 #include "cli/internal/mcp/tools_summary.h"
 
 #include <algorithm>
-#include <functional>
 
 #include "cli/internal/mcp/errors.h"
 #include "cli/internal/mcp/tools.h"
@@ -63,7 +62,7 @@ std::vector<std::pair<const taskRow*, std::optional<civil::Day>>> byEndDate(
 }
 
 // The request every summary makes for the diary of some projects.
-core::result<std::vector<diaryEntryOut>> recentDiary(const core::Context& ctx,
+core::result<std::vector<diaryEntryOut>> newestDiary(const core::Context& ctx,
                                                      const client::Client& c, std::int64_t orgID,
                                                      std::int64_t window, civil::Day today,
                                                      std::span<const std::int64_t> projectIDs,
@@ -73,28 +72,6 @@ core::result<std::vector<diaryEntryOut>> recentDiary(const core::Context& ctx,
   auto diary = listRows<diaryRow>(ctx, c, "/api/diary/", q, 10);
   if (!diary) return core::fail(diary.error());
   return toDiaryOut(diary->Rows, clientRef);
-}
-
-template <class In, class Out>
-using summaryFn = std::function<core::result<Out>(const core::Context&, const client::Client&,
-                                                  const In&, civil::Day)>;
-
-// Registers a read-only summary tool: its client from the factory, today from the clock, every
-// failure through toolError.
-template <class In, class Out>
-void summaryTool(mcpserver::ServerBuilder& b, const ClientFactory& factory, const core::System& sys,
-                 mcpserver::ToolInfo def, summaryFn<In, Out> run) {
-  def.annotations = readOnly();
-  b.addTool<In, Out>(
-      std::move(def),
-      [factory, &sys, run = std::move(run)](const core::Context& ctx, const mcpserver::Request& req,
-                                            const In& in) -> core::result<Out> {
-        auto c = clientForCall(factory, ctx, req);
-        if (!c) return core::fail(c.error());
-        auto out = run(ctx, *c, in, civil::today(sys));
-        if (!out) return core::fail(toolError(out.error()));
-        return out;
-      });
 }
 
 }  // namespace
@@ -161,7 +138,7 @@ core::result<clientSummaryOutput> clientSummary(const core::Context& ctx, const 
   }
 
   if (!projectIDs->empty()) {
-    auto diary = recentDiary(ctx, c, in.Scope.OrgID, window, today, *projectIDs,
+    auto diary = newestDiary(ctx, c, in.Scope.OrgID, window, today, *projectIDs,
                              refOut{in.ClientID, out.Client.Name});
     if (!diary) return core::fail(diary.error());
     out.RecentDiary = std::move(*diary);
@@ -232,7 +209,7 @@ core::result<projectSummaryOutput> projectSummary(const core::Context& ctx, cons
         return d && *d >= windowStart && *d <= today;
       });
 
-  auto diary = recentDiary(ctx, c, in.Scope.OrgID, window, today, projectIDs, out.Project.Client);
+  auto diary = newestDiary(ctx, c, in.Scope.OrgID, window, today, projectIDs, out.Project.Client);
   if (!diary) return core::fail(diary.error());
   out.RecentDiary = std::move(*diary);
   return out;
@@ -240,7 +217,7 @@ core::result<projectSummaryOutput> projectSummary(const core::Context& ctx, cons
 
 void registerClientSummaryTool(mcpserver::ServerBuilder& b, const ClientFactory& factory,
                                const core::System& sys) {
-  summaryTool<clientSummaryInput, clientSummaryOutput>(
+  datedTool<clientSummaryInput, clientSummaryOutput>(
       b, factory, sys,
       {.name = "quorvel_client_summary",
        .title = "Client summary",
@@ -253,7 +230,7 @@ void registerClientSummaryTool(mcpserver::ServerBuilder& b, const ClientFactory&
 
 void registerProjectSummaryTool(mcpserver::ServerBuilder& b, const ClientFactory& factory,
                                 const core::System& sys) {
-  summaryTool<projectSummaryInput, projectSummaryOutput>(
+  datedTool<projectSummaryInput, projectSummaryOutput>(
       b, factory, sys,
       {.name = "quorvel_project_summary",
        .title = "Project summary",
