@@ -17,6 +17,7 @@ import readline from 'node:readline';
 
 import { Client, StreamableHTTPClientTransport } from '@modelcontextprotocol/client';
 
+import { checkOverdueTasks, checkRecentDiary, checkResources } from './intent_tools.mjs';
 import { checkSearchTools } from './search_tools.mjs';
 import { checkSummaries } from './summary_tools.mjs';
 
@@ -279,11 +280,14 @@ for (const era of eras) {
       }
     });
 
-    await t.test('read-only token: search, fetch and the summaries through the backend URL', async () => {
+    await t.test('read-only token: the intent tools and resources through the backend URL', async () => {
       const client = await connect(serve.url, sandbox.tokens.read_only, era.negotiation);
       try {
         await checkSearchTools(client, new URL(gate.url).origin);
         await checkSummaries(client);
+        await checkOverdueTasks(client);
+        await checkRecentDiary(client);
+        await checkResources(client);
       } finally {
         await client.close();
       }

@@ -15,6 +15,7 @@ import { createInterface } from 'node:readline';
 import { Client } from '@modelcontextprotocol/client';
 import { StdioClientTransport } from '@modelcontextprotocol/client/stdio';
 
+import { checkOverdueTasks, checkRecentDiary, checkResources } from './intent_tools.mjs';
 import { checkSearchTools } from './search_tools.mjs';
 import { checkSummaries } from './summary_tools.mjs';
 import { failed, ok } from './tool_results.mjs';
@@ -36,6 +37,7 @@ const genericTools = [
 ];
 const intentTools = [
   'quorvel_search', 'search', 'fetch', 'quorvel_client_summary', 'quorvel_project_summary',
+  'quorvel_tasks_overdue', 'quorvel_diary_recent',
 ];
 const writeTools = [
   'quorvel_clients_create', 'quorvel_clients_update', 'quorvel_projects_create',
@@ -187,6 +189,15 @@ for (const era of eras) {
 
     await t.test('summarises a seeded client and project', async () => {
       await checkSummaries(client);
+    });
+
+    await t.test('pages overdue tasks to the end and reads the recent diary', async () => {
+      await checkOverdueTasks(client);
+      await checkRecentDiary(client);
+    });
+
+    await t.test('lists the resource templates and reads each resource', async () => {
+      await checkResources(client);
     });
 
     await t.test('lists no write tool for a read-only token', async () => {

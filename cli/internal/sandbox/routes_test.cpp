@@ -10,9 +10,11 @@
 namespace quorvel::sandbox {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsSupersetOf;
+using ::testing::Not;
 
 const char* kReadWrite = "sandbox-read-write";
 const char* kReadOnly = "sandbox-read-only";
@@ -231,7 +233,9 @@ TEST_F(RoutesTest, ListFiltersTheProgramSends) {
       {"/api/quote-items/?project-ids%5B%5D=12&ordering=id", {20, 21}},
       {"/api/quote-items/?client-ids%5B%5D=2&ordering=-price", {12, 15, 14, 13}},
       {"/api/quote-items/?accepted%5Bfrom%5D=2024-05-01&ordering=id", {12, 13, 14}},
-      {"/api/tasks/?end-to=2024-05-14&ordering=end", {13, 2, 12, 5, 7}},
+      {"/api/tasks/?end-to=2024-05-14&project-ids%5B%5D=1&project-ids%5B%5D=2&"
+       "project-ids%5B%5D=7&project-ids%5B%5D=11&ordering=end",
+       {13, 2, 12, 5}},
       {"/api/tasks/?user-ids%5B%5D=2&ordering=id", {3, 6, 7}},
       {"/api/tasks/?user-ids%5B%5D=2&include-closed=true&ordering=id", {3, 6, 7, 14}},
       {"/api/tasks/?project-ids%5B%5D=1&include-closed=true&ordering=id", {1, 2, 3}},
@@ -346,10 +350,12 @@ TEST_F(RoutesTest, WritesAreCheckedAndSeenByLaterReads) {
             "accepted");
   EXPECT_THAT(ids("/api/projects/?phase=accepted&ordering=id"), ElementsAre(7, 12));
 
+  const std::string overdue = "/api/tasks/?end-to=2024-05-14&project-ids%5B%5D=3";
+  EXPECT_THAT(ids(overdue), Contains(7));
   Answer done = call("PATCH", "/api/tasks/7/", R"({"is_completed":true})");
   EXPECT_EQ(done.status, 200);
   EXPECT_EQ(done.body["closed"], "2024-05-15");
-  EXPECT_THAT(ids("/api/tasks/?end-to=2024-05-14&ordering=end"), ElementsAre(13, 2, 12, 5));
+  EXPECT_THAT(ids(overdue), Not(Contains(7)));
   EXPECT_EQ(call("PATCH", "/api/tasks/7/", R"({"closed":"2024-05-15"})").status, 200);  // MCP form
 }
 

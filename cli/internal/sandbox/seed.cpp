@@ -375,6 +375,28 @@ void seedTasks(Store& s, const Clock& c) {
               {"user_ids", t.users},
               {"tags", json::array()}});
   }
+  // The village hall's snagging list: more overdue tasks on one project (and one assignee) than
+  // an MCP client sees in one page, most of them late by different amounts, a few on the same
+  // day, so that paging through overdue tasks by cursor can be tried by hand.
+  const std::array<const char*, 7> snags{"Re-fix loose ridge tile", "Clear blocked gully",
+                                         "Replace cracked pane",    "Reseal window frame",
+                                         "Rehang sticking door",    "Patch damaged plaster",
+                                         "Secure loose handrail"};
+  for (int i = 1; i <= 28; ++i) {
+    int end = -(2 + (i * 5) % 23);
+    s.insert("tasks", kOrg,
+             {{"name", fmt::format("Snag {:02d}: {}", i, snags[static_cast<std::size_t>(i) % 7])},
+              {"quote_item_id", 6},
+              {"start", c.day(end - 1)},
+              {"end", c.day(end)},
+              {"closed", json()},
+              {"hours", "0.50"},
+              {"details", ""},
+              {"department_id", 3},
+              {"type_id", 4},
+              {"user_ids", json::array({5})},
+              {"tags", json::array({"snagging"})}});
+  }
 }
 
 void seedDiary(Store& s, const Clock& c) {

@@ -72,7 +72,7 @@ TEST_F(ServeTest, ServesConcurrentCallers) {
     });
   }
   for (auto& c : callers) c.join();
-  EXPECT_EQ(request("GET", "/api/tasks/?include-closed=true", 200)["count"], 16);
+  EXPECT_EQ(request("GET", "/api/tasks/?include-closed=true", 200)["count"], 44);
 }
 
 }  // namespace
