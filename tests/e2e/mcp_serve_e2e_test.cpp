@@ -1,18 +1,13 @@
-// `quorvel mcp serve` run as a service: the start-up log line, serving over HTTP against a
-// scripted backend, the defaults from the environment, an address in use, and shutdown on
+// `quorvel mcp serve` run as a service: the start-up log line (after binding), serving over HTTP
+// against a scripted backend, the defaults from the environment, an address in use, and shutdown on
 // SIGTERM (at once when idle, with status 1 when a request outlives the 10-second limit).
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <map>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -27,78 +22,32 @@ namespace {
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
-// `quorvel mcp serve` in the background with standard error captured. `start` returns once the
-// "mcp serving" line is out; `stop` sends SIGTERM and returns the exit status.
+// `quorvel mcp serve` on a free loopback port in the background, with a temporary HOME. The
+// constructor returns once the "mcp serving" line, written after the port is bound, is out.
 class Serving {
  public:
-  ~Serving() {
-    if (pid_ > 0) stop();
-  }
-
-  void start(std::vector<std::string> args, std::map<std::string, std::string> env) {
-    int err[2];
-    if (pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    args.insert(args.begin(), {QUORVEL_BIN, "mcp", "serve"});
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+  explicit Serving(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    args.insert(args.begin(), {"mcp", "serve", "--listen", "127.0.0.1:0"});
     env.emplace("HOME", home_.path());
-    std::vector<std::string> envs;
-    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : envs) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    int rc = posix_spawn(&pid_, QUORVEL_BIN, &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    close(err[1]);
-    err_ = err[0];
-    if (rc != 0) throw std::runtime_error("spawn");
-    while (stderrText().find("\"mcp serving\"") == std::string::npos && readSome(10s)) {
-    }
+    proc_.start({QUORVEL_BIN, std::move(args), std::move(env), ""});
+    EXPECT_TRUE(proc_.waitForErr("\"path\":\"/mcp\"")) << proc_.err();
+    std::smatch m;
+    if (std::regex_search(proc_.err(), m, std::regex(R"("listen":"127\.0\.0\.1:(\d+)")"))) {
+      port_ = std::stoi(m[1]);
   }
-
-  int stop() {
-    kill(pid_, SIGTERM);
-    return wait();
-  }
-
-  int wait() {
-    while (readSome(60s)) {
-    }
-    int st = 0;
-    waitpid(pid_, &st, 0);
-    pid_ = -1;
-    close(err_);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  }
-
-  const std::string& stderrText() const { return text_; }
-
- private:
-  bool readSome(std::chrono::seconds limit) {
-    pollfd p{err_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(limit.count() * 1000)) <= 0) return false;
-    char buf[4096];
-    ssize_t n = read(err_, buf, sizeof buf);
-    if (n <= 0) return false;
-    text_.append(buf, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  e2e::TempDir home_;
-  pid_t pid_ = -1;
-  int err_ = -1;
-  std::string text_;
-};
-
-// A free loopback port: bound by a scripted server, which is then stopped.
-int freePort() {
-  httpserver::ScriptedServer s;
-  return std::stoi(s.url().substr(s.url().rfind(':') + 1));
 }
+
+  int port() const {
+  return port_;
+}
+int stop() { return proc_.stop(); }
+const std::string& stderrText() const { return proc_.err(); }
+
+private:
+e2e::TempDir home_;
+e2e::Background proc_;
+int port_ = 0;
+};
 
 // A POST of tools/list; connecting is retried while the server is not yet listening.
 httpserver::ClientResponse postToolsList(int port, const std::string& token) {
@@ -125,10 +74,10 @@ constexpr const char* kAccess =
 TEST(McpServe, ServesUntilSigtermWithoutConfigurationOrToken) {
   httpserver::ScriptedServer backend;
   backend.route("GET", "/api/mcp/access/", httpserver::Reply::json(200, kAccess));
-  int port = freePort();
+  Serving s({}, {{"QUORVEL_MCP_BACKEND_URL", backend.url()}});
+  const int port = s.port();
+  ASSERT_GT(port, 0) << s.stderrText();
   std::string listen = "127.0.0.1:" + std::to_string(port);
-  Serving s;
-  s.start({"--listen", listen}, {{"QUORVEL_MCP_BACKEND_URL", backend.url()}});
   EXPECT_THAT(s.stderrText(),
               HasSubstr(R"("severity":"INFO","message":"mcp serving","listen":")" + listen +
                         R"(","path":"/mcp","backend_url":")" + backend.url() + "\"}"));
@@ -147,21 +96,17 @@ TEST(McpServe, ServesUntilSigtermWithoutConfigurationOrToken) {
 }
 
 TEST(McpServe, WarnsWhenTheBackendComesFromTheHostWithoutAnAllowList) {
-  int port = freePort();
-  Serving s;
-  s.start({"--listen", "127.0.0.1:" + std::to_string(port)}, {});
+  Serving s({});
   EXPECT_THAT(s.stderrText(), HasSubstr(R"("backend_url":""})"));
   EXPECT_THAT(s.stderrText(), HasSubstr(R"("severity":"WARNING")"));
   EXPECT_EQ(s.stop(), 0);
 
-  Serving allowed;
-  allowed.start({"--listen", "127.0.0.1:" + std::to_string(port)},
-                {{"QUORVEL_MCP_ALLOWED_HOSTS", "*.quorvel.example"}});
+  Serving allowed({}, {{"QUORVEL_MCP_ALLOWED_HOSTS", "*.quorvel.example"}});
   EXPECT_THAT(allowed.stderrText(), ::testing::Not(HasSubstr("WARNING")));
   EXPECT_EQ(allowed.stop(), 0);
 }
 
-TEST(McpServe, AnAddressInUseEndsWithStatus6AfterTheStartLine) {
+TEST(McpServe, AnAddressInUseEndsWithStatus6AndNoStartLine) {
   httpserver::ScriptedServer taken;
   std::string port = taken.url().substr(taken.url().rfind(':') + 1);
   e2e::TempDir home;
@@ -170,10 +115,9 @@ TEST(McpServe, AnAddressInUseEndsWithStatus6AfterTheStartLine) {
                      {{"HOME", home.path()}},
                      ""});
   EXPECT_EQ(r.code, 6);
-  EXPECT_THAT(r.err, HasSubstr(R"("message":"mcp serving","listen":"127.0.0.1:)" + port + "\""));
+  EXPECT_THAT(r.err, ::testing::Not(HasSubstr("mcp serving")));
   EXPECT_THAT(r.err, HasSubstr(R"("error":{"code":6,"message":"[network] listen 127.0.0.1:)" +
                                port + "\"}"));
-  EXPECT_LT(r.err.find("mcp serving"), r.err.find("schema_version"));
   EXPECT_EQ(r.out, "");
 
   // Without --listen the address is ":" and $PORT (every interface, so the taken loopback port
@@ -181,7 +125,6 @@ TEST(McpServe, AnAddressInUseEndsWithStatus6AfterTheStartLine) {
   auto fromPort =
       e2e::run({QUORVEL_BIN, {"mcp", "serve"}, {{"HOME", home.path()}, {"PORT", port}}, ""});
   EXPECT_EQ(fromPort.code, 6);
-  EXPECT_THAT(fromPort.err, HasSubstr(R"("listen":":)" + port + "\""));
   EXPECT_THAT(fromPort.err, HasSubstr("listen :" + port + "\"}"));
 }
 
@@ -232,9 +175,8 @@ TEST(McpServe, RefusesABackendThatIsNotHttpAndBadHostPatterns) {
 TEST(McpServe, ARequestRunningPastTheShutdownLimitEndsWithStatus1) {
   httpserver::ScriptedServer backend;
   backend.route("GET", "/api/mcp/access/", httpserver::Reply::json(200, kAccess).after(60s));
-  int port = freePort();
-  Serving s;
-  s.start({"--listen", "127.0.0.1:" + std::to_string(port), "--backend-url", backend.url()}, {});
+  Serving s({"--backend-url", backend.url()});
+  const int port = s.port();
   std::thread client([port] { (void)postToolsList(port, "tok"); });
   ASSERT_TRUE(backend.waitForRequests(1, 30s));
   auto began = std::chrono::steady_clock::now();

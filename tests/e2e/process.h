@@ -8,6 +8,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace e2e {
@@ -35,19 +36,38 @@ struct RunOptions {
 
 Result run(const Run& r, const RunOptions& o = {});
 
-// A program left running in the background (a sandbox instance), stopped with SIGTERM when
-// the object goes away. `start` returns the lines it printed up to and including "ready".
+// A program left running in the background (a sandbox instance, a hosted endpoint) with its
+// standard input on /dev/null and its standard output and standard error collected as they come;
+// stopped with SIGTERM when the object goes away.
 class Background {
  public:
   Background() = default;
   ~Background();
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
+
+  // Starts the program of `r` with its environment as run() gives it (r.input is not used).
+  void start(const Run& r);
+  // A sandbox instance: starts it and returns the lines it printed up to and including "ready".
   std::vector<std::string> start(const std::string& program, const std::vector<std::string>& args);
 
+  // Reads until `text` has appeared on standard error; false when the program closed its
+  // streams or `limit` passed first.
+  bool waitForErr(std::string_view text, std::chrono::milliseconds limit = kWait);
+  // Sends `sig` and returns the exit status (or 128 + signal) once the program has ended and
+  // its streams are read to the end.
+  int stop(int sig = 15);
+  const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
+
  private:
+  static constexpr std::chrono::milliseconds kWait{10'000};
+  // Reads what one of the streams has within `limit`; false when both are closed or nothing came.
+  bool readSome(std::chrono::milliseconds limit);
+
   int pid_ = -1;
-  int out_ = -1;
+  int fds_[2] = {-1, -1};  // standard output, standard error
+  std::string out_, err_;
 };
 
 // A temporary directory removed with its contents when the object goes away.

@@ -18,12 +18,14 @@ e2e::Result quorvel(std::vector<std::string> args, std::string input = "") {
 TEST(Binary, VersionAndErrors) {
   auto v = quorvel({"version"});
   EXPECT_EQ(v.code, 0);
-  EXPECT_EQ(v.out, R"({"schema_version":"1","data":{"schema_version":"1","version":"26.9.54"}})"
-                   "\n");
+  EXPECT_EQ(v.out,
+            R"({"schema_version":"1","data":{"schema_version":"1","version":")" QUORVEL_VERSION
+            R"("}})"
+            "\n");
   EXPECT_EQ(v.err, "");
 
   auto flag = quorvel({"--version"});
-  EXPECT_EQ(flag.out, "quorvel version 26.9.54\n");
+  EXPECT_EQ(flag.out, "quorvel version " QUORVEL_VERSION "\n");
 
   auto bad = quorvel({"--output", "xml", "version"});
   EXPECT_EQ(bad.code, 2);

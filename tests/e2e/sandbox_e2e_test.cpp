@@ -60,8 +60,8 @@ TEST_F(Sandbox, LoginThenWorkWithRecords) {
   EXPECT_EQ(table.code, 0);
   EXPECT_THAT(table.out, ::testing::MatchesRegex("id +2\nphase +[a-z]+\n"));
 
-  auto renamed = quorvel(
-      {"clients", "update", "3", "--confirm", "--data", R"({"notes":"via e2e"})", "--fields", "id,notes"});
+  auto renamed = quorvel({"clients", "update", "3", "--confirm", "--data", R"({"notes":"via e2e"})",
+                          "--fields", "id,notes"});
   EXPECT_EQ(renamed.out, R"({"schema_version":"1","data":{"id":3,"notes":"via e2e"}})"
                          "\n");
   auto shown = quorvel({"clients", "show", "3", "--fields", "notes"});
@@ -100,19 +100,18 @@ TEST(Scripted, ListSendsExactlyTheQueryOfItsOptions) {
   httpserver::ScriptedServer backend;
   backend.enqueue(httpserver::Reply::json(200, R"({"count":0,"next":null,"results":[]})"));
   e2e::TempDir home;
-  auto r = e2e::run({QUORVEL_BIN,
-                     {"contacts", "list", "--filter", "client=3", "--filter", "phase=quote",
-                      "--order", "-created"},
-                     {{"HOME", home.path()},
-                      {"QUORVEL_BASE_URL", backend.url()},
-                      {"QUORVEL_TOKEN", "t"}},
-                     ""});
+  auto r = e2e::run(
+      {QUORVEL_BIN,
+       {"contacts", "list", "--filter", "client=3", "--filter", "phase=quote", "--order",
+        "-created"},
+       {{"HOME", home.path()}, {"QUORVEL_BASE_URL", backend.url()}, {"QUORVEL_TOKEN", "t"}},
+       ""});
   EXPECT_EQ(r.code, 0) << r.err;
   ASSERT_EQ(backend.requestCount(), 1u);
   auto sent = backend.requests()[0];
   EXPECT_EQ(sent.target, "/api/contacts/?client=3&ordering=-created&page_size=50&phase=quote");
   EXPECT_EQ(sent.headers.get("Authorization"), "Bearer t");
-  EXPECT_EQ(sent.headers.get("User-Agent"), "quorvel-cli/26.9.54");
+  EXPECT_EQ(sent.headers.get("User-Agent"), "quorvel-cli/" QUORVEL_VERSION);
 }
 
 }  // namespace

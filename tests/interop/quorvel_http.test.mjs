@@ -7,23 +7,20 @@
 // version (CTest sets all three).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
 import http from 'node:http';
-import net from 'node:net';
-import os from 'node:os';
-import path from 'node:path';
-import readline from 'node:readline';
 
 import { Client, StreamableHTTPClientTransport } from '@modelcontextprotocol/client';
 
 import { checkOverdueTasks, checkRecentDiary, checkResources } from './intent_tools.mjs';
+import { parseLog, startSandbox as startSandboxOf, startServe as startServeOf, within } from './processes.mjs';
 import { checkSearchTools } from './search_tools.mjs';
 import { checkSummaries } from './summary_tools.mjs';
 
 const quorvel = process.env.QUORVEL;
 const sandboxBinary = process.env.QUORVEL_SANDBOX;
 const version = process.env.QUORVEL_EXPECTED_VERSION;
+const startSandbox = (args) => startSandboxOf(sandboxBinary, args);
+const startServe = (backendURL) => startServeOf(quorvel, backendURL);
 const skip =
   !(quorvel && sandboxBinary && version) && 'QUORVEL, QUORVEL_SANDBOX or QUORVEL_EXPECTED_VERSION is not set';
 
@@ -36,50 +33,12 @@ const users = {
   read_only: { id: 2, email: 'priya.shah@harbourfinch.example', is_active: true },
 };
 
-// A liveness bound for things that take milliseconds; reaching it means the behaviour is missing.
-const patienceMs = 20000;
-
-function within(promise, what) {
-  let timer;
-  const late = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`${what}: nothing after ${patienceMs} ms`)), patienceMs);
-  });
-  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
-}
-
 function deferred() {
   let resolve;
   const promise = new Promise((r) => {
     resolve = r;
   });
   return { promise, resolve };
-}
-
-// Starts quorvel-sandbox on a free loopback port and reads its banner.
-async function startSandbox(args = []) {
-  const child = spawn(sandboxBinary, ['--listen', '127.0.0.1:0', ...args], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  const sandbox = {
-    tokens: {},
-    async stop() {
-      child.kill('SIGTERM');
-      await exited;
-    },
-  };
-  const lines = readline.createInterface({ input: child.stdout });
-  const ready = (async () => {
-    for await (const line of lines) {
-      const [key, a, b] = line.split(' ');
-      if (key === 'base_url') sandbox.baseURL = a;
-      if (key === 'token') sandbox.tokens[a] = b;
-      if (key === 'ready') return;
-    }
-    throw new Error('quorvel-sandbox ended before it was ready');
-  })();
-  await within(ready, 'quorvel-sandbox start');
-  return sandbox;
 }
 
 // An HTTP gate in front of a sandbox. hold(path) keeps the next request for that path
@@ -122,71 +81,6 @@ async function startGate(target) {
       await new Promise((resolve) => server.close(resolve));
     },
   };
-}
-
-async function freePort() {
-  const server = net.createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
-
-async function listening(port) {
-  for (;;) {
-    const ok = await new Promise((resolve) => {
-      const socket = net.connect(port, '127.0.0.1');
-      socket.once('connect', () => {
-        socket.destroy();
-        resolve(true);
-      });
-      socket.once('error', () => resolve(false));
-    });
-    if (ok) return;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
-
-// `quorvel mcp serve` on a free loopback port in front of `backendURL`, with an empty home and
-// no token of its own. stop() sends SIGTERM and answers the exit status and what it logged.
-async function startServe(backendURL) {
-  const home = mkdtempSync(path.join(os.tmpdir(), 'quorvel-interop-'));
-  const port = await freePort();
-  const child = spawn(quorvel, ['mcp', 'serve', '--listen', `127.0.0.1:${port}`, '--backend-url', backendURL], {
-    env: { HOME: home },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let stderr = '';
-  let stdout = '';
-  child.stderr.on('data', (chunk) => {
-    stderr += chunk;
-  });
-  child.stdout.on('data', (chunk) => {
-    stdout += chunk;
-  });
-  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
-  await within(listening(port), 'quorvel mcp serve listening');
-  return {
-    url: `http://127.0.0.1:${port}/mcp`,
-    log: () => parseLog(stderr),
-    async stop() {
-      child.kill('SIGTERM');
-      const status = await within(exited, 'quorvel mcp serve exit');
-      rmSync(home, { recursive: true, force: true });
-      return { status, stdout, stderr };
-    },
-  };
-}
-
-function parseLog(stderr) {
-  return stderr
-    .split('\n')
-    .filter((line) => line !== '')
-    .map((line) => {
-      const record = JSON.parse(line);
-      assert.deepEqual(Object.keys(record).slice(0, 3), ['time', 'severity', 'message'], line);
-      return record;
-    });
 }
 
 async function connect(url, token, negotiation) {

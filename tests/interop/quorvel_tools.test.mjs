@@ -6,16 +6,13 @@
 // QUORVEL and QUORVEL_SANDBOX name the built binaries (CTest sets them).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 
 import { Client } from '@modelcontextprotocol/client';
 import { StdioClientTransport } from '@modelcontextprotocol/client/stdio';
 
 import { checkOverdueTasks, checkRecentDiary, checkResources } from './intent_tools.mjs';
+import { removeHome, startSandbox, tempHome } from './processes.mjs';
 import { checkSearchTools } from './search_tools.mjs';
 import { checkSummaries } from './summary_tools.mjs';
 import { failed, ok } from './tool_results.mjs';
@@ -45,39 +42,18 @@ const writeTools = [
   'quorvel_tasks_complete', 'quorvel_diary_create', 'quorvel_diary_update',
 ];
 
-// The sandbox process, its base URL and its demo tokens by label.
-const sandbox = { process: null, baseURL: '', tokens: {} };
+let sandbox = { baseURL: '', tokens: {} };
 let home = '';
-
-// Starts quorvel-sandbox and reads its start-up lines up to "ready".
-function startSandbox() {
-  return new Promise((resolve, reject) => {
-    const child = spawn(sandboxBinary, ['--listen', '127.0.0.1:0'], {
-      stdio: ['ignore', 'pipe', 'inherit'],
-    });
-    sandbox.process = child;
-    child.once('error', reject);
-    child.once('exit', (code) => reject(new Error(`quorvel-sandbox exited early (${code})`)));
-    const lines = createInterface({ input: child.stdout });
-    lines.on('line', (line) => {
-      const [what, ...rest] = line.split(' ');
-      if (what === 'base_url') sandbox.baseURL = rest[0];
-      if (what === 'token') sandbox.tokens[rest[0]] = rest[1];
-      if (what === 'ready') resolve();
-    });
-  });
-}
 
 before(async () => {
   if (missing) return;
-  home = mkdtempSync(join(tmpdir(), 'quorvel-interop-'));
-  await startSandbox();
+  home = tempHome();
+  sandbox = await startSandbox(sandboxBinary);
 });
 
-after(() => {
-  sandbox.process?.removeAllListeners('exit');
-  sandbox.process?.kill('SIGTERM');
-  if (home) rmSync(home, { recursive: true, force: true });
+after(async () => {
+  await sandbox.stop?.();
+  removeHome(home);
 });
 
 async function connect(negotiation, token, args = []) {

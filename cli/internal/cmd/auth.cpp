@@ -6,10 +6,12 @@
 #include <unistd.h>
 #include <CLI/CLI.hpp>
 
-#include "cli/internal/cmd/extras.h"
-#include "cli/internal/cmd/groups.h"
+#include "cli/internal/cmd/config.h"
+#include "cli/internal/cmd/connect.h"
 #include "cli/internal/cmd/input.h"
 #include "cli/internal/cmd/output.h"
+#include "cli/internal/cmd/users.h"
+#include "cli/pkg/core/ascii.h"
 #include "cli/pkg/quorvelclient/errors.h"
 #include "cli/pkg/quorvelclient/url.h"
 #include "cli/pkg/textfmt/textfmt.h"
@@ -22,12 +24,6 @@ using client::CodeUsage;
 using client::Wrap;
 
 constexpr std::size_t kMaxTokenLine = 1 << 20;
-
-std::string trim(const std::string& s) {
-  auto b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1);
-}
 
 // Echo off on a terminal for the life of the object.
 class EchoOff {
@@ -65,13 +61,6 @@ struct loginOpts {
   std::string token;
   bool save = false;
 };
-
-// Applies `change` to the configuration file under its lock (client::UpdateConfig).
-status updateConfig(const core::System& sys, std::ostream& warnings,
-                    const std::function<void(client::Config&)>& change) {
-  if (auto e = client::UpdateConfig(sys, warnings, change)) return std::unexpected(*e);
-  return {};
-}
 
 std::unique_ptr<Command> newAuthLoginCmd(Globals g) {
   auto c = makeCommand("login", "Validate a Personal Access Token (and optionally save it).");
@@ -133,13 +122,6 @@ std::unique_ptr<Command> newAuthLoginCmd(Globals g) {
   return c;
 }
 
-std::unique_ptr<Command> simple(std::string name, std::string shortHelp,
-                                std::function<status(Invocation&)> run) {
-  auto c = makeCommand(std::move(name), std::move(shortHelp));
-  c->run = std::move(run);
-  return c;
-}
-
 }  // namespace
 
 core::result<std::string> promptToken(std::ostream& prompt, std::istream& in, int inFd) {
@@ -151,7 +133,7 @@ core::result<std::string> promptToken(std::ostream& prompt, std::istream& in, in
     if (echo.active()) prompt << "\n" << std::flush;
   }
   if (!line) return std::unexpected(line.error());
-  return trim(line->value_or(""));
+  return std::string(core::trim(line->value_or(""), core::kASCIISpace));
 }
 
 std::string tokenFingerprint(const std::string& token) {
@@ -170,74 +152,35 @@ std::string tokenFingerprint(const std::string& token) {
 std::unique_ptr<Command> newAuthCmd(Globals g) {
   auto c = makeCommand("auth", "Authenticate against a Quorvel instance.");
   c->add(newAuthLoginCmd(g));
-  c->add(simple(
+  c->add(makeCommand(
       "logout", "Clear the stored token from the config file.", [g](Invocation& inv) -> status {
         auto s = updateConfig(inv.sys, inv.err, [](client::Config& saved) { saved.Token.clear(); });
         if (!s) return s;
         return emit(inv.out, g->output, g->fields, json{{"status", "ok"}});
       }));
   c->add(whoamiCmd(g, "whoami", "Show the authenticated user."));
-  c->add(simple("token", "Print the configured token (for piping into skill configs).",
-                [](Invocation& inv) -> status {
-                  auto cfg = client::LoadConfig(inv.sys, inv.err);
-                  if (!cfg) return std::unexpected(cfg.error());
-                  if (cfg->Token.empty()) {
-                    return std::unexpected(Wrap(CodeAuth, "no token configured"));
-                  }
-                  inv.out << cfg->Token << "\n" << std::flush;
-                  return {};
-                }));
-  c->add(simple("status", "Show whether a token is configured (with a non-secret fingerprint).",
-                [g](Invocation& inv) -> status {
-                  auto cfg = client::LoadConfig(inv.sys, inv.err);
-                  if (!cfg) return std::unexpected(cfg.error());
-                  json out = {{"base_url", client::redactURL(cfg->BaseURL)},
-                              {"cli_version", QUORVEL_VERSION},
-                              {"token_set", !cfg->Token.empty()}};
-                  if (!cfg->Token.empty()) out["token_fingerprint"] = tokenFingerprint(cfg->Token);
-                  return emit(inv.out, g->output, g->fields, out);
-                }));
-  return c;
-}
-
-std::unique_ptr<Command> newConfigCmd(Globals g) {
-  auto c = makeCommand("config", "Inspect and edit the CLI config file.");
-  c->add(simple("path", "Print the resolved config file path.", [](Invocation& inv) -> status {
-    auto p = client::ConfigPath(inv.sys);
-    if (!p) return std::unexpected(p.error());
-    inv.out << *p << "\n" << std::flush;
-    return {};
-  }));
-  c->add(
-      simple("get", "Print the resolved config (token redacted).", [g](Invocation& inv) -> status {
-        auto cfg = client::LoadConfig(inv.sys, inv.err);
-        if (!cfg) return std::unexpected(cfg.error());
-        return emit(inv.out, g->output, g->fields,
-                    json{{"base_url", client::redactURL(cfg->BaseURL)},
-                         {"token_set", !cfg->Token.empty()}});
-      }));
-  auto set = simple("set", "Set a config key (base_url|token).", [g](Invocation& inv) -> status {
-    auto cfg = client::LoadConfig(inv.sys, inv.err);
-    if (!cfg) return std::unexpected(cfg.error());
-    const std::string& key = inv.args[0];
-    if (key == "token") {
-      return std::unexpected(Wrap(CodeUsage,
-                                  "refusing to set token via argv (it would be saved to shell "
-                                  "history); use `quorvel auth login` instead"));
-    }
-    if (key != "base_url") {
-      return std::unexpected(
-          Wrap(CodeUsage, "unknown key " + textfmt::quote(key) + " (want base_url)"));
-    }
-    const std::string& value = inv.args[1];
-    std::ostream warned(nullptr);  // by the load above; the load beneath stays quiet
-    auto s = updateConfig(inv.sys, warned, [&](client::Config& saved) { saved.BaseURL = value; });
-    if (!s) return s;
-    return emit(inv.out, g->output, g->fields, json{{"status", "ok"}});
-  });
-  set->use = "set <key> <value>";
-  set->args = ArgsRule::exact(2);
-  c->add(std::move(set));
+  c->add(makeCommand("token", "Print the configured token (for piping into skill configs).",
+                     [](Invocation& inv) -> status {
+                       auto cfg = client::LoadConfig(inv.sys, inv.err);
+                       if (!cfg) return std::unexpected(cfg.error());
+                       if (cfg->Token.empty()) {
+                         return std::unexpected(Wrap(CodeAuth, "no token configured"));
+                       }
+                       inv.out << cfg->Token << "\n" << std::flush;
+                       return {};
+                     }));
+  c->add(makeCommand("status",
+                     "Show whether a token is configured (with a non-secret fingerprint).",
+                     [g](Invocation& inv) -> status {
+                       auto cfg = client::LoadConfig(inv.sys, inv.err);
+                       if (!cfg) return std::unexpected(cfg.error());
+                       json out = {{"base_url", client::redactURL(cfg->BaseURL)},
+                                   {"cli_version", QUORVEL_VERSION},
+                                   {"token_set", !cfg->Token.empty()}};
+                       if (!cfg->Token.empty())
+                         out["token_fingerprint"] = tokenFingerprint(cfg->Token);
+                       return emit(inv.out, g->output, g->fields, out);
+                     }));
   return c;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -16,7 +17,7 @@ core::result<std::string> promptToken(std::ostream& prompt, std::istream& in, in
 // The first eight characters of the lowercase hexadecimal SHA-256 of the token.
 std::string tokenFingerprint(const std::string& token);
 
-// `auth whoami` and `users me`: the signed-in user.
-std::unique_ptr<Command> whoamiCmd(Globals g, std::string name, std::string shortHelp);
+// The `auth` group: login, logout, whoami, token and status.
+std::unique_ptr<Command> newAuthCmd(Globals g);
 
 }  // namespace quorvel::cmd

@@ -109,7 +109,7 @@ TEST_F(Auth, TokenStatusLogoutAndConfig) {
   Outcome status = run({"auth", "status"});
   EXPECT_EQ(status.out,
             "{\"schema_version\":\"1\",\"data\":{\"base_url\":\"\",\"cli_version\":"
-            "\"26.9.54\",\"token_fingerprint\":\"" +
+            "\"" QUORVEL_VERSION "\",\"token_fingerprint\":\"" +
                 tokenFingerprint("from-env") + "\",\"token_set\":true}}\n");
   EXPECT_EQ(status.out.find("from-env\""), std::string::npos);
   sys.env.erase("QUORVEL_TOKEN");

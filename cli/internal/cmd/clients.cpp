@@ -1,4 +1,5 @@
-#include "cli/internal/cmd/groups.h"
+#include "cli/internal/cmd/clients.h"
+
 #include "cli/internal/cmd/resource.h"
 
 namespace quorvel::cmd {
@@ -11,31 +12,6 @@ std::unique_ptr<Command> newClientsCmd(Globals g) {
   c->add(crud(g, "invoices", "Manage client invoices.", {"invoice", "clients/invoices"}));
   c->add(crud(g, "payments", "Manage client payments.", {"payment", "clients/payments"}));
   return c;
-}
-
-std::vector<std::unique_ptr<Command>> resourceGroups(Globals g) {
-  std::vector<std::unique_ptr<Command>> out;
-  out.push_back(newClientsCmd(g));
-  out.push_back(crud(g, "contacts", "Manage contacts (people attached to clients/projects).",
-                     {"contact", "contacts"}));
-  out.push_back(newProjectsCmd(g));
-  out.push_back(newQuoteItemsCmd(g));
-  out.push_back(newTasksCmd(g));
-  out.push_back(newDiaryCmd(g));
-  struct Row {
-    const char *use, *help, *name, *segment;
-  };
-  for (Row r :
-       {Row{"suppliers", "Manage suppliers.", "supplier", "suppliers"},
-        Row{"equipment", "Manage equipment / asset records.", "equipment item", "equipment"},
-        Row{"expenses", "Manage expense entries.", "expense", "expenses"},
-        Row{"leave", "Manage leave (time-off) entries.", "leave entry", "leave"},
-        Row{"schedule", "Manage schedule entries (resource view).", "schedule entry",
-            "schedule"}}) {
-    out.push_back(crud(g, r.use, r.help, {r.name, r.segment}));
-  }
-  out.push_back(newUsersCmd(g));
-  return out;
 }
 
 }  // namespace quorvel::cmd

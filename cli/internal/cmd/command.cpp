@@ -176,6 +176,13 @@ std::unique_ptr<Command> makeCommand(std::string name, std::string shortHelp) {
   return c;
 }
 
+std::unique_ptr<Command> makeCommand(std::string name, std::string shortHelp,
+                                     std::function<status(Invocation&)> run) {
+  auto c = makeCommand(std::move(name), std::move(shortHelp));
+  c->run = std::move(run);
+  return c;
+}
+
 status execute(const Command& root, const RootHooks& hooks, const std::vector<std::string>& args,
                Streams io, const core::System& sys, const core::Context& ctx) {
   auto resolved = resolve(root, hooks, args);

@@ -91,6 +91,9 @@ struct Command {
 };
 
 std::unique_ptr<Command> makeCommand(std::string name, std::string shortHelp);
+// A leaf command that runs `run`.
+std::unique_ptr<Command> makeCommand(std::string name, std::string shortHelp,
+                                     std::function<status(Invocation&)> run);
 
 struct Streams {
   std::ostream& out;

@@ -17,10 +17,11 @@
 #include <optional>
 #include <string_view>
 
-#include "cli/internal/cmd/extras.h"
+#include "cli/internal/cmd/connect.h"
 #include "cli/internal/cmd/signals.h"
 #include "cli/internal/mcp/http.h"
 #include "cli/internal/mcp/server.h"
+#include "cli/pkg/core/ascii.h"
 #include "cli/pkg/httpserver/server.h"
 #include "cli/pkg/jsonlog/cloud.h"
 #include "cli/pkg/mcpserver/host.h"
@@ -149,8 +150,7 @@ std::string withDefault(std::string help, const std::string& value) {
 }
 
 bool httpURL(const std::string& url) {
-  std::string head = url.substr(0, 8);
-  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string head = core::asciiLower(std::string_view(url).substr(0, 8));
   return head.starts_with("http://") || head.starts_with("https://");
 }
 
@@ -204,11 +204,12 @@ status serveHosted(Invocation& inv, const serveOpts& o) {
         "the backend is derived from each request's Host header and no --allowed-hosts is set: "
         "callers' tokens go to any host a request names");
   }
-  logger.info("mcp serving",
-              {{"listen", o.listen}, {"path", "/mcp"}, {"backend_url", o.backendURL}});
   if (auto started = server.start(o.listen); !started) {
     return std::unexpected(Wrap(CodeNetwork, "listen " + o.listen, started.error()));
   }
+  // Logged once the port is bound, with the address actually bound, so ":0" is usable.
+  logger.info("mcp serving",
+              {{"listen", server.address()}, {"path", "/mcp"}, {"backend_url", o.backendURL}});
   while (ctx.sleepFor(std::chrono::hours(1))) {
   }
   if (auto stopped = server.shutdown(kShutdownLimit); !stopped) {

@@ -4,8 +4,10 @@
 
 #include <charconv>
 
-#include "cli/internal/cmd/extras.h"
+#include "cli/internal/cmd/connect.h"
 #include "cli/internal/cmd/output.h"
+#include "cli/internal/cmd/write.h"
+#include "cli/pkg/core/ascii.h"
 #include "cli/pkg/quorvelclient/decode.h"
 #include "cli/pkg/quorvelclient/errors.h"
 #include "cli/pkg/textfmt/textfmt.h"
@@ -17,30 +19,18 @@ using client::CodeGeneric;
 using client::CodeUsage;
 using client::Wrap;
 
-std::string trimSlashes(const std::string& s) {
-  auto b = s.find_first_not_of('/');
-  if (b == std::string::npos) return "";
-  auto e = s.find_last_not_of('/');
-  return s.substr(b, e - b + 1);
-}
-
-std::string_view trimSpace(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(b, e - b + 1);
-}
-
 void capWarning(std::ostream& warnings, int cap) {
   warnings << "warning: --all capped at " << cap << " rows\n";
 }
 
 }  // namespace
 
-std::string resource::basePath() const { return "/api/" + trimSlashes(pathSegment) + "/"; }
+std::string resource::basePath() const {
+  return "/api/" + std::string(core::trim(pathSegment, "/")) + "/";
+}
 
 std::string resource::itemPath(const std::string& id) const {
-  return basePath() + escapePathSegment(id) + "/";
+  return basePath() + client::escapePathSegment(id) + "/";
 }
 
 core::result<client::Query> listOptions::query() const {
@@ -61,7 +51,7 @@ core::result<client::Query> listOptions::query() const {
 
 int listMaxRows(const core::System& sys) {
   const std::string raw = sys.getenv("QUORVEL_LIST_MAX");
-  std::string_view v = trimSpace(raw);
+  std::string_view v = core::trim(raw, core::kASCIISpace);
   int n = 0;
   auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
   if (v.empty() || ec != std::errc() || ptr != v.data() + v.size() || n <= 0) return 5000;
@@ -78,7 +68,7 @@ core::result<std::vector<json>> fetchAll(const core::Context& ctx, const client:
     auto body = c.Do(ctx, "GET", path, query);
     if (!body) return std::unexpected(body.error());
     auto parsed = client::parseJSON(*body);
-    bool bare = trimSpace(*body).starts_with('[');
+    bool bare = core::trim(*body, core::kASCIISpace).starts_with('[');
     if (!parsed || (bare && !parsed->is_array()) || (!bare && !parsed->is_object())) {
       return std::unexpected(Wrap(CodeGeneric, "decode list response",
                                   parsed ? core::error("unexpected JSON value") : parsed.error()));
@@ -130,10 +120,11 @@ std::unique_ptr<Command> listCmd(Globals g, const resource& r) {
     listOptions o = *opts;
     o.filters.clear();
     for (const auto& f : opts->filters) {
-      auto parts = splitCSV(f);
-      if (!parts)
+      auto parts = textfmt::splitCSV(f);
+      if (!parts) {
         return core::fail("invalid argument " + textfmt::quote(f) +
-                          " for \"--filter\" flag: " + parts.error().text());
+                          " for \"--filter\" flag: " + parts.error());
+      }
       o.filters.insert(o.filters.end(), parts->begin(), parts->end());
     }
     auto lc = loadClient(inv);

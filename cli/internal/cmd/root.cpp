@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/internal/cmd/auth.h"
+#include "cli/internal/cmd/config.h"
 #include "cli/internal/cmd/groups.h"
 #include "cli/internal/cmd/mcp.h"
 #include "cli/internal/cmd/output.h"

@@ -17,7 +17,7 @@ using ::testing::StartsWith;
 Outcome run(std::vector<std::string> args) { return runCommand(args, core::FakeSystem()); }
 
 const std::string kVersionLine =
-    R"({"schema_version":"1","data":{"schema_version":"1","version":"26.9.54"}})"
+    R"({"schema_version":"1","data":{"schema_version":"1","version":")" QUORVEL_VERSION R"("}})"
     "\n";
 
 TEST(Root, VersionInEveryForm) {
@@ -29,18 +29,18 @@ TEST(Root, VersionInEveryForm) {
       {{"version", "--output", "ndjson", "--pretty"}, kVersionLine},
       {{"--pretty", "version"},
        "{\n  \"schema_version\": \"1\",\n  \"data\": {\n    \"schema_version\": \"1\",\n"
-       "    \"version\": \"26.9.54\"\n  }\n}\n"},
+       "    \"version\": \"" QUORVEL_VERSION "\"\n  }\n}\n"},
       {{"--output", "table", "--pretty", "version"},
-       "schema_version  1\nversion         26.9.54\n"},
+       "schema_version  1\nversion         " QUORVEL_VERSION "\n"},
       {{"version", "--fields", "version"},
-       "{\"schema_version\":\"1\",\"data\":{\"version\":\"26.9.54\"}}\n"},
+       "{\"schema_version\":\"1\",\"data\":{\"version\":\"" QUORVEL_VERSION "\"}}\n"},
       {{"--fields", "nosuch", "version", "--fields=version"},
-       "{\"schema_version\":\"1\",\"data\":{\"version\":\"26.9.54\"}}\n"},
+       "{\"schema_version\":\"1\",\"data\":{\"version\":\"" QUORVEL_VERSION "\"}}\n"},
       {{"version", "--fields="}, kVersionLine},
       {{"--fields=", "version", "--output", "table", "--output", "json"}, kVersionLine},
-      {{"--version"}, "quorvel version 26.9.54\n"},
-      {{"-v"}, "quorvel version 26.9.54\n"},
-      {{"--output", "xml", "--version"}, "quorvel version 26.9.54\n"},
+      {{"--version"}, "quorvel version " QUORVEL_VERSION "\n"},
+      {{"-v"}, "quorvel version " QUORVEL_VERSION "\n"},
+      {{"--output", "xml", "--version"}, "quorvel version " QUORVEL_VERSION "\n"},
   };
   for (const auto& c : cases) {
     Outcome o = run(c.args);

@@ -1,12 +1,11 @@
-#include "cli/internal/cmd/auth.h"
-#include "cli/internal/cmd/extras.h"
-#include "cli/internal/cmd/groups.h"
+#include "cli/internal/cmd/users.h"
+
+#include "cli/internal/cmd/connect.h"
 #include "cli/internal/cmd/output.h"
 #include "cli/internal/cmd/resource.h"
 
 namespace quorvel::cmd {
 
-// The signed-in user as `auth whoami` and `users me` show it.
 std::unique_ptr<Command> whoamiCmd(Globals g, std::string name, std::string shortHelp) {
   auto c = makeCommand(std::move(name), std::move(shortHelp));
   c->run = [g](Invocation& inv) -> status {

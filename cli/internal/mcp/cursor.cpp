@@ -7,23 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/pkg/quorvelclient/decode.h"
 #include "cli/pkg/quorvelclient/errors.h"
+#include "cli/pkg/textfmt/base64.h"
 #include "cli/pkg/textfmt/json.h"
 
 namespace quorvel::mcp {
 namespace {
-
-constexpr std::string_view kAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-int sextet(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
-  return -1;
-}
 
 // Reads an integer member the way a strict record decoder does: absent or null leaves `out`
 // alone; anything but a whole number that fits is a failure.
@@ -50,49 +40,6 @@ core::error notValid(std::optional<core::error> cause = std::nullopt) {
 
 }  // namespace
 
-std::string base64URLEncode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() * 4 + 2) / 3);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                      (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                      static_cast<unsigned char>(bytes[i + 2]);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  std::size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    if (rest == 2) out += kAlphabet[(v >> 6) & 63];
-  }
-  return out;
-}
-
-core::result<std::string> base64URLDecode(std::string_view text) {
-  if (text.size() % 4 == 1) return core::fail("illegal base64 data: impossible length");
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    int v = sextet(text[i]);
-    if (v < 0) return core::fail("illegal base64 data at input byte " + std::to_string(i));
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xff);
-    }
-  }
-  return out;
-}
-
 std::string queryFingerprint(const client::Query& query) {
   client::Query copy = query;
   copy.erase("page");
@@ -115,14 +62,16 @@ std::string encodeCursor(const cursor& c) {
   j["p"] = c.Page;
   j["q"] = c.Query;
   if (c.Offset != 0) j["o"] = c.Offset;
-  return base64URLEncode(textfmt::toJSON(j));
+  return textfmt::base64Encode(textfmt::toJSON(j), textfmt::Base64Alphabet::url);
 }
 
 core::result<cursor> decodeCursor(std::string_view text) {
-  auto raw = base64URLDecode(text);
+  auto raw = textfmt::base64Decode(text, textfmt::Base64Alphabet::url);
   if (!raw) return core::fail(raw.error());
-  nlohmann::json j = nlohmann::json::parse(*raw, nullptr, false);
-  if (j.is_discarded()) return core::fail("cursor is not JSON");
+  // A cursor is outside input like any other: nesting is bounded before the parser recurses.
+  auto parsed = client::parseJSON(*raw);
+  if (!parsed) return core::fail(core::error("cursor is not JSON", parsed.error()));
+  const nlohmann::json& j = *parsed;
   cursor c;
   if (j.is_null()) return c;
   if (!j.is_object()) return core::fail("cursor is not a JSON object");

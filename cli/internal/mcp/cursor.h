@@ -6,9 +6,10 @@
 // another organisation is refused instead of silently paging through a different result set.
 //
 // Text form: the record as compact JSON, {"p":2,"q":"85b2ae60f82179b9"} (with "o" after "q" when
-// the offset is above 0), in unpadded URL-safe Base64. Every failure is an API `Error` of code 5
-// (validation) with "cursor is not valid" or "cursor belongs to a different query; repeat the
-// call with the same filters". Pure functions over per-call values; safe from any thread.
+// the offset is above 0), in unpadded URL-safe Base64 (textfmt/base64.h). Every failure is an API
+// `Error` of code 5 (validation) with "cursor is not valid" or "cursor belongs to a different
+// query; repeat the call with the same filters". Pure functions over per-call values; safe from any
+// thread.
 #pragma once
 
 #include <cstdint>
@@ -55,10 +56,5 @@ core::result<cursorPosition> decodeCursorPosition(std::string_view text,
 // Decodes the cursor against `query` and, for a page above 1, sets the query's `page`.
 // Answers the page.
 core::result<std::int64_t> applyCursor(client::Query& query, std::string_view text);
-
-// Unpadded URL-safe Base64 (RFC 4648 section 5). Decoding refuses padding, characters outside
-// the alphabet and impossible lengths.
-std::string base64URLEncode(std::string_view bytes);
-core::result<std::string> base64URLDecode(std::string_view text);
 
 }  // namespace quorvel::mcp

@@ -2,10 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/pkg/textfmt/base64.h"
+
 #include "cli/pkg/quorvelclient/errors.h"
 
 namespace quorvel::mcp {
 namespace {
+
+std::string urlEncoded(std::string_view bytes) {
+  return textfmt::base64Encode(bytes, textfmt::Base64Alphabet::url);
+}
+std::expected<std::string, std::string> urlDecoded(std::string_view text) {
+  return textfmt::base64Decode(text, textfmt::Base64Alphabet::url);
+}
 
 const client::Query kRows20 = {{"rows", {"20"}}};
 
@@ -19,7 +28,7 @@ std::pair<int, std::string> failure(const core::error& e) {
 TEST(CursorTest, WorkedExample) {
   EXPECT_EQ(queryFingerprint(kRows20), "85b2ae60f82179b9");
   EXPECT_EQ(encodeCursorPosition(2, 0, kRows20), "eyJwIjoyLCJxIjoiODViMmFlNjBmODIxNzliOSJ9");
-  EXPECT_EQ(base64URLDecode("eyJwIjoyLCJxIjoiODViMmFlNjBmODIxNzliOSJ9").value(),
+  EXPECT_EQ(urlDecoded("eyJwIjoyLCJxIjoiODViMmFlNjBmODIxNzliOSJ9").value(),
             R"({"p":2,"q":"85b2ae60f82179b9"})");
 }
 
@@ -42,7 +51,7 @@ TEST(CursorTest, FingerprintEncodesSortedEscapedQueryWithoutPage) {
 
 TEST(CursorTest, RoundTripKeepsOffsetOnlyWhenSet) {
   std::string text = encodeCursorPosition(4, 3, kRows20);
-  EXPECT_EQ(base64URLDecode(text).value(), R"({"p":4,"q":"85b2ae60f82179b9","o":3})");
+  EXPECT_EQ(urlDecoded(text).value(), R"({"p":4,"q":"85b2ae60f82179b9","o":3})");
   auto pos = decodeCursorPosition(text, kRows20);
   ASSERT_TRUE(pos) << pos.error().text();
   EXPECT_EQ(pos->Page, 4);
@@ -71,16 +80,17 @@ TEST(CursorTest, MalformedCursorsAreNotValid) {
       "eyJwIjoyLCJxIjoiODViMmFlNjBmODIxNzliOSJ9+",             // outside the URL-safe alphabet
       "eyJwIjoyLCJxIjoiODViMmFlNjBmODIxNzliOS/9",              // '/' is the standard alphabet's
       "a",                                                     // impossible length
-      base64URLEncode("not json"),                             // not JSON
-      base64URLEncode("[2]"),                                  // JSON but not the record
-      base64URLEncode(R"({"p":"2","q":"85b2ae60f82179b9"})"),  // p of the wrong type
-      base64URLEncode(R"({"p":2.5,"q":"85b2ae60f82179b9"})"),  // p not whole
-      base64URLEncode(R"({"p":2,"q":7})"),                     // q of the wrong type
-      base64URLEncode(R"({"p":0,"q":"85b2ae60f82179b9"})"),    // p 0
-      base64URLEncode(R"({"p":-2,"q":"85b2ae60f82179b9"})"),   // p negative
-      base64URLEncode(R"({"q":"85b2ae60f82179b9"})"),          // p missing
-      base64URLEncode(R"({"p":2,"q":"85b2ae60f82179b9","o":-1})"),              // o -1
-      base64URLEncode(R"({"p":18446744073709551615,"q":"85b2ae60f82179b9"})"),  // p too big
+      urlEncoded("not json"),                                  // not JSON
+      urlEncoded("[2]"),                                       // JSON but not the record
+      urlEncoded(R"({"p":"2","q":"85b2ae60f82179b9"})"),       // p of the wrong type
+      urlEncoded(R"({"p":2.5,"q":"85b2ae60f82179b9"})"),       // p not whole
+      urlEncoded(R"({"p":2,"q":7})"),                          // q of the wrong type
+      urlEncoded(R"({"p":0,"q":"85b2ae60f82179b9"})"),         // p 0
+      urlEncoded(R"({"p":-2,"q":"85b2ae60f82179b9"})"),        // p negative
+      urlEncoded(R"({"q":"85b2ae60f82179b9"})"),               // p missing
+      urlEncoded(R"({"p":2,"q":"85b2ae60f82179b9","o":-1})"),  // o -1
+      urlEncoded(R"({"p":18446744073709551615,"q":"85b2ae60f82179b9"})"),  // p too big
+      urlEncoded(std::string(100000, '[') + std::string(100000, ']')),     // nested too deep
   };
   for (const auto& text : cases) {
     auto pos = decodeCursorPosition(text, kRows20);
@@ -105,7 +115,7 @@ TEST(CursorTest, CursorOfAnotherQueryIsRefused) {
     EXPECT_EQ(failure(pos.error()), std::make_pair(5, std::string(kCursorOtherQuery)));
   }
   // A cursor without a fingerprint belongs to no query.
-  EXPECT_EQ(failure(decodeCursorPosition(base64URLEncode(R"({"p":2})"), base).error()),
+  EXPECT_EQ(failure(decodeCursorPosition(urlEncoded(R"({"p":2})"), base).error()),
             std::make_pair(5, std::string(kCursorOtherQuery)));
   EXPECT_TRUE(decodeCursorPosition(text, base));
 }
@@ -138,12 +148,12 @@ TEST(CursorTest, ApplyCursorSetsPageAboveOne) {
 TEST(Base64URLTest, RoundTripsEveryLength) {
   std::string bytes;
   for (int i = 0; i < 70; ++i) {
-    std::string text = base64URLEncode(bytes);
+    std::string text = urlEncoded(bytes);
     EXPECT_EQ(text.find('='), std::string::npos);
-    EXPECT_EQ(base64URLDecode(text).value(), bytes);
+    EXPECT_EQ(urlDecoded(text).value(), bytes);
     bytes += static_cast<char>(i * 37 + 250);
   }
-  EXPECT_EQ(base64URLEncode("\xfb\xff"), "-_8");
+  EXPECT_EQ(urlEncoded("\xfb\xff"), "-_8");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/pkg/core/ascii.h"
 #include "cli/pkg/mcpserver/bearer.h"
 #include "cli/pkg/mcpserver/host.h"
 #include "cli/pkg/quorvelclient/errors.h"
@@ -23,20 +24,6 @@ using mcpserver::HTTPCall;
 using mcpserver::plainError;
 
 constexpr std::string_view kResourceMetadataPath = "/.well-known/oauth-protected-resource";
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 std::string extraText(const mcpserver::TokenInfo& t, const char* key) {
   auto it = t.extra.find(key);
@@ -233,7 +220,8 @@ core::result<std::string> backendURL(const HTTPOptions& o, const httpserver::Req
   }
   std::string scheme = isLoopbackHost(host) ? "http" : "https";
   if (std::string forwarded = req.headers.get("X-Forwarded-Proto"); !forwarded.empty()) {
-    scheme = lower(trimmed(std::string_view(forwarded).substr(0, forwarded.find(','))));
+    scheme = core::asciiLower(
+        core::trim(std::string_view(forwarded).substr(0, forwarded.find(',')), core::kBlanks));
     if (scheme != "http" && scheme != "https") {
       return core::fail("unsupported X-Forwarded-Proto " + textfmt::quote(forwarded));
     }
@@ -243,7 +231,7 @@ core::result<std::string> backendURL(const HTTPOptions& o, const httpserver::Req
 
 std::string backendOrigin(std::string_view baseURL) {
   std::string scheme = client::urlScheme(baseURL);
-  std::string authority = lower(client::urlHost(baseURL));
+  std::string authority = core::asciiLower(client::urlHost(baseURL));
   std::string_view host = authority, port;
   std::size_t colon = authority.rfind(':');
   if (colon != std::string::npos && authority.find(']', colon) == std::string::npos) {
@@ -358,7 +346,7 @@ mcpserver::HTTPStage denyWhenOff(mcpserver::HTTPStage next) {
 
 int serverIndex(const HTTPCall& call) {
   auto minimalValue = mcpserver::queryValue(call.http.query, "minimal");
-  std::string m = minimalValue ? lower(*minimalValue) : "";
+  std::string m = minimalValue ? core::asciiLower(*minimalValue) : "";
   bool minimal = m == "1" || m == "yes" || m == "true";
   bool readOnly = modeOf(call.token) != "read_write";
   return 2 * static_cast<int>(minimal) + static_cast<int>(readOnly);

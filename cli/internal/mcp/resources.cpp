@@ -4,6 +4,7 @@
 
 #include "cli/internal/mcp/api.h"
 #include "cli/internal/mcp/tools_diary.h"
+#include "cli/pkg/core/ascii.h"
 #include "cli/pkg/quorvelclient/errors.h"
 
 namespace quorvel::mcp {
@@ -59,9 +60,7 @@ core::result<std::int64_t> resourceID(std::string_view uri) {
   rest = rest.substr(0, rest.find_first_of("?#"));
   std::size_t slash = rest.find('/');
   std::string_view path = slash == std::string_view::npos ? "" : rest.substr(slash);
-  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  auto id = decimalInteger(path);
+  auto id = decimalInteger(core::trim(path, "/"));
   if (!id || *id <= 0) return core::fail(mcpserver::resourceNotFound(uri));
   return *id;
 }

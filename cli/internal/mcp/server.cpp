@@ -45,7 +45,7 @@ std::string instructions(bool readOnly) {
   return oneLine(std::string(kInstructions) + (readOnly ? kReadOnlyNotice : ""));
 }
 
-mcpserver::ToolAnnotations readOnly() {
+mcpserver::ToolAnnotations readOnlyAnnotations() {
   return {.readOnlyHint = true, .idempotentHint = true, .openWorldHint = false};
 }
 

@@ -33,7 +33,7 @@ void registerTools(mcpserver::ServerBuilder& builder, const ClientFactory& facto
                    bool readOnly);
 
 // The annotations of a tool that only reads: read-only, idempotent, closed world.
-mcpserver::ToolAnnotations readOnly();
+mcpserver::ToolAnnotations readOnlyAnnotations();
 
 // The cache-hint hook: private scope, lifetimes by request kind.
 void setCacheable(const core::Context& ctx, const mcpserver::Request& req,

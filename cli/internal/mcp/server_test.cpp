@@ -74,7 +74,7 @@ TEST(NewServerTest, IdentityCapabilitiesAndCacheHints) {
   const json& r = init["result"];
   EXPECT_EQ(r["serverInfo"]["name"], "quorvel");
   EXPECT_EQ(r["serverInfo"]["title"], "Quorvel BMS");
-  EXPECT_EQ(r["serverInfo"]["version"], "26.9.54");
+  EXPECT_EQ(r["serverInfo"]["version"], QUORVEL_VERSION);
   EXPECT_FALSE(r["capabilities"].contains("resources"));
   EXPECT_FALSE(r["capabilities"].contains("logging"));
   EXPECT_EQ(r["capabilities"]["tools"]["listChanged"], false);
@@ -209,7 +209,8 @@ TEST(NewServerTest, CallLogOutcomes) {
   EXPECT_EQ(net["error"], "request failed");
   EXPECT_EQ(net["cause"], "Empty reply from server");
   EXPECT_EQ(net["@type"], kReportedErrorEvent);
-  EXPECT_EQ(net["serviceContext"], json({{"service", "quorvel-mcp"}, {"version", "26.9.54"}}));
+  EXPECT_EQ(net["serviceContext"],
+            json({{"service", "quorvel-mcp"}, {"version", QUORVEL_VERSION}}));
 
   EXPECT_EQ(lines[2]["outcome"], "error");
   EXPECT_EQ(lines[2]["severity"], "ERROR");

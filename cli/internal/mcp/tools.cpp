@@ -35,7 +35,7 @@ void registerWhoami(mcpserver::ServerBuilder& b, const ClientFactory& factory) {
        .description = "Return the Quorvel user the current token belongs to. Call it first to "
                       "confirm the connection works and to learn the id and email you are acting "
                       "as.",
-       .annotations = readOnly()},
+       .annotations = readOnlyAnnotations()},
       [factory](const core::Context& ctx,
                 const mcpserver::Request& req) -> core::result<whoamiOutput> {
         auto c = clientForCall(factory, ctx, req);

@@ -34,7 +34,7 @@ using datedFn = std::function<core::result<Out>(const core::Context&, const clie
 template <class In, class Out>
 void datedTool(mcpserver::ServerBuilder& b, const ClientFactory& factory, const core::System& sys,
                mcpserver::ToolInfo def, datedFn<In, Out> run) {
-  def.annotations = readOnly();
+  def.annotations = readOnlyAnnotations();
   b.addTool<In, Out>(
       std::move(def),
       [factory, &sys, run = std::move(run)](const core::Context& ctx, const mcpserver::Request& req,

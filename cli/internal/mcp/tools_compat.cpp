@@ -50,7 +50,7 @@ void registerSearch(mcpserver::ServerBuilder& b, const ClientFactory& factory) {
        .description = "Find Quorvel projects, quotes, clients, contacts and staff by name or "
                       "reference. Returns ids for fetch. Prefer quorvel_search where available: "
                       "it also returns the entity type and numeric id.",
-       .annotations = readOnly()},
+       .annotations = readOnlyAnnotations()},
       [factory](const core::Context& ctx, const mcpserver::Request& req,
                 const compatSearchInput& in) -> core::result<compatSearchOutput> {
         // The text is measured trimmed but sent as given, and only for the default organisation.
@@ -72,7 +72,7 @@ void registerFetch(mcpserver::ServerBuilder& b, const ClientFactory& factory) {
        .title = "Fetch a Quorvel record (ChatGPT compatibility)",
        .description = "Full detail of one record by the id search returned (type:number). "
                       "Prefer the quorvel_<resource>_get tools where available.",
-       .annotations = readOnly()},
+       .annotations = readOnlyAnnotations()},
       [factory](const core::Context& ctx, const mcpserver::Request& req,
                 const compatFetchInput& in) -> core::result<compatFetchOutput> {
         auto id = parseCompatID(in.ID);

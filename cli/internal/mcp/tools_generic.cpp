@@ -173,7 +173,7 @@ listQuery usersQuery(const usersListInput& in) {
 
 void getTool(mcpserver::ServerBuilder& b, const ClientFactory& factory, mcpserver::ToolInfo def,
              std::string basePath) {
-  def.annotations = readOnly();
+  def.annotations = readOnlyAnnotations();
   b.addTool<getInput, mcpserver::Object>(
       std::move(def),
       [factory, basePath = std::move(basePath)](
@@ -183,12 +183,8 @@ void getTool(mcpserver::ServerBuilder& b, const ClientFactory& factory, mcpserve
         if (!c) return core::fail(c.error());
         auto record = c->GetObject(ctx, basePath + std::to_string(in.ID) + "/", in.Scope.query());
         if (!record) return core::fail(toolError(record.error()));
-        mcpserver::Object out;
         // A null body holds no members: it answers the empty object.
-        if (record->is_object()) {
-          for (auto it = record->begin(); it != record->end(); ++it) out[it.key()] = it.value();
-        }
-        return out;
+        return mcpserver::toObject(*record);
       });
 }
 

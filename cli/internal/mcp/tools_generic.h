@@ -254,7 +254,7 @@ listQuery usersQuery(const usersListInput& in);
 template <class In>
 void listToolWithPath(mcpserver::ServerBuilder& b, const ClientFactory& factory,
                       mcpserver::ToolInfo def, pathChooser<In> path, queryBuilder<In> build) {
-  def.annotations = readOnly();
+  def.annotations = readOnlyAnnotations();
   b.addTool<In, listOutput>(
       std::move(def),
       [factory, path = std::move(path), build = std::move(build)](

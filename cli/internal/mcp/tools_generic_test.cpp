@@ -3,11 +3,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "cli/pkg/textfmt/base64.h"
+
 #include "cli/internal/mcp/cursor.h"
 #include "cli/internal/mcp/tools_harness_test.h"
 
 namespace quorvel::mcp {
 namespace {
+
+std::string urlEncoded(std::string_view bytes) {
+  return textfmt::base64Encode(bytes, textfmt::Base64Alphabet::url);
+}
+std::expected<std::string, std::string> urlDecoded(std::string_view text) {
+  return textfmt::base64Decode(text, textfmt::Base64Alphabet::url);
+}
 
 using ::testing::StartsWith;
 
@@ -219,7 +228,7 @@ TEST(GenericToolsTest, PagesThroughByCursorToTheEnd) {
   // The cursor handed out with page 3 asks for page 4, without an offset.
   ASSERT_EQ(cursors.size(), 3u);
   std::string fp = queryFingerprint({{"project-ids[]", {"4"}}, {"rows", {"2"}}});
-  EXPECT_EQ(base64URLDecode(cursors[2]).value(), R"({"p":4,"q":")" + fp + R"("})");
+  EXPECT_EQ(urlDecoded(cursors[2]).value(), R"({"p":4,"q":")" + fp + R"("})");
 }
 
 TEST(GenericToolsTest, CursorReusedWithOtherArgumentsIsRefused) {

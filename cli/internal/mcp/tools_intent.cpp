@@ -128,7 +128,7 @@ void registerSearchTool(mcpserver::ServerBuilder& b, const ClientFactory& factor
        .description = "Find projects, quotes, clients, contacts and staff by name or reference. "
                       "Use it to resolve a name the user mentions into an id before calling "
                       "other tools.",
-       .annotations = readOnly()},
+       .annotations = readOnlyAnnotations()},
       [factory](const core::Context& ctx, const mcpserver::Request& req,
                 const searchInput& in) -> core::result<searchOutput> {
         std::int64_t limit = in.Limit <= 0 ? 20 : std::min<std::int64_t>(in.Limit, 100);

@@ -77,18 +77,6 @@ core::error usage(std::string message, std::optional<core::error> cause = std::n
   return client::Wrap(client::CodeUsage, std::move(message), std::move(cause));
 }
 
-nlohmann::json bodyOf(const mcpserver::Object& data) {
-  nlohmann::json body = nlohmann::json::object();
-  for (const auto& [k, v] : data) body[k] = v;
-  return body;
-}
-
-mcpserver::Object objectOf(const nlohmann::json& v) {
-  mcpserver::Object out;
-  for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = it.value();
-  return out;
-}
-
 // Sends the request once and answers the backend's object ({} for an empty body).
 core::result<mcpserver::Object> sendWrite(const ClientFactory& factory, const core::Context& ctx,
                                           const mcpserver::Request& req, const writeRequest& w) {
@@ -106,7 +94,7 @@ core::result<mcpserver::Object> sendWrite(const ClientFactory& factory, const co
     return core::fail(
         toolError(client::Wrap(client::CodeGeneric, "decode response", parsed.error())));
   }
-  return objectOf(*parsed);
+  return mcpserver::toObject(*parsed);
 }
 
 }  // namespace
@@ -117,13 +105,14 @@ nlohmann::json writeRequest::preview() const {
 
 core::result<writeRequest> createRequest(const std::string& path, const createInput& in) {
   if (in.Data.empty()) return core::fail(usage("data must carry at least one field"));
-  return writeRequest{"POST", path, in.query(), bodyOf(in.Data)};
+  return writeRequest{"POST", path, in.query(), mcpserver::toJSONObject(in.Data)};
 }
 
 core::result<writeRequest> updateRequest(const std::string& path, const updateInput& in) {
   if (in.ID <= 0) return core::fail(usage("id is required"));
   if (in.Data.empty()) return core::fail(usage("data must carry at least one field"));
-  return writeRequest{"PATCH", path + std::to_string(in.ID) + "/", in.query(), bodyOf(in.Data)};
+  return writeRequest{"PATCH", path + std::to_string(in.ID) + "/", in.query(),
+                      mcpserver::toJSONObject(in.Data)};
 }
 
 core::result<writeRequest> completeRequest(const completeInput& in, const core::System& sys) {
@@ -153,7 +142,7 @@ core::result<mcpserver::Object> performWrite(const ClientFactory& factory, const
   if (gate.DryRun) {
     nlohmann::json p = w.preview();
     p["dry_run"] = true;
-    return objectOf(p);
+    return mcpserver::toObject(p);
   }
   if (gate.Confirm) return sendWrite(factory, ctx, req, w);
   ToolError refusal;

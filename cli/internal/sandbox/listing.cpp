@@ -4,6 +4,7 @@
 #include <cctype>
 #include <set>
 
+#include "cli/pkg/core/ascii.h"
 #include "cli/pkg/decimal/decimal.h"
 
 namespace quorvel::sandbox {
@@ -23,12 +24,6 @@ void collect(const json& v, std::string_view path, std::vector<const json*>& out
   auto it = v.find(path.substr(0, dot));
   if (it == v.end()) return;
   collect(*it, dot == std::string_view::npos ? std::string_view{} : path.substr(dot + 1), out);
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 std::string textOf(const json& v) {
@@ -98,7 +93,7 @@ bool matches(const json& member, const std::string& want) {
     return std::any_of(member.begin(), member.end(),
                        [&](const json& e) { return textOf(e) == want; });
   }
-  std::string w = lower(want);
+  std::string w = core::asciiLower(want);
   if (member.is_null()) return w.empty() || w == "null";
   if (member.is_boolean()) {
     return member.get<bool>() ? truthy(w) : (w == "false" || w == "0" || w == "no" || w == "off");
@@ -115,7 +110,7 @@ std::vector<const json*> valuesAt(const json& record, std::string_view path) {
 }
 
 bool truthy(std::string_view flag) {
-  std::string f = lower(flag);
+  std::string f = core::asciiLower(flag);
   return f == "true" || f == "1" || f == "yes" || f == "on";
 }
 
@@ -171,7 +166,7 @@ Filter search(std::vector<std::string> paths) {
             std::vector<std::string> words;
             for (const std::string& v : values) {
               std::string w;
-              for (char c : lower(v) + " ") {
+              for (char c : core::asciiLower(v) + " ") {
                 if (std::isspace(static_cast<unsigned char>(c))) {
                   if (!w.empty()) words.push_back(std::exchange(w, {}));
                 } else {
@@ -184,7 +179,7 @@ Filter search(std::vector<std::string> paths) {
               std::string hay;
               for (const std::string& p : paths) {
                 for (const json* v : valuesAt(r, p)) {
-                  if (v->is_string()) hay += lower(v->get<std::string>()) + "\n";
+                  if (v->is_string()) hay += core::asciiLower(v->get<std::string>()) + "\n";
                 }
               }
               return std::all_of(words.begin(), words.end(), [&](const std::string& w) {

@@ -110,23 +110,6 @@ json renderLink(const Tables& tables, const Record& record, const Link& link) {
   return r ? shaped(tables, *r, link.chain.back().second, link.shape) : json();
 }
 
-std::string typeName(const json& v) {
-  switch (v.type()) {
-    case json::value_t::string:
-      return "str";
-    case json::value_t::object:
-      return "dict";
-    case json::value_t::array:
-      return "list";
-    case json::value_t::boolean:
-      return "bool";
-    case json::value_t::number_float:
-      return "float";
-    default:
-      return "int";
-  }
-}
-
 std::string shown(const json& v) {
   return v.is_string() ? v.get<std::string>()
                        : v.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -146,7 +129,7 @@ std::expected<std::int64_t, std::string> linkId(const Field& f, const WriteConte
     if (v.is_string())
       return std::unexpected(fmt::format("Invalid pk \"{}\" - object does not exist.", shown(v)));
     return std::unexpected(
-        fmt::format("Incorrect type. Expected pk value, received {}.", typeName(v)));
+        fmt::format("Incorrect type. Expected pk value, received {}.", jsonTypeName(v)));
   }
   const Record* r = ctx.tables.find(f.target, *id);
   if (r == nullptr || !r->belongsTo(ctx.org)) {
@@ -203,7 +186,7 @@ std::expected<json, std::string> convert(const Field& f, const WriteContext& ctx
     case FieldType::Links: {
       if (!v.is_array()) {
         return std::unexpected(
-            fmt::format("Expected a list of items but got type \"{}\".", typeName(v)));
+            fmt::format("Expected a list of items but got type \"{}\".", jsonTypeName(v)));
       }
       json ids = json::array();
       for (const json& e : v) {
@@ -216,7 +199,7 @@ std::expected<json, std::string> convert(const Field& f, const WriteContext& ctx
     case FieldType::Tags: {
       if (!v.is_array()) {
         return std::unexpected(
-            fmt::format("Expected a list of items but got type \"{}\".", typeName(v)));
+            fmt::format("Expected a list of items but got type \"{}\".", jsonTypeName(v)));
       }
       for (const json& e : v) {
         if (!e.is_string()) return std::unexpected("Not a valid string.");
@@ -296,6 +279,25 @@ json mergeBody(const Kind& kind, const WriteContext& ctx, json& record) {
     store(f, ctx, record, *converted);
   }
   return errors;
+}
+
+const char* jsonTypeName(const json& v) {
+  switch (v.type()) {
+    case json::value_t::object:
+      return "dict";
+    case json::value_t::array:
+      return "list";
+    case json::value_t::string:
+      return "str";
+    case json::value_t::boolean:
+      return "bool";
+    case json::value_t::null:
+      return "NoneType";
+    case json::value_t::number_float:
+      return "float";
+    default:
+      return "int";
+  }
 }
 
 }  // namespace quorvel::sandbox

@@ -13,21 +13,6 @@ std::string nowText(const core::System& system) {
   return civil::formatTimestamp(std::chrono::floor<std::chrono::seconds>(system.now()));
 }
 
-const char* jsonTypeName(const json& v) {
-  switch (v.type()) {
-    case json::value_t::array:
-      return "list";
-    case json::value_t::string:
-      return "str";
-    case json::value_t::boolean:
-      return "bool";
-    case json::value_t::null:
-      return "NoneType";
-    default:
-      return v.is_number_float() ? "float" : "int";
-  }
-}
-
 }  // namespace
 
 Store::Store(const core::System& system) : system_(system) {}

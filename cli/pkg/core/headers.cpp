@@ -4,12 +4,6 @@
 
 namespace core {
 
-bool iequals(std::string_view a, std::string_view b) {
-  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 std::string Headers::get(std::string_view name) const {
   for (const auto& [k, v] : entries_) {
     if (iequals(k, name)) return v;

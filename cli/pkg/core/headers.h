@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-namespace core {
+#include "cli/pkg/core/ascii.h"
 
-bool iequals(std::string_view a, std::string_view b);
+namespace core {
 
 class Headers {
  public:

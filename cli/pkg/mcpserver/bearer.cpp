@@ -1,5 +1,7 @@
 #include "cli/pkg/mcpserver/bearer.h"
 
+#include "cli/pkg/core/ascii.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -63,10 +65,7 @@ core::error oauthError(std::string detail) {
 std::string bearerToken(std::string_view authorization) {
   auto f = fields(authorization);
   if (f.size() != 2) return {};
-  std::string scheme(f[0]);
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (scheme != "bearer") return {};
+  if (!core::iequals(f[0], "bearer")) return {};
   return std::string(f[1]);
 }
 

@@ -79,7 +79,7 @@ struct CountOutput {
 
 std::atomic<std::int64_t> cancelledSleeps{0};
 
-mcpserver::ToolAnnotations readOnly() {
+mcpserver::ToolAnnotations readOnlyAnnotations() {
   return {.readOnlyHint = true, .idempotentHint = true, .openWorldHint = false};
 }
 
@@ -95,7 +95,7 @@ core::result<std::shared_ptr<const mcpserver::Server>> buildServer() {
       {.name = "add",
        .title = "Add",
        .description = "Add two integers.",
-       .annotations = readOnly()},
+       .annotations = readOnlyAnnotations()},
       [](const core::Context&, const Request&, const AddInput& in) -> core::result<AddOutput> {
         return AddOutput{in.a + in.b};
       });
@@ -103,7 +103,7 @@ core::result<std::shared_ptr<const mcpserver::Server>> buildServer() {
       {.name = "echo",
        .title = "Echo",
        .description = "Echo the text and tags.",
-       .annotations = readOnly()},
+       .annotations = readOnlyAnnotations()},
       [](const core::Context&, const Request&, const EchoInput& in) -> core::result<EchoOutput> {
         return EchoOutput{in.text, in.tags};
       });

@@ -2,6 +2,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "cli/pkg/core/ascii.h"
 #include "cli/pkg/textfmt/textfmt.h"
 
 namespace mcpserver {
@@ -39,20 +40,6 @@ bool loopbackAddress(std::string_view text) {
     return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, a.to_v6()).is_loopback();
   }
   return a.is_loopback();
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace
@@ -114,16 +101,16 @@ core::result<std::vector<std::string>> parseHostPatterns(std::string_view list) 
   std::vector<std::string> out;
   while (!list.empty()) {
     auto comma = list.find(',');
-    std::string_view entry = trimmed(list.substr(0, comma));
+    std::string_view entry = core::trim(list.substr(0, comma), core::kBlanks);
     list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
     if (entry.empty()) continue;
     if (entry.starts_with("*.") && isName(entry.substr(2))) {
-      out.push_back(lower(entry));
+      out.push_back(core::asciiLower(entry));
     } else if (entry.size() > 2 && entry.front() == '[' && entry.back() == ']' &&
                isAddress(entry.substr(1, entry.size() - 2))) {
-      out.push_back(lower(entry.substr(1, entry.size() - 2)));
+      out.push_back(core::asciiLower(entry.substr(1, entry.size() - 2)));
     } else if (isName(entry) || isAddress(entry)) {
-      out.push_back(lower(entry));
+      out.push_back(core::asciiLower(entry));
     } else {
       return core::fail("invalid host pattern " + textfmt::quote(entry));
     }
@@ -136,7 +123,7 @@ bool hostMatches(const std::vector<std::string>& patterns, std::string_view host
   if (part.size() >= 2 && part.front() == '[' && part.back() == ']') {
     part = part.substr(1, part.size() - 2);
   }
-  std::string host = lower(part);
+  std::string host = core::asciiLower(part);
   for (const auto& p : patterns) {
     if (p.starts_with("*.")) {
       std::string_view suffix = std::string_view(p).substr(1);  // ".example.com"

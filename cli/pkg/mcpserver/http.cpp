@@ -7,29 +7,17 @@
 #include <utility>
 #include <vector>
 
+#include "cli/pkg/core/ascii.h"
 #include "cli/pkg/mcpserver/host.h"
 #include "cli/pkg/mcpserver/jsonrpc.h"
 #include "cli/pkg/mcpserver/version.h"
+#include "cli/pkg/textfmt/base64.h"
 #include "cli/pkg/textfmt/textfmt.h"
 
 namespace mcpserver {
 namespace {
 
 constexpr std::string_view kFirstStatelessVersion = "2026-07-28";
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // Every value of a header joined as one list, the way repeated list headers combine.
 std::string joined(const core::Headers& h, std::string_view name) {
@@ -67,41 +55,15 @@ std::optional<std::string> percentDecode(std::string_view s) {
   return out;
 }
 
-int base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Standard Base64, padding optional.
-std::optional<std::string> base64Decode(std::string_view s) {
-  while (!s.empty() && s.back() == '=') s.remove_suffix(1);
-  std::string out;
-  unsigned acc = 0;
-  int bits = 0;
-  for (char c : s) {
-    int v = base64Value(c);
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<unsigned>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
-  if (bits >= 6) return std::nullopt;  // a lone trailing character cannot end a byte
-  return out;
-}
-
 // The value a mirrored header stands for: the decoded "=?base64?…?=" form, or the plain value
 // when it holds only visible ASCII, blanks and tabs.
 std::optional<std::string> headerValue(std::string_view v) {
   constexpr std::string_view open = "=?base64?", close = "?=";
   if (v.size() >= open.size() + close.size() && v.starts_with(open) && v.ends_with(close)) {
-    return base64Decode(v.substr(open.size(), v.size() - open.size() - close.size()));
+    auto decoded =
+        textfmt::base64Decode(v.substr(open.size(), v.size() - open.size() - close.size()),
+                              textfmt::Base64Alphabet::standard, true);
+    return decoded ? std::optional(std::move(*decoded)) : std::nullopt;
   }
   for (char c : v) {
     auto u = static_cast<unsigned char>(c);
@@ -322,7 +284,7 @@ bool acceptAdmits(std::string_view accept, std::string_view type) {
     auto comma = accept.find(',');
     std::string_view item = accept.substr(0, comma);
     accept = comma == std::string_view::npos ? std::string_view() : accept.substr(comma + 1);
-    std::string range = lower(trim(item.substr(0, item.find(';'))));
+    std::string range = core::asciiLower(core::trim(item.substr(0, item.find(';')), core::kBlanks));
     if (range == "*/*" || range == type) return true;
     if (range.size() == major.size() + 2 && range.starts_with(major) && range.ends_with("/*")) {
       return true;
@@ -332,7 +294,7 @@ bool acceptAdmits(std::string_view accept, std::string_view type) {
 }
 
 std::string mediaType(std::string_view contentType) {
-  return lower(trim(contentType.substr(0, contentType.find(';'))));
+  return core::asciiLower(core::trim(contentType.substr(0, contentType.find(';')), core::kBlanks));
 }
 
 std::optional<std::string> queryValue(std::string_view rawQuery, std::string_view key) {

@@ -57,6 +57,22 @@ namespace mcpserver {
 // A free-form JSON object: text keys, any values; encodes with its keys in ascending order.
 using Object = std::map<std::string, nlohmann::json>;
 
+// The members of a JSON object as an Object; a value that is not an object holds none.
+inline Object toObject(const nlohmann::json& v) {
+  Object out;
+  if (v.is_object()) {
+    for (auto it = v.begin(); it != v.end(); ++it) out.emplace(it.key(), it.value());
+  }
+  return out;
+}
+
+// An Object as a JSON object (members in key order).
+inline nlohmann::json toJSONObject(const Object& o) {
+  nlohmann::json out = nlohmann::json::object();
+  for (const auto& [k, v] : o) out[k] = v;
+  return out;
+}
+
 template <class R, class M>
 struct FieldSpec {
   M R::*member;

@@ -4,6 +4,7 @@
 
 #include "cli/pkg/quorvelclient/decode.h"
 #include "cli/pkg/quorvelclient/errors.h"
+#include "cli/pkg/quorvelclient/retry.h"
 #include "cli/pkg/textfmt/json.h"
 #include "cli/pkg/textfmt/textfmt.h"
 
@@ -13,23 +14,12 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr int kAttempts = 3;
-constexpr std::chrono::milliseconds kBackoffStep = 200ms;
 constexpr std::string_view kRedacted = "[redacted]";
 
 const char* const kNoBaseURL =
     "no base URL configured — set QUORVEL_BASE_URL, run `quorvel config set base_url <url>`, "
     "or pass --base-url to `auth login`";
 const char* const kNoToken = "not authenticated — run `quorvel auth login`";
-
-bool retriesSafely(std::string_view method) { return method == "GET" || method == "HEAD"; }
-
-// No response at all, throttling, or a server-side failure: worth another attempt. An exchange
-// the Transport refused would only be refused again.
-bool transient(const core::result<HTTPResponse>& r) {
-  if (!r) return core::find<Refusal>(r.error()) == nullptr;
-  return r->status == 429 || r->status >= 500;
-}
 
 // JSON has no NaN or infinity; rather than let them turn into null, refuse the body.
 std::optional<core::error> checkEncodable(const json& v) {

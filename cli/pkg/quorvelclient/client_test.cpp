@@ -82,7 +82,7 @@ TEST_F(ClientTest, SendsHeadersInOrderWithTheTokenAndUserAgent) {
   EXPECT_EQ(get.method, "GET");
   EXPECT_EQ(get.headers.values("Authorization"), std::vector<std::string>{"Bearer " + kToken});
   EXPECT_EQ(get.headers.values("Accept"), std::vector<std::string>{"application/json"});
-  EXPECT_EQ(get.headers.get("User-Agent"), "quorvel-cli/26.9.54");
+  EXPECT_EQ(get.headers.get("User-Agent"), "quorvel-cli/" QUORVEL_VERSION);
   EXPECT_EQ(get.headers.get("X-Request-ID"), "req-1");
   EXPECT_FALSE(get.headers.has("Content-Type"));
   EXPECT_EQ(get.body, "");
@@ -333,7 +333,7 @@ TEST_F(ClientTest, RedirectsKeepTheTokenOnlyOnTheSameHost) {
   EXPECT_EQ(reqs[3].path, "/api/landing/");
   EXPECT_EQ(reqs[3].headers.get("Host"), "localhost:" + port);
   EXPECT_FALSE(reqs[3].headers.has("Authorization"));
-  EXPECT_EQ(reqs[3].headers.get("User-Agent"), "quorvel-cli/26.9.54");
+  EXPECT_EQ(reqs[3].headers.get("User-Agent"), "quorvel-cli/" QUORVEL_VERSION);
 }
 
 TEST_F(ClientTest, RedirectsKeepMethodAndBodyAsTheirStatusSays) {

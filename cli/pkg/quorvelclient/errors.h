@@ -62,11 +62,6 @@ Error errorFromResponse(int status, const core::Headers& headers, std::string_vi
 // one; empty when nothing qualifies.
 std::string firstFieldError(const nlohmann::json& body);
 
-// The back-off that a Retry-After header asks for, between zero and 30 seconds; zero when the
-// header is absent or unusable. `now` anchors HTTP dates.
-std::chrono::milliseconds retryAfter(const core::Headers& headers,
-                                     std::chrono::system_clock::time_point now);
-
 struct Denial {
   std::string code;
   std::string detail;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/pkg/core/ascii.h"
 #include "cli/pkg/textfmt/textfmt.h"
 
 namespace quorvel::client {
@@ -258,11 +259,6 @@ std::string urlPart(const URLHandle& u, CURLUPart part, unsigned flags = 0) {
   return out;
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // A URL taken apart: the absolute form and its origin, "scheme://host:port" in lower case with
 // the scheme's port filled in.
 struct Target {
@@ -284,8 +280,8 @@ std::optional<Target> resolve(const std::string& base, const std::string& locati
   }
   Target t;
   t.url = urlPart(u, CURLUPART_URL);
-  t.scheme = lower(urlPart(u, CURLUPART_SCHEME));
-  t.origin = t.scheme + "://" + lower(urlPart(u, CURLUPART_HOST)) + ":" +
+  t.scheme = core::asciiLower(urlPart(u, CURLUPART_SCHEME));
+  t.origin = t.scheme + "://" + core::asciiLower(urlPart(u, CURLUPART_HOST)) + ":" +
              urlPart(u, CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (t.url.empty()) return std::nullopt;
   return t;

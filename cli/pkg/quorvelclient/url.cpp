@@ -242,4 +242,16 @@ std::string redactURL(std::string_view url) {
   return out;
 }
 
+std::string escapePathSegment(std::string_view segment) {
+  std::string out;
+  for (char c : segment) {
+    if (isUnreserved(c) || std::string_view("$&+,;=:@").find(c) != std::string_view::npos) {
+      out += c;
+    } else {
+      out += percent(static_cast<unsigned char>(c));
+    }
+  }
+  return out;
+}
+
 }  // namespace quorvel::client

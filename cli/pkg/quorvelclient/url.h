@@ -29,6 +29,10 @@ core::result<std::string> joinURL(std::string_view base, std::string_view path);
 // it is not doubled; any other link is returned as it is.
 std::string nextLinkPath(std::string_view baseURL, std::string_view link);
 
+// "a%2Fb": a text escaped to stand as one path segment (unreserved characters and $&+,;=:@
+// kept, every other byte escaped, "%" included).
+std::string escapePathSegment(std::string_view segment);
+
 // "a=1&a=3&b=2": keys and values form-escaped, a blank written as "+". Empty for no values.
 std::string encodeQuery(const Query& query);
 

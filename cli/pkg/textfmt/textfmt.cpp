@@ -240,4 +240,43 @@ std::string_view trimSpace(std::string_view s) {
   return begin < end ? s.substr(begin, end - begin) : std::string_view();
 }
 
+std::expected<std::vector<std::string>, std::string> splitCSV(std::string_view value) {
+  std::vector<std::string> out;
+  if (value.empty()) return out;
+  std::string cur;
+  std::size_t i = 0;
+  while (true) {
+    cur.clear();
+    if (i < value.size() && value[i] == '"') {
+      ++i;
+      while (true) {
+        if (i >= value.size())
+          return std::unexpected(std::string("extraneous or missing \" in quoted-field"));
+        if (value[i] == '"') {
+          if (i + 1 < value.size() && value[i + 1] == '"') {
+            cur += '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        cur += value[i++];
+      }
+      if (i < value.size() && value[i] != ',') {
+        return std::unexpected(std::string("extraneous or missing \" in quoted-field"));
+      }
+    } else {
+      while (i < value.size() && value[i] != ',') {
+        if (value[i] == '"') return std::unexpected(std::string("bare \" in non-quoted-field"));
+        cur += value[i++];
+      }
+    }
+    out.push_back(cur);
+    if (i >= value.size()) break;
+    ++i;  // the comma
+  }
+  return out;
+}
+
 }  // namespace textfmt

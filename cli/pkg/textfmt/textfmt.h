@@ -14,6 +14,7 @@
 // All functions are pure and safe to call from any thread.
 #pragma once
 
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,5 +33,10 @@ std::string validUTF8(std::string_view s);
 // The text without Unicode white space at either end (the ASCII controls \t to \r, U+0085, and
 // the space, line and paragraph separators such as U+00A0 and U+3000); a view into `s`.
 std::string_view trimSpace(std::string_view s);
+
+// Splits one text by comma-separated-values rules: an entry in double quotes may hold commas,
+// and "" inside quotes stands for one double quote. The empty text holds no entry. A stray
+// quote is an error, whose text says what is wrong.
+std::expected<std::vector<std::string>, std::string> splitCSV(std::string_view value);
 
 }  // namespace textfmt

@@ -1,0 +1,15 @@
+// The `users` group, and the signed-in user that `users me` and `auth whoami` show.
+#pragma once
+
+#include <memory>
+#include <string>
+#include "cli/internal/cmd/command.h"
+
+namespace quorvel::cmd {
+
+std::unique_ptr<Command> newUsersCmd(Globals g);
+
+// `auth whoami` and `users me`: the signed-in user.
+std::unique_ptr<Command> whoamiCmd(Globals g, std::string name, std::string shortHelp);
+
+}  // namespace quorvel::cmd

@@ -1,0 +1,41 @@
+// The write gate and everything a write command shares: no write without --confirm or
+// --dry-run, the --data payload, the dry-run form, and sending one write through the configured
+// client. Every command that changes data goes through here.
+#pragma once
+
+#include <functional>
+#include <istream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/internal/cmd/command.h"
+
+namespace quorvel::cmd {
+
+struct resource;
+
+using json = nlohmann::json;
+
+// Nothing when --confirm or --dry-run is set; else a usage error naming `what`.
+status requireWriteGate(const globalOpts& opts, const std::string& what);
+
+// The --data payload: "-" reads standard input (`in`, or descriptor `inFd` when not negative;
+// see input.h); an object, or null for an absent payload. Unreadable input is a usage error.
+core::result<std::optional<json>> decodeData(const std::string& text, std::istream& in, int inFd);
+
+// One write: the dry-run form when --dry-run is set, else the request through the configured
+// client, and the answer (an object; empty or non-object bodies count as {}) emitted. An absent
+// `body` is the payload null: shown and sent as the JSON text null.
+status sendWrite(Invocation& inv, const globalOpts& opts, const std::string& method,
+                 const std::string& path, const std::optional<json>& body);
+
+// A PATCH of one ready-made body behind the write gate, on the record named by the first
+// argument: the shape of every shortcut write (`projects set-phase`, `tasks complete`).
+std::unique_ptr<Command> patchShortcut(Globals g, const resource& r, std::string use,
+                                       std::string shortHelp, int nargs,
+                                       std::function<core::result<json>(const Invocation&)> body);
+
+}  // namespace quorvel::cmd
