@@ -17,7 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < s.size(); ++i) {
       FUZZ_CHECK((s[i] == '\n') == ((*plain)[i] == '\n'), s);
     }
-    if (nlohmann::json::accept(s)) FUZZ_CHECK(*plain == s, s);
+    // nlohmann takes a NUL byte for the end of the text, so only text without one is known to
+    // be standard JSON when it accepts it.
+    if (s.find('\0') == std::string_view::npos && nlohmann::json::accept(s)) {
+      FUZZ_CHECK(*plain == s, s);
+    }
   }
 
   auto cfg = quorvel::client::ParseConfig(s, "config.jsonc");

@@ -4,6 +4,7 @@
 // same value; what `parse` reads, `parseNumber` reads alike; a rounded value is within half a
 // unit of the last place of the value, both roundings agree except on ties, and its text reads
 // back; a finite double converts exactly.
+#include <cmath>
 #include <cstring>
 
 #include "cli/pkg/decimal/decimal.h"
