@@ -22,13 +22,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto ta = civil::parseTimestamp(a);
   auto tb = civil::parseTimestamp(b);
+  // dayOf and daysBetween take the system clock's nanoseconds, which reach only about 292
+  // years either side of 1970: an instant outside that cannot even be passed to them.
+  auto representable = [](const std::optional<civil::Instant>& t) {
+    using namespace std::chrono;
+    return t && abs(t->time_since_epoch()) < duration_cast<seconds>(years(250));
+  };
   for (const auto& t : {ta, tb}) {
     if (!t) continue;
     std::string text = civil::formatTimestamp(*t);
     FUZZ_CHECK(civil::parseTimestamp(text) == t, text);
-    FUZZ_CHECK(civil::formatDate(civil::dayOf(*t)) == text.substr(0, 10), text);
+    if (representable(t)) {
+      FUZZ_CHECK(civil::formatDate(civil::dayOf(*t)) == text.substr(0, 10), text);
+    }
   }
-  if (ta && tb) {
+  if (representable(ta) && representable(tb)) {
     FUZZ_CHECK(civil::daysBetween(*ta, *tb) == -civil::daysBetween(*tb, *ta), a);
   }
   return 0;
