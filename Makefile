@@ -1,6 +1,7 @@
 # The front door. `make demo` sets up, builds and runs the tool against the bundled sandbox;
-# `make test` sets up, builds and runs the whole suite in both build presets.
-.PHONY: setup build build-asan demo test test-default test-asan bench clean
+# `make test` sets up, builds and runs the whole suite in both build presets (the fuzz targets'
+# corpus replay included); `make fuzz` runs every fuzz target for FUZZ_SECONDS each (default 120).
+.PHONY: setup build build-asan demo test test-default test-asan bench fuzz clean
 
 setup:
 	scripts/setup
@@ -26,6 +27,12 @@ test: test-default test-asan
 
 bench: build
 	bench/run
+
+fuzz: setup
+	fuzz/setup
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	fuzz/run
 
 clean:
 	rm -rf build

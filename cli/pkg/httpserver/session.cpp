@@ -4,13 +4,13 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <tuple>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
 #include "cli/pkg/httpserver/address.h"
+#include "cli/pkg/httpserver/reader.h"
 #include "cli/pkg/httpserver/wire.h"
 
 namespace httpserver {
@@ -35,23 +35,6 @@ bool expectsContinue(const http::request<http::string_body>& req) {
   if (req.version() < 11) return false;
   auto it = req.find(http::field::expect);
   return it != req.end() && core::iequals(it->value(), "100-continue");
-}
-
-// Path and raw query of a request-target; an absolute-form target ("http://h/p?q") gives "/p".
-std::pair<std::string, std::string> splitTarget(std::string_view target) {
-  if (!target.empty() && target.front() != '/') {
-    if (auto scheme = target.find("://"); scheme != std::string_view::npos) {
-      std::string_view rest = target.substr(scheme + 3);
-      auto end = rest.find_first_of("/?");
-      target = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-      if (target.empty() || target.front() == '?') {
-        return {"/", std::string(target.empty() ? "" : target.substr(1))};
-      }
-    }
-  }
-  auto q = target.find('?');
-  if (q == std::string_view::npos) return {std::string(target), ""};
-  return {std::string(target.substr(0, q)), std::string(target.substr(q + 1))};
 }
 
 }  // namespace
@@ -156,9 +139,7 @@ void Session::awaitRequest(bool first) {
 void Session::readHeader() {
   state_ = State::reading;
   parser_.emplace();
-  parser_->header_limit(
-      static_cast<std::uint32_t>(std::min(hub_.options.headerLimit, kMaxHeaderLimit)));
-  parser_->body_limit(hub_.options.bodyLimit);
+  limitParser(*parser_, hub_.options);
   http::async_read_header(
       socket_, buffer_, *parser_,
       [self = shared_from_this()](error_code ec, std::size_t) { self->onHeader(ec); });
@@ -167,10 +148,7 @@ void Session::readHeader() {
 void Session::onHeader(error_code ec) {
   if (state_ == State::closed) return;
   if (ec) return fail(ec);
-  const auto& req = parser_->get();
-  if (req.version() >= 11 && req.count(http::field::host) != 1) {
-    return refuse(400, "missing or repeated Host header");
-  }
+  if (auto refusal = checkHeader(*parser_)) return refuse(refusal->status, refusal->message);
   if (parser_->is_done()) return dispatch();
   readBody();
 }
@@ -198,16 +176,9 @@ void Session::onBody(error_code ec) {
 }
 
 void Session::fail(error_code ec) {
-  static const auto& httpCategory = http::make_error_code(http::error::bad_method).category();
-  if (ec == http::error::body_limit) return refuse(413, "request body too large");
-  // The read buffer holds no more than the largest header section allowed, so headers that
-  // outgrow it are too large as well, whichever of the two limits the parser meets first.
-  bool inHeader = parser_ && !parser_->is_header_done();
-  if (ec == http::error::header_limit || (ec == http::error::buffer_overflow && inHeader)) {
-    return refuse(431, "request header fields too large");
+  if (parser_) {
+    if (auto refusal = readFailure(ec, *parser_)) return refuse(refusal->status, refusal->message);
   }
-  if (ec == http::error::end_of_stream || ec == http::error::partial_message) return close();
-  if (ec.category() == httpCategory) return refuse(400, "malformed request");
   close();  // the peer went away, the time limit passed, or the socket failed
 }
 
@@ -215,23 +186,15 @@ void Session::dispatch() {
   disarm();
   state_ = State::handling;
   auto& msg = parser_->get();
-  auto req = std::make_shared<Request>();
-  req->method = std::string(msg.method_string());
-  req->target = std::string(msg.target());
-  std::tie(req->path, req->query) = splitTarget(req->target);
-  req->version = static_cast<int>(msg.version());
-  for (const auto& field : msg) {
-    req->headers.add(std::string(field.name_string()), std::string(field.value()));
-  }
-  req->body = std::move(msg.body());
+  closeAfter_ = !msg.keep_alive();
+  head_ = msg.method() == http::verb::head;
+  http10_ = msg.version() < 11;
+  auto req = std::make_shared<Request>(takeRequest(*parser_));
   req->remoteAddr = remote_;
   req->remoteLoopback = remoteLoopback_;
   req->localAddr = local_;
   req->localLoopback = localLoopback_;
 
-  closeAfter_ = !msg.keep_alive();
-  head_ = msg.method() == http::verb::head;
-  http10_ = msg.version() < 11;
   parser_.reset();
   shrinkBuffer();
   bool large = req->body.size() >= kTrimAfterBytes;

@@ -163,23 +163,30 @@ std::string UriTemplate::expand(const UriVars& vars) const {
 
 std::optional<UriVars> UriTemplate::match(std::string_view uri) const {
   UriVars vars;
-  if (!matchFrom(uri, 0, vars)) return std::nullopt;
+  Failures failed;
+  if (!matchFrom(uri, 0, vars, failed)) return std::nullopt;
   return vars;
 }
 
-bool UriTemplate::matchFrom(std::string_view uri, std::size_t index, UriVars& vars) const {
+bool UriTemplate::matchFrom(std::string_view uri, std::size_t index, UriVars& vars,
+                            Failures& failed) const {
   if (index == parts_.size()) return uri.empty();
+  if (failed.contains({index, uri.size()})) return false;
   const Part& part = parts_[index];
+  auto fail = [&] {
+    failed.emplace(index, uri.size());
+    return false;
+  };
   switch (part.kind) {
     case Part::literal:
       if (!uri.starts_with(part.text)) return false;
-      return matchFrom(uri.substr(part.text.size()), index + 1, vars);
+      return matchFrom(uri.substr(part.text.size()), index + 1, vars, failed);
     case Part::query:
       return matchQuery(uri, index, vars);
     case Part::simple:
     case Part::reserved: {
       auto take = [&](std::size_t n) {
-        if (!matchFrom(uri.substr(n), index + 1, vars)) return false;
+        if (!matchFrom(uri.substr(n), index + 1, vars, failed)) return false;
         vars[part.names[0]] = decode(uri.substr(0, n));
         return true;
       };
@@ -188,13 +195,13 @@ bool UriTemplate::matchFrom(std::string_view uri, std::size_t index, UriVars& va
         for (std::size_t n = 1; n <= uri.size(); ++n) {
           if (take(n)) return true;
         }
-        return false;
+        return fail();
       }
       std::size_t longest = std::min(uri.size(), uri.find_first_of("/?#"));
       for (std::size_t n = longest; n >= 1; --n) {
         if (take(n)) return true;
       }
-      return false;
+      return fail();
     }
   }
   return false;

@@ -16,8 +16,10 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/pkg/core/error.h"
@@ -42,7 +44,10 @@ class UriTemplate {
   };
 
   UriTemplate() = default;
-  bool matchFrom(std::string_view uri, std::size_t part, UriVars& vars) const;
+  // The (part, length of the rest) pairs already known not to match: without them, a template
+  // of several expressions backtracks in time exponential in their number.
+  using Failures = std::set<std::pair<std::size_t, std::size_t>>;
+  bool matchFrom(std::string_view uri, std::size_t part, UriVars& vars, Failures& failed) const;
   bool matchQuery(std::string_view rest, std::size_t part, UriVars& vars) const;
 
   std::string text_;

@@ -47,6 +47,20 @@ TEST(UriTemplate, ExpandsAndMatchesBack) {
   EXPECT_EQ(t->expand({{"id", "1"}, {"rest", "r"}}), "quorvel://items/1/r");
 }
 
+TEST(UriTemplate, ManyExpressionsMatchInBoundedTime) {
+  // Every way of splitting the URI among the expressions fails at the last literal; tried one
+  // by one they are too many to finish.
+  std::string tmpl = "x://";
+  for (char c = 'a'; c <= 't'; ++c) tmpl += std::string(c == 'a' ? "{+" : "{") + c + "}";
+  tmpl += "!";
+  auto t = UriTemplate::parse(tmpl);
+  ASSERT_TRUE(t) << t.error().text();
+  EXPECT_EQ(t->match("x://" + std::string(200, 'v') + "?"), std::nullopt);
+  auto vars = t->match("x://" + std::string(30, 'v') + "!");
+  ASSERT_TRUE(vars);
+  EXPECT_EQ(vars->at("a"), "v");
+}
+
 TEST(UriTemplate, RefusesWhatItCannotServe) {
   const char* cases[] = {
       "quorvel://clients/{id", "quorvel://clients/id}", "x://{}",       "x://{a,b}",

@@ -101,11 +101,9 @@ std::optional<core::error> loadFile(const std::string& path, Config& cfg) {
   auto text = readFile(path);
   if (!text) return stepError("read " + path, text.error());
   if (!*text) return std::nullopt;
-  auto plain = jsonc::standardize(**text);
-  if (!plain) return Wrap(CodeGeneric, "parse " + path, plain.error());
-  auto parsed = parseJSON(*plain);
-  if (!parsed) return Wrap(CodeGeneric, "parse " + path, parsed.error());
-  if (auto e = decodeConfig(*parsed, cfg)) return Wrap(CodeGeneric, "decode " + path, *e);
+  auto parsed = ParseConfig(**text, path);
+  if (!parsed) return parsed.error();
+  cfg = *parsed;
   return std::nullopt;
 }
 
@@ -121,15 +119,6 @@ std::optional<core::error> makeDirs(const fs::path& dir) {
     if (!S_ISDIR(st.st_mode)) return sysError("mkdir", sofar.string(), ENOTDIR);
   }
   return std::nullopt;
-}
-
-std::string encodeConfig(const Config& cfg) {
-  std::string out = "{\n  \"base_url\": ";
-  textfmt::appendJSONString(out, cfg.BaseURL, false);
-  out += ",\n  \"token\": ";
-  textfmt::appendJSONString(out, cfg.Token, false);
-  out += "\n}";
-  return out;
 }
 
 // Writes all of `data` to `fd`.
@@ -215,6 +204,27 @@ core::result<std::string> ConfigPath(const core::System& sys) {
   return (dir / "config.jsonc").lexically_normal().string();
 }
 
+core::result<Config> ParseConfig(std::string_view text, const std::string& path) {
+  auto plain = jsonc::standardize(text);
+  if (!plain) return core::fail(Wrap(CodeGeneric, "parse " + path, plain.error()));
+  auto parsed = parseJSON(*plain);
+  if (!parsed) return core::fail(Wrap(CodeGeneric, "parse " + path, parsed.error()));
+  Config cfg;
+  if (auto e = decodeConfig(*parsed, cfg)) {
+    return core::fail(Wrap(CodeGeneric, "decode " + path, *e));
+  }
+  return cfg;
+}
+
+std::string EncodeConfig(const Config& cfg) {
+  std::string out = "{\n  \"base_url\": ";
+  textfmt::appendJSONString(out, cfg.BaseURL, false);
+  out += ",\n  \"token\": ";
+  textfmt::appendJSONString(out, cfg.Token, false);
+  out += "\n}";
+  return out;
+}
+
 core::result<Config> LoadConfig(const core::System& sys, std::ostream& warnings) {
   Config cfg;
   if (auto path = ConfigPath(sys)) {
@@ -231,7 +241,7 @@ core::result<Config> LoadConfig() { return LoadConfig(core::realSystem(), std::c
 std::optional<core::error> SaveConfig(const Config& cfg, const core::System& sys) {
   auto locked = lockForSave(sys);
   if (!locked) return locked.error();
-  return replaceFile(locked->path, encodeConfig(cfg));
+  return replaceFile(locked->path, EncodeConfig(cfg));
 }
 
 std::optional<core::error> UpdateConfig(const core::System& sys, std::ostream& warnings,
@@ -241,7 +251,7 @@ std::optional<core::error> UpdateConfig(const core::System& sys, std::ostream& w
   auto cfg = LoadConfig(sys, warnings);
   if (!cfg) return cfg.error();
   change(*cfg);
-  return replaceFile(locked->path, encodeConfig(*cfg));
+  return replaceFile(locked->path, EncodeConfig(*cfg));
 }
 
 std::optional<core::error> SaveConfig(const Config& cfg) {

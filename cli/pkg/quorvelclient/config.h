@@ -21,6 +21,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "cli/pkg/core/error.h"
 #include "cli/pkg/core/system.h"
@@ -42,6 +43,13 @@ core::result<std::string> ConfigPath(const core::System& sys);
 // line on `warnings` (standard error in the program).
 core::result<Config> LoadConfig(const core::System& sys, std::ostream& warnings);
 core::result<Config> LoadConfig();  // the real system, warnings to standard error
+
+// The file's text as LoadConfig reads it (comments and trailing commas allowed, then the
+// member rules of decode.h), without the environment; `path` names the file in errors.
+core::result<Config> ParseConfig(std::string_view text, const std::string& path);
+
+// The text SaveConfig writes: indented JSON without comments, which ParseConfig reads back.
+std::string EncodeConfig(const Config& cfg);
 
 // Writes `cfg` as indented JSON without comments: the directory is created 0700 when missing,
 // the file is written 0600. A failed final rename is returned as the plain error of the system

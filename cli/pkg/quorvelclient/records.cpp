@@ -97,7 +97,8 @@ core::result<Page> decodePage(std::string_view body) {
   const std::string text = textfmt::validUTF8(body);
   auto parsed = parseJSON(text);
   if (!parsed) return core::fail(parsed.error());
-  const std::size_t start = skipSpace(text, 0);
+  // The parser skips a byte order mark at the very start; so must the raw spans.
+  const std::size_t start = skipSpace(text, text.starts_with("\xEF\xBB\xBF") ? 3 : 0);
   Page page;
   if (parsed->is_array()) {
     page.Results = arrayElements(text, start);

@@ -38,6 +38,17 @@ TEST(DecodePage, PaginatedObject) {
   EXPECT_EQ(decodePage(R"({"results": null})")->Results.size(), 0u);
 }
 
+TEST(DecodePage, ByteOrderMarkBeforeTheBody) {
+  // The JSON parser skips a UTF-8 byte order mark at the start, so the raw spans must too.
+  auto array = decodePage("\xEF\xBB\xBF [1, {\"a\": 2}]");
+  ASSERT_TRUE(array.has_value()) << array.error().text();
+  EXPECT_EQ(array->Results, (std::vector<std::string>{"1", "{\"a\": 2}"}));
+
+  auto object = decodePage("\xEF\xBB\xBF{\"count\": 2, \"results\": [3, 4]}");
+  ASSERT_TRUE(object.has_value()) << object.error().text();
+  EXPECT_EQ(object->Results, (std::vector<std::string>{"3", "4"}));
+}
+
 TEST(DecodePage, FailsOnWhatDoesNotDecode) {
   for (std::string bad : {"", "<html>", "{\"count\": \"12\"}", "{\"count\": 1.5}", "{\"next\": 3}",
                           "{\"results\": {}}", "\"text\"", "[1,"}) {

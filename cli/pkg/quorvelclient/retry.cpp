@@ -167,7 +167,8 @@ std::chrono::milliseconds retryAfter(const core::Headers& headers,
   if (value.empty()) return milliseconds::zero();
   if (auto secs = parseSeconds(value)) return std::min(*secs, kMaxRetryAfter);
   if (auto when = parseHTTPDate(value)) {
-    auto wait = std::chrono::duration_cast<milliseconds>(*when - now);
+    // In milliseconds, not the clock's nanoseconds: a date of any four-digit year fits.
+    auto wait = *when - std::chrono::floor<milliseconds>(now);
     return std::clamp(wait, milliseconds::zero(), kMaxRetryAfter);
   }
   return milliseconds::zero();

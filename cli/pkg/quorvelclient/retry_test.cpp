@@ -55,5 +55,15 @@ TEST(RetryAfter, IntegerSecondsAndHTTPDates) {
   EXPECT_EQ(retryAfter({}, t), 0ms);
 }
 
+TEST(RetryAfter, DatesOutsideTheClocksRange) {
+  using namespace std::chrono;
+  // The system clock counts nanoseconds, about 292 years either side of 1970; a backend's date
+  // may lie far beyond that and must not overflow the subtraction.
+  const system_clock::time_point now = sys_days{2025y / June / 1};
+  EXPECT_EQ(retryAfter(headersWith("Retry-After", "Fri, 31 Dec 9999 23:59:59 GMT"), now), 30s);
+  EXPECT_EQ(retryAfter(headersWith("Retry-After", "Wed, 21 Oct 4982 07:28:00 GMT"), now), 30s);
+  EXPECT_EQ(retryAfter(headersWith("Retry-After", "Mon, 01 Jan 0001 00:00:00 GMT"), now), 0ms);
+}
+
 }  // namespace
 }  // namespace quorvel::client

@@ -79,13 +79,15 @@ std::optional<core::error> checkRequest(const HTTPRequest& req);
 class Transport {
  public:
   explicit Transport(TransportOptions options = {});
-  ~Transport();
+  virtual ~Transport();
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
 
   // One exchange, redirects followed. An error means no usable response: a transport failure,
-  // a Refusal, a time-out, or the context's own error when it was cancelled.
-  core::result<HTTPResponse> exchange(const core::Context& ctx, const HTTPRequest& req) const;
+  // a Refusal, a time-out, or the context's own error when it was cancelled. Virtual so that
+  // an in-process stand-in for a backend (the fuzz targets') can take the place of the network.
+  virtual core::result<HTTPResponse> exchange(const core::Context& ctx,
+                                              const HTTPRequest& req) const;
 
   const TransportOptions& options() const;
 

@@ -1,0 +1,103 @@
+// textfmt: how values from outside are written into messages and output.
+//
+// Properties: "%q" quoting never yields invalid UTF-8 nor a raw control character, and is
+// enclosed in quotes; validUTF8 yields valid UTF-8 and keeps valid text as it is; trimSpace
+// yields a part of its input and is idempotent; a JSON string literal reads back as the valid
+// UTF-8 form of its text; both number forms read back as the same double.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/pkg/textfmt/json.h"
+#include "cli/pkg/textfmt/textfmt.h"
+#include "fuzz/check.h"
+
+namespace {
+
+// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF), written apart from
+// the code under test.
+bool isValidUTF8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n;
+    std::uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      n = 1, cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2, cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (s.size() - i - 1 < n) return false;
+    for (std::size_t k = 1; k <= n; ++k) {
+      auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += n + 1;
+  }
+  return true;
+}
+
+void checkNumber(double d) {
+  for (const std::string& text : {textfmt::jsonNumber(d), textfmt::cellNumber(d)}) {
+    if (!std::isfinite(d)) continue;
+    char* end = nullptr;
+    double back = std::strtod(text.c_str(), &end);
+    FUZZ_CHECK(end == text.c_str() + text.size(), text);
+    FUZZ_CHECK(back == d && std::signbit(back) == std::signbit(d), text);
+  }
+  if (std::isfinite(d)) {
+    std::string text = textfmt::jsonNumber(d);
+    auto j = nlohmann::json::parse(text, nullptr, false);
+    FUZZ_CHECK(j.is_number() && j.get<double>() == d, text);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view s = fuzz::text(data, size);
+
+  std::string q = textfmt::quote(s);
+  FUZZ_CHECK(isValidUTF8(q), q);
+  FUZZ_CHECK(q.size() >= 2 && q.front() == '"' && q.back() == '"', q);
+  for (unsigned char c : q) FUZZ_CHECK(c >= 0x20 && c != 0x7f, q);
+
+  std::string valid = textfmt::validUTF8(s);
+  FUZZ_CHECK(isValidUTF8(valid), valid);
+  if (isValidUTF8(s)) FUZZ_CHECK(valid == s, s);
+
+  std::string_view trimmed = textfmt::trimSpace(s);
+  FUZZ_CHECK(trimmed.empty() || (trimmed.data() >= s.data() &&
+                                 trimmed.data() + trimmed.size() <= s.data() + s.size()),
+             s);
+  FUZZ_CHECK(textfmt::trimSpace(trimmed) == trimmed, s);
+
+  for (bool html : {false, true}) {
+    std::string literal;
+    textfmt::appendJSONString(literal, s, html);
+    auto j = nlohmann::json::parse(literal, nullptr, false);
+    FUZZ_CHECK(j.is_string() && j.get<std::string>() == valid, literal);
+    if (html) FUZZ_CHECK(literal.find_first_of("<>&") == std::string::npos, literal);
+  }
+
+  if (size >= sizeof(double)) {
+    double d;
+    std::memcpy(&d, data, sizeof d);
+    checkNumber(d);
+  }
+  return 0;
+}
