@@ -5,6 +5,7 @@
 // text unless its last character carries bits that the decoder drops; a position accepted
 // against a query is a page of 1 or more at an offset of 0 or more, made for that query.
 #include "cli/internal/mcp/cursor.h"
+#include "cli/pkg/textfmt/base64.h"
 #include "fuzz/check.h"
 
 namespace {
@@ -24,18 +25,26 @@ bool canonicalTail(std::string_view text) {
   return text.size() % 4 == 2 ? (v & 0x0f) == 0 : (v & 0x03) == 0;
 }
 
+std::expected<std::string, std::string> urlDecode(std::string_view text) {
+  return textfmt::base64Decode(text, textfmt::Base64Alphabet::url);
+}
+
+std::string urlEncode(std::string_view bytes) {
+  return textfmt::base64Encode(bytes, textfmt::Base64Alphabet::url);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view s = fuzz::text(data, size);
 
-  if (auto raw = quorvel::mcp::base64URLDecode(s)) {
-    std::string again = quorvel::mcp::base64URLEncode(*raw);
-    FUZZ_CHECK(quorvel::mcp::base64URLDecode(again) == *raw, s);
+  if (auto raw = urlDecode(s)) {
+    std::string again = urlEncode(*raw);
+    FUZZ_CHECK(urlDecode(again) == *raw, s);
     if (canonicalTail(s)) FUZZ_CHECK(again == s, s);
   }
   // Any bytes encode to text that decodes to them.
-  FUZZ_CHECK(quorvel::mcp::base64URLDecode(quorvel::mcp::base64URLEncode(s)) == std::string(s), s);
+  FUZZ_CHECK(urlDecode(urlEncode(s)) == std::string(s), s);
 
   if (auto c = quorvel::mcp::decodeCursor(s)) {
     std::string canonical = quorvel::mcp::encodeCursor(*c);

@@ -85,6 +85,7 @@ Json describeTemplate(const ResourceTemplate& t) {
 // copies each member already in it (ordered_json keeps its members as pairs with a const key,
 // which a vector cannot move), and the member already there is the whole tool list or tool output.
 constexpr std::size_t kResultRoom = 8;
+constexpr std::size_t kMaxResourceURI = 8192;
 
 Json resultBody() {
   Json body = Json::object();
@@ -232,6 +233,10 @@ core::result<Result> callTool(const State& s, const core::Context& ctx, const Re
 core::result<Result> readResource(const State& s, const core::Context& ctx, const Request& req) {
   std::string_view uri = req.uri();
   if (uri.empty()) return core::fail(invalidParams("resources/read needs a uri"));
+  // Matching a template costs more than linear time in the URI; no resource URI is this long.
+  if (uri.size() > kMaxResourceURI) {
+    return core::fail(invalidParams(fmt::format("uri is longer than {} bytes", kMaxResourceURI)));
+  }
   core::result<std::vector<ResourceContents>> contents = core::fail(resourceNotFound(uri));
   if (auto it = s.resourceIndex.find(std::string(uri)); it != s.resourceIndex.end()) {
     contents = s.resources[it->second].read(ctx, req, UriVars{});
