@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/internal/cmd/groups.h"
+#include "cli/internal/cmd/manpage.h"
 #include "cli/internal/cmd/mcp.h"
 #include "cli/internal/cmd/output.h"
 #include "cli/pkg/quorvelclient/errors.h"
@@ -170,6 +171,7 @@ RootCmd NewRootCmd() {
   root.add(newCompletionCmd());
   root.add(newHelpCmd(&root, r.hooks));
   root.add(newCompleteCmd(&root, r.hooks));
+  root.add(newManCmd(&root, r.hooks));
   return r;
 }
 
