@@ -199,7 +199,8 @@ std::string rootPage(const Command& root, const RootHooks& hooks) {
   }
   out += ".SH OPTIONS\n";
   for (const auto& d : optionDocs(root, hooks).own) out += optionItem(d);
-  return out + ".SH SEE ALSO\n" + seeAlso + "\n";
+  if (!seeAlso.empty()) out += ".SH SEE ALSO\n" + seeAlso + "\n";
+  return out;
 }
 
 }  // namespace
