@@ -1,7 +1,8 @@
 # The front door. `make demo` sets up, builds and runs the tool against the bundled sandbox;
 # `make test` sets up, builds and runs the whole suite in both build presets (the fuzz targets'
 # corpus replay included); `make fuzz` runs every fuzz target for FUZZ_SECONDS each (default 120).
-.PHONY: setup build build-asan demo test test-default test-asan bench fuzz clean
+# `make package` builds the Debian packages; `make test-package` installs, checks and purges them.
+.PHONY: setup build build-asan demo test test-default test-asan bench fuzz package test-package clean
 
 setup:
 	scripts/setup
@@ -33,6 +34,17 @@ fuzz: setup
 	cmake --preset fuzz
 	cmake --build --preset fuzz
 	fuzz/run
+
+# The packages hold the default preset's optimised binaries, stripped as CPack installs them, so
+# packaging reuses that build and compiles only the two programs, not the tests.
+package: setup
+	packaging/setup
+	cmake --preset default
+	cmake --build --preset default --target quorvel quorvel-sandbox quorvel-docs
+	cpack --config build/default/CPackConfig.cmake
+
+test-package: package
+	packaging/test-package build/default
 
 clean:
 	rm -rf build

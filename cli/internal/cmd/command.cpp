@@ -134,20 +134,32 @@ status checkArgs(const Command& cmd, const std::vector<std::string>& args) {
   return {};
 }
 
-std::string optionLine(const CLI::Option& opt) {
-  std::string names;
-  for (const auto& s : opt.get_snames()) names += "-" + s + ", ";
-  if (names.empty()) names = "    ";
-  for (const auto& l : opt.get_lnames()) names += "--" + l;
+OptionDoc optionDoc(const CLI::Option& opt) {
+  OptionDoc d;
+  for (const auto& s : opt.get_snames()) d.names.push_back("-" + s);
+  for (const auto& l : opt.get_lnames()) d.names.push_back("--" + l);
   if (opt.get_items_expected_max() > 0) {
-    std::string type = opt.get_type_name();
-    if (type == "TEXT") type = "string";
-    if (type == "INT") type = "int";
-    names += " " + type;
+    d.type = opt.get_type_name();
+    if (d.type == "TEXT") d.type = "string";
+    if (d.type == "INT") d.type = "int";
   }
+  d.description = opt.get_description();
+  return d;
+}
+
+std::string optionLine(const OptionDoc& d) {
+  std::string names;
+  for (const auto& n : d.names) {
+    if (!n.starts_with("--")) names += n + ", ";
+  }
+  if (names.empty()) names = "    ";
+  for (const auto& n : d.names) {
+    if (n.starts_with("--")) names += n;
+  }
+  if (!d.type.empty()) names += " " + d.type;
   std::string line = "  " + names;
   if (line.size() < 28) line.append(28 - line.size(), ' ');
-  return line + "  " + opt.get_description() + "\n";
+  return line + "  " + d.description + "\n";
 }
 
 }  // namespace
@@ -222,21 +234,55 @@ status execute(const Command& root, const RootHooks& hooks, const std::vector<st
   return cmd.run(inv);
 }
 
-std::string helpText(const Command& cmd, const RootHooks& hooks) {
-  std::string out = (cmd.longHelp.empty() ? cmd.shortHelp : cmd.longHelp) + "\n\nUsage:\n";
-  if (cmd.run) {
-    std::string use =
-        cmd.parent ? cmd.parent->path() + " " + (cmd.use.empty() ? cmd.name : cmd.use) : cmd.path();
-    out += "  " + use + " [flags]\n";
-  }
-  if (!cmd.children.empty()) out += "  " + cmd.path() + " [command]\n";
-
+std::vector<const Command*> visibleChildren(const Command& cmd) {
   std::vector<const Command*> visible;
   for (const auto& c : cmd.children) {
     if (!c->hidden) visible.push_back(c.get());
   }
   std::sort(visible.begin(), visible.end(),
             [](const Command* a, const Command* b) { return a->name < b->name; });
+  return visible;
+}
+
+std::vector<std::string> usageLines(const Command& cmd) {
+  std::vector<std::string> lines;
+  if (cmd.run) {
+    lines.push_back((cmd.parent ? cmd.parent->path() + " " + (cmd.use.empty() ? cmd.name : cmd.use)
+                                : cmd.path()) +
+                    " [flags]");
+  }
+  if (!cmd.children.empty()) lines.push_back(cmd.path() + " [command]");
+  return lines;
+}
+
+OptionDocs optionDocs(const Command& cmd, const RootHooks& hooks) {
+  Parser own(cmd, RootHooks{});
+  Command bareRoot;
+  bareRoot.name = "quorvel";
+  Parser global(bareRoot, hooks);
+  auto isOwn = [&](const CLI::Option* o) {
+    return !o->get_positional() && !o->get_lnames().empty() &&
+           global.app.get_option_no_throw("--" + o->get_lnames().front()) == nullptr;
+  };
+  OptionDocs docs;
+  docs.own.push_back(optionDoc(*own.app.get_help_ptr()));
+  for (const CLI::Option* o : own.app.get_options()) {
+    if (isOwn(o)) docs.own.push_back(optionDoc(*o));
+  }
+  for (const CLI::Option* o : global.app.get_options()) {
+    if (o->get_positional()) continue;
+    if (o->get_lnames().front() == "help") continue;
+    if (o->get_lnames().front() == "version" && cmd.parent) continue;
+    (cmd.parent ? docs.inherited : docs.own).push_back(optionDoc(*o));
+  }
+  return docs;
+}
+
+std::string helpText(const Command& cmd, const RootHooks& hooks) {
+  std::string out = (cmd.longHelp.empty() ? cmd.shortHelp : cmd.longHelp) + "\n\nUsage:\n";
+  for (const auto& line : usageLines(cmd)) out += "  " + line + "\n";
+
+  std::vector<const Command*> visible = visibleChildren(cmd);
   if (!visible.empty()) {
     std::size_t width = 0;
     for (const auto* c : visible) width = std::max(width, c->name.size());
@@ -246,26 +292,13 @@ std::string helpText(const Command& cmd, const RootHooks& hooks) {
     }
   }
 
-  Parser own(cmd, RootHooks{});
-  Command bareRoot;
-  bareRoot.name = "quorvel";
-  Parser global(bareRoot, hooks);
-  auto isOwn = [&](const CLI::Option* o) {
-    return !o->get_positional() && !o->get_lnames().empty() &&
-           global.app.get_option_no_throw("--" + o->get_lnames().front()) == nullptr;
-  };
-  std::string local, inherited;
-  for (const CLI::Option* o : own.app.get_options()) {
-    if (isOwn(o)) local += optionLine(*o);
+  OptionDocs docs = optionDocs(cmd, hooks);
+  out += "\nFlags:\n";
+  for (const auto& d : docs.own) out += optionLine(d);
+  if (!docs.inherited.empty()) {
+    out += "\nGlobal Flags:\n";
+    for (const auto& d : docs.inherited) out += optionLine(d);
   }
-  for (const CLI::Option* o : global.app.get_options()) {
-    if (o->get_positional()) continue;
-    if (o->get_lnames().front() == "help") continue;
-    if (o->get_lnames().front() == "version" && cmd.parent) continue;
-    (cmd.parent ? inherited : local) += optionLine(*o);
-  }
-  out += "\nFlags:\n" + optionLine(*own.app.get_help_ptr()) + local;
-  if (!inherited.empty()) out += "\nGlobal Flags:\n" + inherited;
   if (!visible.empty()) {
     out += "\nUse \"" + cmd.path() + " [command] --help\" for more information about a command.\n";
   }

@@ -117,6 +117,31 @@ status execute(const Command& root, const RootHooks& hooks, const std::vector<st
 // The help page of a command.
 std::string helpText(const Command& cmd, const RootHooks& hooks);
 
+// What the help page and the manual pages show of a command, so both say the same.
+
+// One option: its names ("-h", "--help"), the kind of value it takes (empty for a flag, else
+// "string", "int", "strings", ...) and its description.
+struct OptionDoc {
+  std::vector<std::string> names;
+  std::string type;
+  std::string description;
+};
+
+// The options a command shows as its own (its help flag first; on the root also the global
+// options and the version flag), and the global options it inherits (none on the root).
+struct OptionDocs {
+  std::vector<OptionDoc> own;
+  std::vector<OptionDoc> inherited;
+};
+OptionDocs optionDocs(const Command& cmd, const RootHooks& hooks);
+
+// The children that help lists, sorted by name: hidden ones are left out.
+std::vector<const Command*> visibleChildren(const Command& cmd);
+
+// The usage lines of a command: "quorvel projects show <id> [flags]" when it runs an action,
+// "quorvel projects [command]" when it has children.
+std::vector<std::string> usageLines(const Command& cmd);
+
 // Completion candidates for the partial word `words.back()` after the earlier `words`.
 std::vector<std::string> completions(const Command& root, const RootHooks& hooks,
                                      const std::vector<std::string>& words);

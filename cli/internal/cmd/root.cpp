@@ -5,6 +5,7 @@
 #include "cli/internal/cmd/auth.h"
 #include "cli/internal/cmd/config.h"
 #include "cli/internal/cmd/groups.h"
+#include "cli/internal/cmd/manpage.h"
 #include "cli/internal/cmd/mcp.h"
 #include "cli/internal/cmd/output.h"
 #include "cli/pkg/quorvelclient/errors.h"
@@ -172,6 +173,7 @@ RootCmd NewRootCmd() {
   root.add(newCompletionCmd());
   root.add(newHelpCmd(&root, r.hooks));
   root.add(newCompleteCmd(&root, r.hooks));
+  root.add(newManCmd(&root, r.hooks));
   return r;
 }
 

@@ -1,0 +1,189 @@
+#include "cli/internal/cmd/manpage.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <CLI/CLI.hpp>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "cli/internal/cmd/root.h"
+#include "cli/internal/cmd/run_testing.h"
+
+namespace quorvel::cmd {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+namespace fs = std::filesystem;
+
+std::map<std::string, std::string> pagesOf(const RootCmd& r) {
+  std::map<std::string, std::string> byName;
+  for (auto& p : manPages(*r.tree, *r.hooks)) byName[p.name] = p.text;
+  return byName;
+}
+
+TEST(ManPages, OneForTheRootAndOnePerVisibleGroup) {
+  RootCmd r = NewRootCmd();
+  auto pages = pagesOf(r);
+  for (const char* name : {"quorvel", "quorvel-auth", "quorvel-config", "quorvel-projects",
+                           "quorvel-quote-items", "quorvel-mcp", "quorvel-completion"}) {
+    EXPECT_TRUE(pages.contains(name)) << name;
+  }
+  // Commands without subcommands are described on the root's page; hidden ones nowhere.
+  for (const char* name :
+       {"quorvel-version", "quorvel-help", "quorvel-__complete", "quorvel-__man"}) {
+    EXPECT_FALSE(pages.contains(name)) << name;
+  }
+  EXPECT_THAT(pages["quorvel"], Not(HasSubstr("__")));
+  EXPECT_THAT(pages["quorvel"],
+              HasSubstr(".TP\n\\fBversion\\fR\nPrint the CLI version.\n.SH OPTIONS\n"));
+  // The root's page points at every group's page, and every group's page back at it.
+  for (const auto& [name, text] : pages) {
+    if (name == "quorvel") continue;
+    std::string escaped;
+    for (char c : name) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+    EXPECT_THAT(pages["quorvel"], HasSubstr("See \\fB" + escaped + "\\fR(1).\n")) << name;
+    EXPECT_THAT(text, HasSubstr(".SH SEE ALSO\n\\fBquorvel\\fR(1)\n")) << name;
+  }
+}
+
+TEST(ManPages, AGroupPageShowsEachCommandWithItsUsageHelpAndOptions) {
+  RootCmd r = NewRootCmd();
+  auto pages = pagesOf(r);
+  const std::string& projects = pages["quorvel-projects"];
+  EXPECT_THAT(projects, HasSubstr(".TH \"QUORVEL\\-PROJECTS\" 1 \"\" \"quorvel 26.9.54\" "
+                                  "\"User Commands\"\n.nh\n.SH NAME\n"
+                                  "quorvel\\-projects \\- Manage projects\n.SH SYNOPSIS\n"
+                                  ".nf\n\\fBquorvel projects [command]\\fR\n.fi\n"));
+  EXPECT_THAT(projects, HasSubstr(".SS\nquorvel projects list\n.nf\n"
+                                  "\\fBquorvel projects list [flags]\\fR\n.fi\n.PP\n"
+                                  "List project.\n.TP\n\\fB\\-\\-filter\\fR \\fIstrings\\fR\n"
+                                  "filters in key=value form (repeatable)\n"));
+  EXPECT_THAT(projects, HasSubstr("\\fBquorvel projects show <id> [flags]\\fR\n"));
+  EXPECT_THAT(projects, HasSubstr(".SH GLOBAL OPTIONS\n.TP\n\\fB\\-\\-output\\fR \\fIstring\\fR\n"
+                                  "output format: json|ndjson|table|pretty\n"));
+  // The help flag every command has is not repeated per command.
+  EXPECT_THAT(projects, Not(HasSubstr("help for")));
+
+  // A group that also runs an action shows its own options and usage, then its subcommands'.
+  const std::string& mcp = pages["quorvel-mcp"];
+  EXPECT_THAT(mcp, HasSubstr(".nf\n\\fBquorvel mcp [flags]\\fR\n\\fBquorvel mcp [command]\\fR\n"));
+  EXPECT_THAT(mcp, HasSubstr(".SH OPTIONS\n.TP\n\\fB\\-\\-minimal\\fR\n"));
+  EXPECT_THAT(mcp, HasSubstr(".SS\nquorvel mcp serve\n"));
+  EXPECT_THAT(mcp, HasSubstr("\\fB\\-\\-listen\\fR \\fIstring\\fR\n"));
+}
+
+// Each page of the real tree read back as man(7) input: nothing in the help texts may leak
+// through as a request, an unknown escape, a bare dash or a byte beyond ASCII.
+TEST(ManPages, EveryPageIsAsciiWithOnlyKnownRequestsAndEscapes) {
+  const std::set<std::string> requests = {".TH", ".SH", ".SS", ".TP", ".PP",
+                                          ".nf", ".fi", ".B",  ".br", ".nh"};
+  RootCmd r = NewRootCmd();
+  for (const auto& [name, text] : pagesOf(r)) {
+    std::size_t start = 0;
+    int lineNo = 0;
+    while (start < text.size()) {
+      std::size_t nl = text.find('\n', start);
+      ASSERT_NE(nl, std::string::npos) << name << ": the page ends without a newline";
+      std::string line = text.substr(start, nl - start);
+      start = nl + 1;
+      ++lineNo;
+      SCOPED_TRACE(name + ":" + std::to_string(lineNo) + ": " + line);
+      EXPECT_FALSE(line.empty());
+      if (line[0] == '.' || line[0] == '\'') {
+        EXPECT_TRUE(requests.contains(line.substr(0, line.find(' '))));
+      }
+      for (std::size_t i = 0; i < line.size(); ++i) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        ASSERT_TRUE(c >= 0x20 && c < 0x7f);
+        if (c == '-') {
+          EXPECT_TRUE(i > 0 && line[i - 1] == '\\');
+        }
+        if (c == '\\') {
+          ASSERT_LT(i + 1, line.size());
+          char next = line[i + 1];
+          EXPECT_NE(std::string("e-fB[&(").find(next), std::string::npos);
+          if (next == 'e' || next == '-' || next == '&') ++i;
+        }
+      }
+    }
+  }
+}
+
+TEST(ManPages, HelpTextBecomesParagraphsWithItsLayoutKept) {
+  Command root;
+  root.name = "tool";
+  root.shortHelp = "A tool.";
+  Command& group = root.add(makeCommand("grp", "Group of things."));
+  Command& leaf = group.add(makeCommand("leaf", "Leaf."));
+  leaf.use = "leaf <id>";
+  leaf.run = [](Invocation&) -> status { return {}; };
+  leaf.longHelp =
+      "Prose with a \\ backslash, --flag, \xe2\x86\x92 arrow\n"
+      ".starts with a period\n"
+      "'starts with an apostrophe   \n"
+      "\n"
+      "\n"
+      "EXAMPLES\n"
+      "  tool grp leaf 7\n"
+      "\tkept\n"
+      "Back to prose.\n"
+      "\n"
+      "  layout to the end \xff";
+  auto all = std::make_shared<bool>(false);
+  leaf.options = [all](CLI::App& app) { app.add_flag("--all", *all, "every \"row\""); };
+  RootHooks hooks;
+  hooks.version = "1.2.3";
+
+  auto pages = manPages(root, hooks);
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[1].name, "tool-grp");
+  EXPECT_EQ(pages[1].text,
+            ".TH \"TOOL\\-GRP\" 1 \"\" \"tool 1.2.3\" \"User Commands\"\n"
+            ".nh\n.SH NAME\ntool\\-grp \\- Group of things\n"
+            ".SH SYNOPSIS\n.nf\n\\fBtool grp [command]\\fR\n.fi\n"
+            ".SH DESCRIPTION\nGroup of things.\n"
+            ".SH COMMANDS\n"
+            ".SS\ntool grp leaf\n.nf\n\\fBtool grp leaf <id> [flags]\\fR\n.fi\n"
+            ".PP\nProse with a \\e backslash, \\-\\-flag, \\[u2192] arrow\n"
+            "\\&.starts with a period\n"
+            "\\&'starts with an apostrophe\n"
+            ".PP\n.B\nEXAMPLES\n.br\n"
+            ".nf\n  tool grp leaf 7\n kept\n.fi\nBack to prose.\n"
+            ".PP\n.nf\n  layout to the end \\[uFFFD]\n.fi\n"
+            ".TP\n\\fB\\-\\-all\\fR\nevery \"row\"\n"
+            ".SH SEE ALSO\n\\fBtool\\fR(1)\n");
+}
+
+TEST(ManCommand, WritesEachPageIntoTheDirectoryAndReportsAFailedWrite) {
+  fs::path dir = fs::temp_directory_path() / ("quorvel-man-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  Outcome o = runCommand({"__man", dir.string()}, core::FakeSystem());
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "");
+  RootCmd r = NewRootCmd();
+  auto pages = pagesOf(r);
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    ++files;
+    std::string name = entry.path().stem().string();
+    EXPECT_EQ(entry.path().extension(), ".1");
+    std::ifstream f(entry.path());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), pages[name]) << name;
+  }
+  EXPECT_EQ(files, pages.size());
+  fs::remove_all(dir);
+
+  Outcome failed = runCommand({"__man", (dir / "missing").string()}, core::FakeSystem());
+  EXPECT_EQ(failed.code, 1);
+  EXPECT_THAT(failed.err, HasSubstr("cannot write"));
+  EXPECT_THAT(runCommand({"--help"}, core::FakeSystem()).out, Not(HasSubstr("__man")));
+}
+
+}  // namespace
+}  // namespace quorvel::cmd
