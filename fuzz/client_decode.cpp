@@ -12,6 +12,7 @@
 #include "cli/pkg/quorvelclient/decode.h"
 #include "cli/pkg/quorvelclient/errors.h"
 #include "cli/pkg/quorvelclient/records.h"
+#include "cli/pkg/quorvelclient/retry.h"
 #include "cli/pkg/textfmt/json.h"
 #include "cli/pkg/textfmt/textfmt.h"
 #include "fuzz/check.h"

@@ -32,21 +32,19 @@ class Serving {
     proc_.start({QUORVEL_BIN, std::move(args), std::move(env), ""});
     EXPECT_TRUE(proc_.waitForErr("\"path\":\"/mcp\"")) << proc_.err();
     std::smatch m;
-    if (std::regex_search(proc_.err(), m, std::regex(R"("listen":"127\.0\.0\.1:(\d+)")"))) {
+    if (std::regex_search(proc_.err(), m, std::regex(R"re("listen":"127\.0\.0\.1:(\d+)")re"))) {
       port_ = std::stoi(m[1]);
+    }
   }
-}
 
-  int port() const {
-  return port_;
-}
-int stop() { return proc_.stop(); }
-const std::string& stderrText() const { return proc_.err(); }
+  int port() const { return port_; }
+  int stop() { return proc_.stop(); }
+  const std::string& stderrText() const { return proc_.err(); }
 
-private:
-e2e::TempDir home_;
-e2e::Background proc_;
-int port_ = 0;
+ private:
+  e2e::TempDir home_;
+  e2e::Background proc_;
+  int port_ = 0;
 };
 
 // A POST of tools/list; connecting is retried while the server is not yet listening.

@@ -82,9 +82,9 @@ std::unique_ptr<Command> newAuthLoginCmd(Globals g) {
                                   "QUORVEL_BASE_URL, or run `quorvel config set base_url <url>` "
                                   "first"));
     }
-    std::string token = trim(o->token), source = "flag";
+    std::string token(core::trim(o->token, core::kASCIISpace)), source = "flag";
     if (token.empty()) {
-      token = trim(inv.sys.getenv("QUORVEL_TOKEN"));
+      token = core::trim(inv.sys.getenv("QUORVEL_TOKEN"), core::kASCIISpace);
       source = "env";
     }
     if (token.empty()) {

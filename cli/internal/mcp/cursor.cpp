@@ -70,7 +70,7 @@ core::result<cursor> decodeCursor(std::string_view text) {
   if (!raw) return core::fail(raw.error());
   // A cursor is outside input like any other: nesting is bounded before the parser recurses.
   auto parsed = client::parseJSON(*raw);
-  if (!parsed) return core::fail(core::error("cursor is not JSON", parsed.error()));
+  if (!parsed) return core::fail(core::error::wrap("cursor is not JSON", parsed.error()));
   const nlohmann::json& j = *parsed;
   cursor c;
   if (j.is_null()) return c;

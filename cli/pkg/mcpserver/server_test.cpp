@@ -439,11 +439,13 @@ TEST_F(ServerTest, ResourcesAreReadThroughTheirTemplates) {
       R"({"jsonrpc":"2.0","id":1,"result":{"contents":[{"uri":"test://items/7",)"
       R"("mimeType":"application/json","text":"{\"id\":\"7\"}"}],"ttlMs":30000,"cacheScope":"private"}})");
   struct Case {
-    const char* uri;
+    std::string uri;
     bool stateless;
     const char* error;
   };
+  const std::string huge = "test://items/" + std::string(8192, '1');
   Case cases[] = {
+      {huge, false, R"({"code":-32602,"message":"Invalid params: uri is longer than 8192 bytes"})"},
       {"test://items/0", false,
        R"({"code":-32002,"message":"Resource not found","data":{"uri":"test://items/0"}})"},
       {"test://items/0", true,
