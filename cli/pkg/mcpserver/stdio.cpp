@@ -218,7 +218,7 @@ class Session {
         return;  // this server sends no requests, so no response is awaited
       case jsonrpc::Kind::notification:
         if (auto id = jsonrpc::cancelledRequestId(*parsed)) cancelRequest(*id);
-        server_.handle(runCtx_, *parsed, meta_);
+        server_.answer(runCtx_, *parsed, meta_);
         return;
       case jsonrpc::Kind::request:
         return enqueue(std::move(*parsed), c.id);
@@ -266,8 +266,8 @@ class Session {
         job = std::move(queue_.front());
         queue_.pop_front();
       }
-      std::optional<Json> response;
-      if (!job.ctx.done()) response = server_.handle(job.ctx, job.message, meta_);
+      std::optional<Answer> response;
+      if (!job.ctx.done()) response = server_.answer(job.ctx, job.message, meta_);
       bool drop = false;
       {
         std::lock_guard lock(mu_);
@@ -276,12 +276,13 @@ class Session {
         if (it != pending_.end()) pending_.erase(it);
       }
       cv_.notify_all();
-      if (!drop && response) write(*response);
+      if (!drop && response) write(std::move(response->text));
     }
   }
 
-  void write(const Json& message) {
-    std::string text = toText(message);
+  void write(const Json& message) { write(toText(message)); }
+
+  void write(std::string text) {
     text += '\n';
     std::optional<core::error> failed;
     {
