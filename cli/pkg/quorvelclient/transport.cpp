@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/pkg/quorvelclient/lazy_libs.h"
 #include "cli/pkg/textfmt/textfmt.h"
 
 namespace quorvel::client {
@@ -478,7 +479,10 @@ core::result<HTTPResponse> Transport::exchange(const core::Context& ctx,
   if (auto e = checkRequest(req)) return core::fail(*e);
   if (auto e = ctx.err()) return core::fail(*e);
   std::unique_ptr<Slot> slot = impl_->acquire();
-  if (!slot) return core::fail("cannot set up an HTTP transfer");
+  if (!slot) {
+    std::string why = curlLoadError();
+    return core::fail("cannot set up an HTTP transfer" + (why.empty() ? "" : ": " + why));
+  }
   core::result<HTTPResponse> res = impl_->follow(*slot, ctx, req);
   impl_->release(std::move(slot));
   return res;
