@@ -13,7 +13,7 @@ rounds = int(os.environ.get("ROUNDS", "3"))
 requests = int(os.environ.get("REQUESTS", "2000"))
 duration = int(os.environ.get("DURATION", "5"))
 idle_conns = int(os.environ.get("IDLE", "1000"))
-runs = int(os.environ.get("RUNS", "200"))
+runs = int(os.environ.get("RUNS", "50"))
 only = set(os.environ.get("ONLY", "stdio http idle start").split())
 tool = "quorvel_projects_list"
 work = tempfile.mkdtemp()
@@ -26,16 +26,26 @@ def load():
     return f"{os.getloadavg()[0]:.1f}"
 
 
+def spawn(argv, **kw):
+    proc = subprocess.Popen(argv, **kw)
+    atexit.register(proc.kill)
+    return proc
+
+
 def switches(pid):
-    total = 0
+    """Context switches of all the process's threads so far: those where a thread waited
+    (voluntary) and those where the scheduler took the core from it (a busy machine's share)."""
+    voluntary = preempted = 0
     for task in os.listdir(f"/proc/{pid}/task"):
         try:
             for line in open(f"/proc/{pid}/task/{task}/status"):
-                if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                    total += int(line.split()[1])
+                if line.startswith("voluntary_ctxt_switches"):
+                    voluntary += int(line.split()[1])
+                elif line.startswith("nonvoluntary_ctxt_switches"):
+                    preempted += int(line.split()[1])
         except FileNotFoundError:
             pass
-    return total
+    return voluntary, preempted
 
 
 def rss_kb(pid):
@@ -148,12 +158,14 @@ def stdio_run(which, kind):
         proc.stdin.flush()
         proc.stdout.readline()
     elapsed = time.perf_counter() - t0
-    cpu, sw = cpu_seconds(proc.pid) - cpu0, switches(proc.pid) - sw0
+    cpu = cpu_seconds(proc.pid) - cpu0
+    sw = [now - then for now, then in zip(switches(proc.pid), sw0)]
     t1 = time.perf_counter()
     proc.stdin.close()
     proc.wait(30)
     exit_ms = (time.perf_counter() - t1) * 1e3
-    return {"rps": requests / elapsed, "cpu": cpu / requests * 1e6, "sw": sw / requests, "exit": exit_ms}
+    return {"rps": requests / elapsed, "cpu": cpu / requests * 1e6, "sw": sw[0] / requests,
+            "pre": sw[1] / requests, "exit": exit_ms}
 
 
 if "stdio" in only:
@@ -167,11 +179,11 @@ if "stdio" in only:
         q, p = results[(kind, "quorvel")], results[(kind, "peer")]
         m = {w: {k: med([r[k] for r in rs]) for k in rs[0]} for w, rs in (("q", q), ("p", p))}
         rows.append([kind, f"{m['q']['rps']:.0f}", f"{m['p']['rps']:.0f}", f"{m['q']['rps'] / m['p']['rps']:.2f}",
-                     f"{m['q']['cpu']:.0f} / {m['p']['cpu']:.0f} µs", f"{m['q']['sw']:.2f} / {m['p']['sw']:.2f}",
+                     f"{m['q']['cpu']:.0f} / {m['p']['cpu']:.0f} µs", f"{m['q']['sw']:.2f} / {m['p']['sw']:.2f} (+{m['q']['pre']:.2f} / +{m['p']['pre']:.2f})",
                      f"{m['q']['exit']:.1f} / {m['p']['exit']:.1f} ms"])
     table(f"stdio, one request at a time, {requests} requests, medians of {rounds} rounds", rows,
           ["request", "quorvel req/s", "peer req/s", "ratio", "CPU / request (quorvel / peer)",
-           "context switches / request", "exit after input closes"])
+           "context switches / request (+ preempted)", "exit after input closes"])
 
 # ---- HTTP ----------------------------------------------------------------------------------
 
@@ -260,25 +272,34 @@ if "idle" in only:
 
 def hyperfine(commands, env_extra=None):
     report = os.path.join(work, "hf.json")
-    subprocess.run(["hyperfine", "-N", "--warmup", "20", "--runs", str(runs), "--export-json", report, *commands],
+    subprocess.run(["hyperfine", "-N", "--warmup", "10", "--runs", str(runs), "--export-json", report, *commands],
                    env={**env, **(env_extra or {})}, check=True, capture_output=True)
     return [r["median"] * 1e3 for r in json.load(open(report))["results"]]
 
 
 if "start" in only:
+    # Short rounds, alternating, and the median of the rounds' ratios: hyperfine runs one command's
+    # runs before the other's, so a change in the machine's load between them would otherwise
+    # land on one side only.
     empty = os.path.join(work, "empty")
     subprocess.run(["cc", "-O2", "-o", empty, "-x", "c", "-"], input=b"int main(void){return 0;}", check=True)
-    rows = []
-    for _ in range(rounds):
-        v, e = hyperfine([f"{quorvel} version", empty])
-        url = f"{base_url}/api/projects/?page_size=50"
+    url = f"{base_url}/api/projects/?page_size=50"
+    pairs = {
+        "quorvel version / empty C program": [f"{quorvel} version", empty],
         # curl gets the same URL and headers as the tool sends (bench/cli_vs_curl.sh)
-        ql, c = hyperfine([f"{quorvel} projects list",
-                           f"curl -s -H 'Authorization: Bearer {token}' -H 'Accept: application/json' "
-                           f"-H 'User-Agent: quorvel-cli/26.9.54' {url}"])
-        rows.append((v, e, ql, c))
-    v, e, ql, c = (med(x) for x in zip(*rows))
-    table(f"start-up, hyperfine -N, {runs} runs, medians of {rounds} rounds",
-          [["quorvel version / empty C program", f"{v:.2f} / {e:.2f} ms", f"{v / e:.2f}"],
-           ["quorvel projects list / curl -s", f"{ql:.2f} / {c:.2f} ms", f"{ql / c:.2f}"]],
-          ["commands", "medians", "ratio"])
+        "quorvel projects list / curl -s": [
+            f"{quorvel} projects list",
+            f"curl -s -H 'Authorization: Bearer {token}' -H 'Accept: application/json' "
+            f"-H 'User-Agent: quorvel-cli/26.9.54' {url}"],
+    }
+    start_rounds = int(os.environ.get("START_ROUNDS", "10"))
+    results = {name: [] for name in pairs}
+    for _ in range(start_rounds):
+        for name, commands in pairs.items():
+            results[name].append(hyperfine(commands))
+    rows = []
+    for name, rs in results.items():
+        a, b = med([r[0] for r in rs]), med([r[1] for r in rs])
+        rows.append([name, f"{a:.2f} / {b:.2f} ms", f"{med([r[0] / r[1] for r in rs]):.2f}"])
+    table(f"start-up, hyperfine -N, {start_rounds} alternating rounds of {runs} runs", rows,
+          ["commands", "medians", "median of the rounds' ratios"])

@@ -13,7 +13,8 @@
 #   idle:  IDLE (default 1000) keep-alive connections that each post one tools/list and then wait:
 #          the server's resident memory per connection;
 #   start: `quorvel version` beside an empty C program, and `quorvel projects list` beside
-#          `curl -s` of the same request (hyperfine, RUNS runs, default 200).
+#          `curl -s` of the same request (hyperfine, START_ROUNDS alternating rounds, default
+#          10, of RUNS runs, default 50; the median of the rounds' ratios).
 #
 # Usage: bench/peer_compare.sh [build dir]   (default build/default); ROUNDS (default 3),
 # ONLY (a subset of "stdio http idle start"). The peer's packages come from `make bench`
