@@ -20,8 +20,11 @@ const [mode, toolsFile, backend, last, planFile] = process.argv.slice(2);
 const tools = JSON.parse(readFileSync(toolsFile, 'utf8')).tools;
 const plan = JSON.parse(readFileSync(planFile, 'utf8'));
 
+// A GET that fails before any answer (a kept-alive connection the backend has since closed) is
+// sent once more, as quorvel's client does.
 async function backendGet(path, token) {
-    const r = await fetch(backend + path, { headers: { Authorization: `Bearer ${token}` } });
+    const get = () => fetch(backend + path, { headers: { Authorization: `Bearer ${token}` } });
+    const r = await get().catch(get);
     const body = await r.text();
     if (!r.ok) throw new Error(`backend answered ${r.status}`);
     return JSON.parse(body);
