@@ -141,7 +141,8 @@ def table(title, rows, cols):
 def stdio_run(which, kind):
     argv = [quorvel, "mcp"] if which == "quorvel" else \
         ["node", "bench/peer/server.mjs", "stdio", tools_file, base_url, token, plan_file]
-    proc = spawn(argv, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    errors = open(os.path.join(work, f"{which}.stderr"), "wb")
+    proc = spawn(argv, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=errors)
     proc.stdin.write(OPEN)
     proc.stdin.flush()
     proc.stdout.readline()
@@ -150,7 +151,9 @@ def stdio_run(which, kind):
     proc.stdin.write(first)  # warm: the first backend connection, the first call
     proc.stdin.flush()
     answer = json.loads(proc.stdout.readline())
-    assert "result" in answer and not answer["result"].get("isError"), answer
+    if "result" not in answer or answer["result"].get("isError"):
+        raise SystemExit(f"{which} failed the first {kind}: {answer}\n" +
+                         open(errors.name, errors="replace").read()[-2000:])
     lines = [line(i, kind, params) for i in range(2, requests + 2)]
     cpu0, sw0, t0 = cpu_seconds(proc.pid), switches(proc.pid), time.perf_counter()
     for l in lines:
