@@ -35,35 +35,33 @@ class Serving {
     proc_.start({QUORVEL_BIN, std::move(args), std::move(env), ""});
     EXPECT_TRUE(proc_.waitForErr("\"path\":\"/mcp\"")) << proc_.err();
     std::smatch m;
-    if (std::regex_search(proc_.err(), m, std::regex(R"("listen":"127\.0\.0\.1:(\d+)")"))) {
+    if (std::regex_search(proc_.err(), m, std::regex(R"re("listen":"127\.0\.0\.1:(\d+)")re"))) {
       port_ = std::stoi(m[1]);
+    }
   }
-}
 
-  int port() const {
-  return port_;
-}
-int stop() { return proc_.stop(); }
-// The port of the admin listener, from its start line.
-int adminPort() {
-  EXPECT_TRUE(proc_.waitForErr("\"message\":\"admin serving\"")) << proc_.err();
-  std::smatch m;
-  std::string err = proc_.err();
-  if (!std::regex_search(err, m, std::regex(R"("admin serving","listen":"127\.0\.0\.1:(\d+)")"))) {
-    return 0;
-}
-return std::stoi(m[1]);
-}
-void terminate() { proc_.signal(SIGTERM); }
-int wait() { return proc_.wait(); }
-const std::string& stderrText() const { return proc_.err(); }
+  int port() const { return port_; }
+  int stop() { return proc_.stop(); }
+  // The port of the admin listener, from its start line.
+  int adminPort() {
+    EXPECT_TRUE(proc_.waitForErr("\"message\":\"admin serving\"")) << proc_.err();
+    std::smatch m;
+    std::string err = proc_.err();
+    if (!std::regex_search(err, m,
+                           std::regex(R"re("admin serving","listen":"127\.0\.0\.1:(\d+)")re"))) {
+      return 0;
+    }
+    return std::stoi(m[1]);
+  }
+  void terminate() { proc_.signal(SIGTERM); }
+  int wait() { return proc_.wait(); }
+  const std::string& stderrText() const { return proc_.err(); }
 
-private:
-e2e::TempDir home_;
-e2e::Background proc_;
-int port_ = 0;
-}
-;
+ private:
+  e2e::TempDir home_;
+  e2e::Background proc_;
+  int port_ = 0;
+};
 
 // A POST to /mcp with `body`.
 std::string mcpPost(const std::string& token,

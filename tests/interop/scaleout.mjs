@@ -15,12 +15,12 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 
 import { Client, StreamableHTTPClientTransport } from '@modelcontextprotocol/client';
+
+import { freePort, startSandbox, within } from './processes.mjs';
 
 const quorvel = process.env.QUORVEL;
 const sandboxBinary = process.env.QUORVEL_SANDBOX;
@@ -36,7 +36,6 @@ const eras = [
   { name: 'stateless', negotiation: { mode: { pin: '2026-07-28' } } },
 ];
 
-const patienceMs = 20000;  // for things that take milliseconds
 const pauseBetweenRestartsMs = 1000;
 const steadyBeforeAndAfterMs = 2000;
 const thinkMs = 20;  // each client's pause between calls: steady load, not a flood
@@ -50,17 +49,12 @@ const overall = setTimeout(() => {
   process.exit(1);
 }, 180000);
 
+let sandbox = null;
+
 function cleanUp() {
   for (const child of children) child.kill('SIGKILL');
+  sandbox?.stop();
   rmSync(work, { recursive: true, force: true });
-}
-
-function within(promise, what, ms = patienceMs) {
-  let timer;
-  const late = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`${what}: nothing after ${ms} ms`)), ms);
-  });
-  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -75,14 +69,6 @@ function track(child, name) {
   );
   child.once('error', (err) => console.error(`scaleout: ${name}: ${err.message}`));
   return exited;
-}
-
-async function freePort() {
-  const server = net.createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
 }
 
 async function httpStatus(url) {
@@ -100,28 +86,6 @@ async function until(check, what) {
     })(),
     what,
   );
-}
-
-async function startSandbox() {
-  const child = spawn(sandboxBinary, ['--listen', '127.0.0.1:0', '--bulk', '120'], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const exited = track(child, 'quorvel-sandbox');
-  const sandbox = { tokens: {}, stop: async () => (child.kill('SIGTERM'), exited) };
-  const lines = readline.createInterface({ input: child.stdout });
-  await within(
-    (async () => {
-      for await (const line of lines) {
-        const [key, a, b] = line.split(' ');
-        if (key === 'base_url') sandbox.baseURL = a;
-        if (key === 'token') sandbox.tokens[a] = b;
-        if (key === 'ready') return;
-      }
-      throw new Error('quorvel-sandbox ended before it was ready');
-    })(),
-    'quorvel-sandbox start',
-  );
-  return sandbox;
 }
 
 // One `quorvel mcp serve` on fixed loopback ports. start() returns once /readyz answers 200;
@@ -317,7 +281,7 @@ async function loadWorker(n, url, token, calls, stopping) {
 }
 
 async function main() {
-  const sandbox = await startSandbox();
+  sandbox = await startSandbox(sandboxBinary, ['--bulk', '120']);
   const instances = [];
   for (let i = 0; i < 3; i++) {
     instances.push(instance(i, await freePort(), await freePort(), sandbox.baseURL));
@@ -375,6 +339,7 @@ async function main() {
     await nginx.stop();
     for (const inst of instances) await inst.stop().catch(() => {});
     await sandbox.stop();
+    sandbox = null;
     clearTimeout(overall);
     cleanUp();
   }
