@@ -2,7 +2,9 @@
 # `make test` sets up, builds and runs the whole suite in both build presets (the fuzz targets'
 # corpus replay included); `make fuzz` runs every fuzz target for FUZZ_SECONDS each (default 120).
 # `make package` builds the Debian packages; `make test-package` installs, checks and purges them.
-.PHONY: setup build build-asan demo test test-default test-asan bench fuzz package test-package clean
+# `make test-scaleout`, `test-container` and `test-deploy` check the hosted endpoint's deployment.
+.PHONY: setup build build-asan demo test test-default test-asan bench fuzz package test-package clean \
+        test-scaleout test-container test-deploy
 
 setup:
 	scripts/setup
@@ -45,6 +47,19 @@ package: setup
 
 test-package: package
 	packaging/test-package build/default
+
+# Slower checks of the hosted endpoint in production settings, outside `make test`; each installs
+# what it needs beyond scripts/setup. nginx in front of three instances with a rolling restart:
+test-scaleout: setup
+	scripts/test-scaleout
+
+# The container image built and run with podman:
+test-container: setup
+	scripts/test-container
+
+# The systemd unit and the Kubernetes manifests checked without a cluster:
+test-deploy: setup
+	scripts/test-deploy
 
 clean:
 	rm -rf build

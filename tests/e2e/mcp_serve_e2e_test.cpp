@@ -1,11 +1,14 @@
 // `quorvel mcp serve` run as a service: the start-up log line (after binding), serving over HTTP
-// against a scripted backend, the defaults from the environment, an address in use, and shutdown on
-// SIGTERM (at once when idle, with status 1 when a request outlives the 10-second limit).
+// against a scripted backend, the defaults from the environment, an address in use, the admin
+// listener, and shutdown on SIGTERM (at once when idle, a drain that answers what it has read,
+// with status 1 when a request outlives the 10-second limit).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <functional>
+#include <future>
 #include <map>
 #include <regex>
 #include <stdexcept>
@@ -39,6 +42,19 @@ class Serving {
 
   int port() const { return port_; }
   int stop() { return proc_.stop(); }
+  // The port of the admin listener, from its start line.
+  int adminPort() {
+    EXPECT_TRUE(proc_.waitForErr("\"message\":\"admin serving\"")) << proc_.err();
+    std::smatch m;
+    std::string err = proc_.err();
+    if (!std::regex_search(err, m,
+                           std::regex(R"re("admin serving","listen":"127\.0\.0\.1:(\d+)")re"))) {
+      return 0;
+    }
+    return std::stoi(m[1]);
+  }
+  void terminate() { proc_.signal(SIGTERM); }
+  int wait() { return proc_.wait(); }
   const std::string& stderrText() const { return proc_.err(); }
 
  private:
@@ -47,13 +63,17 @@ class Serving {
   int port_ = 0;
 };
 
+// A POST to /mcp with `body`.
+std::string mcpPost(const std::string& token,
+                    const std::string& body = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})") {
+  return "POST /mcp HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+         "Accept: application/json, text/event-stream\r\nAuthorization: Bearer " +
+         token + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 // A POST of tools/list; connecting is retried while the server is not yet listening.
 httpserver::ClientResponse postToolsList(int port, const std::string& token) {
-  const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
-  std::string request =
-      "POST /mcp HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
-      "Accept: application/json, text/event-stream\r\nAuthorization: Bearer " +
-      token + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::string request = mcpPost(token);
   for (int attempt = 0; attempt < 100; ++attempt) {
     httpserver::TestConn conn("127.0.0.1", port);
     if (conn.connected()) {
@@ -140,10 +160,13 @@ TEST(McpServe, HelpShowsTheDefaultsFromTheEnvironment) {
                        {{"HOME", home.path()},
                         {"PORT", "9000"},
                         {"QUORVEL_MCP_BACKEND_URL", "https://acme.quorvel.example"},
-                        {"QUORVEL_MCP_MAX_RESPONSE_SIZE", "512KiB"}},
+                        {"QUORVEL_MCP_MAX_RESPONSE_SIZE", "512KiB"},
+                        {"QUORVEL_MCP_ADMIN_LISTEN", "127.0.0.1:9090"}},
                        ""});
   EXPECT_THAT(set.out, HasSubstr(R"((default ":9000"))"));
   EXPECT_THAT(set.out, HasSubstr(R"((default "512KiB"))"));
+  EXPECT_THAT(set.out,
+              HasSubstr(R"((default from $QUORVEL_MCP_ADMIN_LISTEN) (default "127.0.0.1:9090"))"));
   EXPECT_THAT(set.out, HasSubstr(R"((default "https://acme.quorvel.example"))"));
 }
 
@@ -184,6 +207,111 @@ TEST(McpServe, ARequestRunningPastTheShutdownLimitEndsWithStatus1) {
   EXPECT_LT(took, 40s);
   EXPECT_THAT(s.stderrText(), HasSubstr("deadline exceeded"));
   client.join();
+}
+
+// A GET on a fresh connection; status 0 when nothing answered.
+httpserver::ClientResponse get(int port, std::string_view target) {
+  auto r = httpserver::roundTrip(port, "GET", target);
+  return r ? *r : httpserver::ClientResponse{};
+}
+
+// Polls until `done` holds or 10 seconds pass.
+bool eventually(const std::function<bool()>& done) {
+  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(5ms)) {
+    if (done()) return true;
+  }
+  return false;
+}
+
+TEST(McpServe, TheAdminListenerServesHealthReadinessAndMetricsApartFromMcp) {
+  httpserver::ScriptedServer backend;
+  backend.route("GET", "/api/mcp/access/", httpserver::Reply::json(200, kAccess));
+  backend.route("GET", "/api/users/me/",
+                httpserver::Reply::json(200, R"({"id":7,"email":"ann@example.com"})"));
+  Serving s({"--backend-url", backend.url()}, {{"QUORVEL_MCP_ADMIN_LISTEN", "127.0.0.1:0"}});
+  const int port = s.port(), admin = s.adminPort();
+  ASSERT_GT(admin, 0) << s.stderrText();
+  EXPECT_THAT(s.stderrText(), HasSubstr(R"("paths":"/healthz /readyz /metrics")"));
+  EXPECT_EQ(get(admin, "/readyz").body, "ready\n");
+  EXPECT_EQ(get(admin, "/healthz").body, "ok\n");
+
+  httpserver::TestConn conn("127.0.0.1", port);
+  conn.send(mcpPost("tok", R"({"jsonrpc":"2.0","id":2,"method":"tools/call",)"
+                           R"("params":{"name":"quorvel_whoami","arguments":{}}})"));
+  auto called = conn.receive();
+  ASSERT_TRUE(called);
+  EXPECT_EQ(called->status, 200) << called->body;
+
+  auto metrics = get(admin, "/metrics");
+  EXPECT_EQ(metrics.status, 200);
+  for (const char* line : {R"(quorvel_mcp_http_requests_total{route="/mcp",status="200"} 1)",
+                           R"(quorvel_mcp_tool_calls_total{code="ok",tool="quorvel_whoami"} 1)",
+                           R"(quorvel_mcp_backend_requests_total{outcome="2xx"} 2)"}) {
+    EXPECT_THAT(metrics.body, HasSubstr(std::string(line) + "\n")) << line;
+  }
+  for (const char* path : {"/healthz", "/readyz", "/metrics"}) {
+    EXPECT_EQ(get(port, path).status, 404) << path;  // never beside /mcp
+  }
+  EXPECT_EQ(get(admin, "/mcp").status, 404);
+  EXPECT_EQ(s.stop(), 0);
+}
+
+TEST(McpServe, AnAdminAddressInUseEndsWithStatus6) {
+  httpserver::ScriptedServer taken;
+  std::string admin = taken.url().substr(taken.url().rfind(':') + 1);
+  e2e::TempDir home;
+  auto r =
+      e2e::run({QUORVEL_BIN,
+                {"mcp", "serve", "--listen", "127.0.0.1:0", "--admin-listen", "127.0.0.1:" + admin},
+                {{"HOME", home.path()}},
+                ""});
+  EXPECT_EQ(r.code, 6);
+  EXPECT_THAT(r.err, HasSubstr("listen 127.0.0.1:" + admin + "\"}"));
+  EXPECT_THAT(r.err, ::testing::Not(HasSubstr("admin serving")));
+}
+
+// On SIGTERM: /readyz turns 503 while /healthz stays 200, the listener refuses new connections,
+// an idle kept-alive connection is closed, and the request already read is answered, marked
+// Connection: close; then the command ends with status 0.
+TEST(McpServe, SigtermDrainsWithoutLosingARequestItHasRead) {
+  httpserver::ScriptedServer backend;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  backend.enqueue(httpserver::Reply::json(200, kAccess));  // the first POST's, at once
+  backend.route("GET", "/api/mcp/access/", [released](const httpserver::RecordedRequest&) {
+    released.wait_for(30s);
+    return httpserver::Reply::json(200, kAccess);
+  });
+  Serving s({"--backend-url", backend.url(), "--admin-listen", "127.0.0.1:0"});
+  const int port = s.port(), admin = s.adminPort();
+  ASSERT_GT(admin, 0) << s.stderrText();
+
+  httpserver::TestConn idle("127.0.0.1", port);
+  idle.send(mcpPost("tok"));
+  auto first = idle.receive();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 200);
+  EXPECT_FALSE(first->headers.has("Connection"));  // kept alive
+
+  httpserver::TestConn busy("127.0.0.1", port);
+  busy.send(mcpPost("tok"));
+  ASSERT_TRUE(backend.waitForRequests(2, 30s));
+
+  s.terminate();
+  EXPECT_TRUE(eventually([&] { return get(admin, "/readyz").status == 503; }));
+  EXPECT_EQ(get(admin, "/healthz").status, 200);
+  EXPECT_TRUE(eventually([&] { return !httpserver::TestConn("127.0.0.1", port).connected(); }));
+  EXPECT_TRUE(idle.closedByPeer());
+
+  release.set_value();
+  auto answered = busy.receive();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->status, 200) << answered->body;
+  EXPECT_THAT(answered->body, HasSubstr("quorvel_whoami"));
+  EXPECT_EQ(answered->headers.get("Connection"), "close");
+  EXPECT_EQ(s.wait(), 0) << s.stderrText();
+  EXPECT_THAT(s.stderrText(), HasSubstr(R"("message":"mcp draining")"));
 }
 
 }  // namespace

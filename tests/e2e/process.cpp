@@ -187,8 +187,16 @@ bool Background::waitForErr(std::string_view text, std::chrono::milliseconds lim
 }
 
 int Background::stop(int sig) {
+  signal(sig);
+  return wait();
+}
+
+void Background::signal(int sig) {
+  if (pid_ > 0) kill(pid_, sig);
+}
+
+int Background::wait() {
   if (pid_ <= 0) return -1;
-  kill(pid_, sig);
   while (readSome(std::chrono::seconds(60))) {
   }
   int st = 0;

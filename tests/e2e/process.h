@@ -57,6 +57,9 @@ class Background {
   // Sends `sig` and returns the exit status (or 128 + signal) once the program has ended and
   // its streams are read to the end.
   int stop(int sig = 15);
+  // The two halves of stop: the signal alone, and the wait for the end.
+  void signal(int sig);
+  int wait();
   const std::string& out() const { return out_; }
   const std::string& err() const { return err_; }
 

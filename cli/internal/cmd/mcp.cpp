@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
@@ -19,6 +20,7 @@
 
 #include "cli/internal/cmd/connect.h"
 #include "cli/internal/cmd/signals.h"
+#include "cli/internal/mcp/admin.h"
 #include "cli/internal/mcp/http.h"
 #include "cli/internal/mcp/server.h"
 #include "cli/pkg/core/ascii.h"
@@ -99,7 +101,12 @@ const char* kServeLong =
     "The Quorvel instance to call is derived from each request's Host header, so\n"
     "one deployment serves every tenant. --backend-url overrides that for split\n"
     "hosts and local runs. GET is not served: the server is stateless and offers\n"
-    "no notification stream.";
+    "no notification stream.\n"
+    "\n"
+    "--admin-listen serves /healthz, /readyz and /metrics (Prometheus) on an\n"
+    "address of its own. On SIGTERM /readyz turns 503 at once; the endpoint stops\n"
+    "accepting, closes idle connections, answers the requests it has read (with\n"
+    "Connection: close) and exits within 10 seconds.";
 
 constexpr auto kShutdownLimit = std::chrono::seconds(10);
 
@@ -109,6 +116,7 @@ struct serveOpts {
   std::string allowedHosts;
   std::size_t maxBackendRequests = mcp::kMaxRequestsPerBackend;
   std::string maxResponseSize;
+  std::string adminListen;
 };
 
 // Each connection and each backend request in flight holds a descriptor, and the usual soft
@@ -119,6 +127,16 @@ void raiseDescriptorLimit() {
     r.rlim_cur = r.rlim_max;
     (void)setrlimit(RLIMIT_NOFILE, &r);
   }
+}
+
+// The admin listener serves a few quick answers to probes and scrapers on loopback or a private
+// network: few workers, small requests.
+httpserver::Options adminOptions() {
+  httpserver::Options o;
+  o.readHeaderTimeout = std::chrono::seconds(10);
+  o.bodyLimit = 64 * 1024;
+  o.maxWorkers = 8;
+  return o;
 }
 
 // A size as the options take it: a whole number of bytes, or of KiB, MiB or GiB when followed
@@ -179,17 +197,22 @@ status serveHosted(Invocation& inv, const serveOpts& o) {
   SignalScope signals(inv.ctx);
   const core::Context& ctx = signals.context();
   jsonlog::Logger logger = stderrLogger(inv.err);
+  // Counted only where someone can read them.
+  auto metrics = o.adminListen.empty() ? nullptr : std::make_shared<mcp::Metrics>();
+  auto readiness = std::make_shared<mcp::Readiness>();
   auto handler = mcp::Handler({.BackendURL = o.backendURL,
                                .HTTPClient = nullptr,
                                .MaxResponseBytes = *maxResponse,
                                .Logger = logger,
                                .AllowedHosts = *allowed,
-                               .MaxRequestsPerBackend = o.maxBackendRequests});
+                               .MaxRequestsPerBackend = o.maxBackendRequests,
+                               .Metrics = metrics});
   if (!handler) return std::unexpected(handler.error());
 
   httpserver::Options options;
   options.readHeaderTimeout = std::chrono::seconds(10);
   options.bodyLimit = mcp::kServerBodyLimit;
+  if (metrics) options.onRefuse = mcp::countServerRefusals(metrics);
   httpserver::Server server(*handler, options);
   raiseDescriptorLimit();
 #if defined(__GLIBC__)
@@ -210,11 +233,34 @@ status serveHosted(Invocation& inv, const serveOpts& o) {
   // Logged once the port is bound, with the address actually bound, so ":0" is usable.
   logger.info("mcp serving",
               {{"listen", server.address()}, {"path", "/mcp"}, {"backend_url", o.backendURL}});
+  // Started after the endpoint, so that /readyz answers only once /mcp does.
+  std::optional<httpserver::Server> admin;
+  if (metrics) {
+    admin.emplace(mcp::AdminHandler(metrics, readiness), adminOptions());
+    if (auto started = admin->start(o.adminListen); !started) {
+      (void)server.shutdown(kShutdownLimit);
+      return std::unexpected(Wrap(CodeNetwork, "listen " + o.adminListen, started.error()));
+    }
+    logger.info("admin serving",
+                {{"listen", admin->address()}, {"paths", "/healthz /readyz /metrics"}});
+  }
   while (ctx.sleepFor(std::chrono::hours(1))) {
   }
-  if (auto stopped = server.shutdown(kShutdownLimit); !stopped) {
-    return std::unexpected(stopped.error());
+
+  // The drain: not ready at once, then the endpoint's graceful shutdown. The admin listener
+  // answers throughout, so probes see the drain, and stops last within what is left of the
+  // limit; its answers take no time, so its own shutdown cannot fail the command.
+  readiness->drain();
+  auto deadline = std::chrono::steady_clock::now() + kShutdownLimit;
+  logger.info("mcp draining",
+              {{"limit_seconds", static_cast<std::int64_t>(kShutdownLimit.count())}});
+  core::result<void> stopped = server.shutdown(kShutdownLimit);
+  if (admin) {
+    auto left = std::max(deadline - std::chrono::steady_clock::now(),
+                         std::chrono::steady_clock::duration::zero());
+    (void)admin->shutdown(left);
   }
+  if (!stopped) return std::unexpected(stopped.error());
   return {};
 }
 
@@ -250,6 +296,7 @@ std::unique_ptr<Command> newMcpServeCmd(const core::System& sys) {
   o->backendURL = sys.getenv("QUORVEL_MCP_BACKEND_URL");
   o->allowedHosts = sys.getenv("QUORVEL_MCP_ALLOWED_HOSTS");
   o->maxResponseSize = sys.getenv("QUORVEL_MCP_MAX_RESPONSE_SIZE");
+  o->adminListen = sys.getenv("QUORVEL_MCP_ADMIN_LISTEN");
   if (o->maxResponseSize.empty()) {
     o->maxResponseSize = std::to_string(mcp::kMaxResponseBytes >> 20) + "MiB";
   }
@@ -277,6 +324,11 @@ std::unique_ptr<Command> newMcpServeCmd(const core::System& sys) {
                                "MiB or GiB suffix; a larger one fails the call (default from "
                                "$QUORVEL_MCP_MAX_RESPONSE_SIZE)",
                                o->maxResponseSize))
+        ->type_name("string");
+    app.add_option("--admin-listen", o->adminListen,
+                   withDefault("address for /healthz, /readyz and /metrics; empty serves none "
+                               "(default from $QUORVEL_MCP_ADMIN_LISTEN)",
+                               o->adminListen))
         ->type_name("string");
   };
   c->run = [o](Invocation& inv) { return serveHosted(inv, *o); };

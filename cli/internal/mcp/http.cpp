@@ -125,6 +125,23 @@ struct EndpointState {
   BackendSlots slots;
 };
 
+// Counts a refusal, when counting, and answers it.
+httpserver::Response refused(const EndpointState& s, RefusalReason reason,
+                             httpserver::Response response) {
+  if (s.options.Metrics) s.options.Metrics->refusal(reason);
+  return response;
+}
+
+// The reason of a refusal by the stages after the token gate, if the answer is one: the access
+// refusal, the transport's own (a foreign Host on a loopback connection, a body over the limit).
+std::optional<RefusalReason> laterRefusal(const HTTPCall& call, int status) {
+  if (status == 403) {
+    return modeOf(call.token) == "off" ? RefusalReason::accessMode : RefusalReason::host;
+  }
+  if (status == 413) return RefusalReason::size;
+  return std::nullopt;
+}
+
 httpserver::Response servePost(EndpointState& s, const httpserver::Request& req) {
   if (req.method != "POST") {
     httpserver::Response r = plainError(405, "method not allowed");
@@ -137,10 +154,13 @@ httpserver::Response servePost(EndpointState& s, const httpserver::Request& req)
   const HTTPOptions& o = s.options;
   std::string host = req.headers.get("Host");
   if (!o.AllowedHosts.empty() && !mcpserver::hostMatches(o.AllowedHosts, host)) {
-    return plainError(403, "Forbidden: host " + textfmt::quote(host) + " is not allowed");
+    return refused(s, RefusalReason::host,
+                   plainError(403, "Forbidden: host " + textfmt::quote(host) + " is not allowed"));
   }
   core::result<std::string> base = backendURL(o, req);
-  if (!base) return plainError(400, "Bad Request: " + base.error().text());
+  if (!base) {
+    return refused(s, RefusalReason::host, plainError(400, "Bad Request: " + base.error().text()));
+  }
   // Taken before the token check, which is the first thing to wait on the backend.
   std::string origin = backendOrigin(*base);
   BackendSlots::Slot slot = s.slots.take(origin);
@@ -148,7 +168,7 @@ httpserver::Response servePost(EndpointState& s, const httpserver::Request& req)
     httpserver::Response r = plainError(
         503, "Service Unavailable: too many requests in flight to " + textfmt::quote(origin));
     r.headers.add("Retry-After", std::string(kRetryAfterSeconds));
-    return r;
+    return refused(s, RefusalReason::load, std::move(r));
   }
 
   mcpserver::BearerOptions gate{
@@ -158,25 +178,58 @@ httpserver::Response servePost(EndpointState& s, const httpserver::Request& req)
   auto verifier = [&o](const core::Context& ctx, const std::string& token, const HTTPCall& c) {
     return verify(o, ctx, token, c);
   };
-  if (auto refused = mcpserver::checkBearerToken(call, verifier, gate)) return std::move(*refused);
-  return s.afterGate(call);
+  if (auto answer = mcpserver::checkBearerToken(call, verifier, gate)) {
+    if (answer->status != 401) return std::move(*answer);
+    return refused(s, RefusalReason::token, std::move(*answer));
+  }
+  httpserver::Response answer = s.afterGate(call);
+  if (auto reason = laterRefusal(call, answer.status)) {
+    return refused(s, *reason, std::move(answer));
+  }
+  return answer;
+}
+
+// The route table's answer, and the route that gave it.
+std::pair<std::string_view, httpserver::Response> route(const httpserver::Handler& endpoint,
+                                                        const httpserver::Request& req) {
+  if (!mcpserver::validHostHeader(req.headers.get("Host"))) {
+    return {"none", plainError(400, "malformed Host header")};
+  }
+  if (std::string clean = cleanPath(req.path); clean != req.path) {
+    return {"none", redirect(307, withQuery(clean, req.query))};
+  }
+  if (req.path == "/mcp") return {"/mcp", endpoint(req)};
+  if (req.path == "/mcp/") return {"/mcp/", redirect(308, withQuery("/mcp", req.query))};
+  return {"none", plainError(404, "404 page not found")};
+}
+
+// The transport observer that counts backend exchanges in `metrics`; none without metrics.
+decltype(client::TransportOptions::observer) backendObserver(std::shared_ptr<Metrics> metrics) {
+  if (!metrics) return nullptr;
+  return [metrics](const core::result<client::HTTPResponse>& result,
+                   std::chrono::steady_clock::duration elapsed) {
+    metrics->backendRequest(result, elapsed);
+  };
 }
 
 }  // namespace
 
 core::result<httpserver::Handler> Handler(HTTPOptions options) {
+  std::shared_ptr<Metrics> metrics = options.Metrics;
   auto endpoint = Endpoint(std::move(options));
   if (!endpoint) return core::fail(endpoint.error());
-  return [endpoint = std::move(*endpoint)](const httpserver::Request& req) {
-    if (!mcpserver::validHostHeader(req.headers.get("Host"))) {
-      return plainError(400, "malformed Host header");
-    }
-    if (std::string clean = cleanPath(req.path); clean != req.path) {
-      return redirect(307, withQuery(clean, req.query));
-    }
-    if (req.path == "/mcp") return endpoint(req);
-    if (req.path == "/mcp/") return redirect(308, withQuery("/mcp", req.query));
-    return plainError(404, "404 page not found");
+  if (!metrics) {
+    return [endpoint = std::move(*endpoint)](const httpserver::Request& req) {
+      return route(endpoint, req).second;
+    };
+  }
+  return [endpoint = std::move(*endpoint), metrics](const httpserver::Request& req) {
+    auto inFlight = metrics->inFlight();
+    auto [name, answer] = route(endpoint, req);
+    // The one 400 that no route gives is the malformed Host.
+    if (name == "none" && answer.status == 400) metrics->refusal(RefusalReason::host);
+    metrics->request(name, answer.status);
+    return std::move(answer);
   };
 }
 
@@ -186,11 +239,13 @@ core::result<httpserver::Handler> Endpoint(HTTPOptions options) {
     options.HTTPClient = client::NewTransport({.attemptTimeout = std::chrono::seconds(30),
                                                .maxIdleHandles = 256,
                                                .maxBodyBytes = options.MaxResponseBytes,
-                                               .crossOriginRedirects = false});
+                                               .crossOriginRedirects = false,
+                                               .observer = backendObserver(options.Metrics)});
   }
   auto state = std::make_shared<EndpointState>(options);
   for (int i = 0; i < 4; ++i) {
-    auto server = NewServer(clientFor(options), options.Logger, i >= 2, i % 2 == 1);
+    auto server =
+        NewServer(clientFor(options), options.Logger, i >= 2, i % 2 == 1, options.Metrics);
     if (!server) return core::fail(server.error());
     state->servers[i] = *server;
   }
@@ -202,6 +257,14 @@ core::result<httpserver::Handler> Endpoint(HTTPOptions options) {
       },
       {.maxBodyBytes = kMaxBodyBytes}));
   return [state](const httpserver::Request& req) { return servePost(*state, req); };
+}
+
+std::function<void(int)> countServerRefusals(std::shared_ptr<Metrics> metrics) {
+  return [metrics](int status) {
+    metrics->request("none", status);
+    if (status == 413 || status == 431) metrics->refusal(RefusalReason::size);
+    if (status == 503) metrics->refusal(RefusalReason::load);
+  };
 }
 
 std::string bearerToken(std::string_view authorization) {

@@ -21,6 +21,10 @@
 // redirect to another origin, read at most `MaxResponseBytes` of a response, and keep the
 // transport's reason for a failure out of what callers see (it goes to the call log).
 //
+// Refusals counted in `Metrics`, by reason: "host" for a Host not allowed, malformed, or foreign
+// on a loopback connection; "load" for the 503 of a full backend; "token" for a 401 of the gate;
+// "access_mode" for the access refusal; "size" for a body over the transport's limit.
+//
 // Nothing is kept between requests: every POST is verified afresh. Plain-text answers have the
 // form of mcpserver::plainError; the access refusal is JSON.
 //
@@ -30,12 +34,14 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/internal/mcp/metrics.h"
 #include "cli/internal/mcp/server.h"
 #include "cli/pkg/httpserver/message.h"
 #include "cli/pkg/jsonlog/logger.h"
@@ -70,6 +76,10 @@ struct HTTPOptions {
   // holds a bounded share of the server's workers and leaves the others to other backends.
   // 0: no limit.
   std::size_t MaxRequestsPerBackend = kMaxRequestsPerBackend;
+  // None: nothing is counted. Set: `Handler` counts its answers by route and status and the
+  // requests in flight, `Endpoint` its refusals and tool calls, and the transport `Endpoint`
+  // makes (not one given in `HTTPClient`) every backend exchange.
+  std::shared_ptr<mcp::Metrics> Metrics;
 };
 
 // The transport's body limit, and the most the HTTP server in front should read: more than the
@@ -82,6 +92,10 @@ inline constexpr std::size_t kServerBodyLimit = 2 * kMaxBodyBytes;
 core::result<httpserver::Handler> Handler(HTTPOptions options);
 // The handler of "/mcp".
 core::result<httpserver::Handler> Endpoint(HTTPOptions options);
+
+// The httpserver::Options::onRefuse hook that counts the server's own refusals in `metrics`:
+// each as an answer of no route, 413 and 431 as refusals for "size", 503 for "load".
+std::function<void(int)> countServerRefusals(std::shared_ptr<Metrics> metrics);
 
 // The token of an Authorization value ("bearer <token>", any case), or empty text.
 std::string bearerToken(std::string_view authorization);

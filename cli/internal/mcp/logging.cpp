@@ -59,4 +59,22 @@ mcpserver::Middleware logCalls(jsonlog::Logger logger) {
   };
 }
 
+mcpserver::Middleware countCalls(std::shared_ptr<Metrics> metrics) {
+  return [metrics](mcpserver::MethodHandler next) -> mcpserver::MethodHandler {
+    return [metrics, next](const core::Context& ctx,
+                           const mcpserver::Request& req) -> core::result<mcpserver::Result> {
+      core::result<mcpserver::Result> result = next(ctx, req);
+      if (req.method() == "tools/call") metrics->toolCall(req.toolName(), callCode(result));
+      return result;
+    };
+  };
+}
+
+std::string callCode(const core::result<mcpserver::Result>& result) {
+  if (!result) return "protocol_error";
+  if (!result->isToolError()) return "ok";
+  const ToolError* t = core::find<ToolError>(*result->toolError);
+  return t != nullptr ? t->Code : "tool_error";
+}
+
 }  // namespace quorvel::mcp

@@ -6,8 +6,14 @@
 // the backend (protocol errors, and tool errors with a 5xx status or the codes "network" and
 // "error") are written at level ERROR and marked for error reporting, with the tool error's
 // cause when it has one. The handler's result and error pass through unchanged.
+//
+// countCalls counts every tools/call answer in Metrics by tool and `callCode`.
 #pragma once
 
+#include <memory>
+#include <string>
+
+#include "cli/internal/mcp/metrics.h"
 #include "cli/pkg/jsonlog/logger.h"
 #include "cli/pkg/mcpserver/server.h"
 
@@ -18,5 +24,11 @@ inline constexpr const char* kReportedErrorEvent =
     "type.googleapis.com/google.devtools.clouderrorreporting.v1beta1.ReportedErrorEvent";
 
 mcpserver::Middleware logCalls(jsonlog::Logger logger);
+
+mcpserver::Middleware countCalls(std::shared_ptr<Metrics> metrics);
+
+// The result code of a call: "ok", the ToolError's code, "tool_error" for a tool error without
+// one, or "protocol_error".
+std::string callCode(const core::result<mcpserver::Result>& result);
 
 }  // namespace quorvel::mcp

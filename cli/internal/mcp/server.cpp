@@ -73,7 +73,8 @@ void registerTools(mcpserver::ServerBuilder& builder, const ClientFactory& facto
 }
 
 core::result<std::shared_ptr<const mcpserver::Server>> NewServer(
-    ClientFactory factory, std::optional<jsonlog::Logger> logger, bool minimal, bool readOnly) {
+    ClientFactory factory, std::optional<jsonlog::Logger> logger, bool minimal, bool readOnly,
+    std::shared_ptr<Metrics> metrics) {
   mcpserver::ServerBuilder b({
       .name = "quorvel",
       .title = "Quorvel BMS",
@@ -84,8 +85,11 @@ core::result<std::shared_ptr<const mcpserver::Server>> NewServer(
   b.instructions(instructions(readOnly));
   b.cacheHook(setCacheable);
   if (logger) b.use(logCalls(*logger));
+  if (metrics) b.use(countCalls(metrics));
   registerTools(b, factory, minimal, readOnly);
-  return b.build();
+  auto server = b.build();
+  if (server && metrics) metrics->knowTools((*server)->toolNames());
+  return server;
 }
 
 }  // namespace quorvel::mcp

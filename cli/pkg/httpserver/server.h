@@ -37,6 +37,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -60,6 +61,9 @@ struct Options {
   std::size_t maxWorkers = 1024;
   std::chrono::milliseconds workerIdle = std::chrono::seconds(30);
   int ioThreads = 1;
+  // Told the status of every answer the server makes itself, without the handler (400, 413,
+  // 431, 503), for metrics. Runs on an I/O thread: it must be quick and must not block.
+  std::function<void(int status)> onRefuse = {};
 };
 
 class Server {

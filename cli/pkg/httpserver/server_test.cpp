@@ -219,9 +219,16 @@ TEST(Server, RefusesMalformedRequestsAndCloses) {
     int status;
   };
   std::atomic<int> handled = 0;
+  std::mutex mu;
+  std::vector<int> told;  // by the refusal hook
   Options o;
   o.bodyLimit = 16;
   o.headerLimit = 512;
+  o.onRefuse = [&](int status) {
+    std::lock_guard lock(mu);
+    told.push_back(status);
+  };
+  std::vector<int> statuses;
   Running srv(
       [&](const Request&) {
         ++handled;
@@ -251,12 +258,15 @@ TEST(Server, RefusesMalformedRequestsAndCloses) {
     EXPECT_EQ(res->status, c.status) << c.name;
     EXPECT_EQ(res->headers.get("Connection"), "close") << c.name;
     EXPECT_TRUE(conn.closedByPeer()) << c.name;
+    statuses.push_back(c.status);
   }
   EXPECT_EQ(handled, 0);
   // A body exactly at the limit is fine, and the server is still serving.
   auto res = roundTrip(srv.port(), "POST", "/", std::string(16, 'b'));
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(told, statuses);  // each refusal once, and nothing of the handler's answers
 }
 
 // The request line and headers are limited in all, whatever their shape, and refused as soon as

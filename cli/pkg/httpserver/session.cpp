@@ -288,6 +288,7 @@ void Session::next() {
 }
 
 void Session::refuse(int status, std::string message) {
+  if (hub_.options.onRefuse) hub_.options.onRefuse(status);
   closeAfter_ = true;
   Framing framing{false, true, false};
   write(serializeResponse(Response::text(status, message + "\n"), framing,

@@ -351,6 +351,12 @@ std::optional<Json> Server::handle(const core::Context& ctx, const Json& message
 
 const Implementation& Server::implementation() const { return state_->implementation; }
 
+std::vector<std::string> Server::toolNames() const {
+  std::vector<std::string> out;
+  for (const auto& entry : state_->tools) out.push_back(entry.tool.info.name);
+  return out;
+}
+
 ServerBuilder::ServerBuilder(Implementation implementation)
     : implementation_(std::move(implementation)) {}
 

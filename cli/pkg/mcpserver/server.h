@@ -127,6 +127,8 @@ class Server {
                              const RequestMeta& meta) const;
 
   const Implementation& implementation() const;
+  // The names of the registered tools, in the order of registration.
+  std::vector<std::string> toolNames() const;
   // Every protocol revision the server speaks, newest first.
   std::span<const std::string> supportedVersions() const { return mcpserver::supportedVersions(); }
   bool supportsVersion(std::string_view version) const { return isSupportedVersion(version); }

@@ -10,7 +10,9 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "cli/pkg/httpserver/scripted.h"
 #include "cli/pkg/quorvelclient/errors.h"
@@ -741,6 +743,32 @@ TEST(Transport, ReusesConnectionsUnlessToldNot) {
     EXPECT_EQ(first->newConnections, 1);
     EXPECT_EQ(second->newConnections, reuse ? 0 : 1) << "reuse " << reuse;
   }
+}
+
+// The observer sees each exchange once, redirects included in it, with what the caller got; a
+// request refused before sending is no exchange.
+TEST(Transport, TellsItsObserverOfEveryExchange) {
+  ScriptedServer server;
+  server.route("GET", "/api/moved/", Reply::json(302, "").header("Location", "/api/x/"));
+  server.route("GET", "/api/x/", Reply::json(200, "{}"));
+  std::mutex mu;
+  std::vector<int> seen;  // the status, or -1 for a failure
+  Transport t({.observer = [&](const core::result<HTTPResponse>& r,
+                               std::chrono::steady_clock::duration elapsed) {
+    std::lock_guard lock(mu);
+    EXPECT_GE(elapsed.count(), 0);
+    seen.push_back(r ? r->status : -1);
+  }});
+  auto ctx = core::Context::background();
+  auto get = [](std::string url) { return HTTPRequest{"GET", std::move(url), {}, std::nullopt}; };
+  EXPECT_TRUE(t.exchange(ctx, get(server.url() + "/api/moved/")));
+  EXPECT_TRUE(t.exchange(ctx, get(server.url() + "/api/none/")));
+  EXPECT_FALSE(t.exchange(ctx, get("http://127.0.0.1:1/api/x/")));
+  HTTPRequest bad = get(server.url() + "/api/x/");
+  bad.headers.add("X-Bad", "a\r\nb");
+  EXPECT_FALSE(t.exchange(ctx, bad));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(seen, (std::vector<int>{200, 404, -1}));
 }
 
 TEST(Transport, SharedAcrossThreads) {

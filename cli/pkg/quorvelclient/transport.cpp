@@ -475,8 +475,12 @@ core::result<HTTPResponse> Transport::exchange(const core::Context& ctx,
   if (auto e = ctx.err()) return core::fail(*e);
   std::unique_ptr<Slot> slot = impl_->acquire();
   if (!slot) return core::fail("cannot set up an HTTP transfer");
+  auto began = std::chrono::steady_clock::now();
   core::result<HTTPResponse> res = impl_->follow(*slot, ctx, req);
   impl_->release(std::move(slot));
+  if (impl_->options.observer) {
+    impl_->options.observer(res, std::chrono::steady_clock::now() - began);
+  }
   return res;
 }
 

@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,12 +37,19 @@ namespace quorvel::client {
 
 inline constexpr std::size_t kDefaultMaxBodyBytes = std::size_t{256} << 20;
 
+struct HTTPResponse;
+
 struct TransportOptions {
   std::chrono::milliseconds attemptTimeout{30'000};  // whole exchange, redirects included
   bool reuseConnections = true;                      // false: a new connection per exchange
   std::size_t maxIdleHandles = 8;                    // idle handles (and their connections) kept
   std::size_t maxBodyBytes = kDefaultMaxBodyBytes;   // of each response, redirects' included
   bool crossOriginRedirects = true;                  // false: refuse them (Refusal)
+  // Told of every exchange that was sent, once it ends, with its result and how long it took
+  // (for metrics). Runs on the exchanging thread: it must be quick and safe to call from several
+  // threads at once.
+  std::function<void(const core::result<HTTPResponse>&, std::chrono::steady_clock::duration)>
+      observer = {};
 };
 
 struct HTTPRequest {

@@ -1,0 +1,43 @@
+#include "cli/internal/mcp/admin.h"
+
+#include <string>
+
+#include "cli/pkg/mcpserver/http.h"
+
+namespace quorvel::mcp {
+namespace {
+
+httpserver::Response answer(const std::shared_ptr<const Metrics>& metrics,
+                            const Readiness& readiness, const httpserver::Request& req) {
+  if (req.path != "/healthz" && req.path != "/readyz" && req.path != "/metrics") {
+    return mcpserver::plainError(404, "404 page not found");
+  }
+  if (req.method != "GET" && req.method != "HEAD") {
+    httpserver::Response r = mcpserver::plainError(405, "method not allowed");
+    r.headers.add("Allow", "GET, HEAD");
+    return r;
+  }
+  if (req.path == "/healthz") return httpserver::Response::text(200, "ok\n");
+  if (req.path == "/readyz") {
+    return readiness.ready() ? httpserver::Response::text(200, "ready\n")
+                             : httpserver::Response::text(503, "draining\n");
+  }
+  httpserver::Response r;
+  r.headers.add("Content-Type", std::string(kExpositionType));
+  r.body = metrics->exposition();
+  return r;
+}
+
+}  // namespace
+
+httpserver::Handler AdminHandler(std::shared_ptr<const Metrics> metrics,
+                                 std::shared_ptr<const Readiness> readiness) {
+  return [metrics = std::move(metrics),
+          readiness = std::move(readiness)](const httpserver::Request& req) {
+    httpserver::Response r = answer(metrics, *readiness, req);
+    r.headers.add("Cache-Control", "no-store");
+    return r;
+  };
+}
+
+}  // namespace quorvel::mcp

@@ -1,0 +1,35 @@
+// The admin listener's routes: what an orchestrator or a monitoring system asks of a running
+// hosted endpoint, on an address of its own, never beside the callers' /mcp.
+//
+//   /healthz  200 "ok": the process is alive and answering HTTP.
+//   /readyz   200 "ready"; 503 "draining" from the moment `Readiness::drain` is called, so that a
+//             load balancer sends no new requests.
+//   /metrics  200 with the Metrics in the Prometheus text format.
+//
+// GET and HEAD only (any other method gets 405 with Allow "GET, HEAD"); any other path gets 404.
+// Every answer carries Cache-Control "no-store".
+//
+// Thread safety: the handler and a Readiness may be used from any number of threads at once.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "cli/internal/mcp/metrics.h"
+#include "cli/pkg/httpserver/message.h"
+
+namespace quorvel::mcp {
+
+class Readiness {
+ public:
+  void drain() { draining_.store(true); }
+  bool ready() const { return !draining_.load(); }
+
+ private:
+  std::atomic<bool> draining_{false};
+};
+
+httpserver::Handler AdminHandler(std::shared_ptr<const Metrics> metrics,
+                                 std::shared_ptr<const Readiness> readiness);
+
+}  // namespace quorvel::mcp

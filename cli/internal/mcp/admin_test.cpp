@@ -1,0 +1,72 @@
+// The admin routes over real HTTP on a loopback port.
+#include "cli/internal/mcp/admin.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cli/pkg/httpserver/server.h"
+#include "cli/pkg/httpserver/test_client.h"
+
+namespace quorvel::mcp {
+namespace {
+
+using ::testing::HasSubstr;
+
+class AdminTest : public ::testing::Test {
+ protected:
+  AdminTest() : server(AdminHandler(metrics, readiness)) {
+    EXPECT_TRUE(server.start("127.0.0.1:0"));
+  }
+
+  httpserver::ClientResponse get(std::string_view target, std::string_view method = "GET") {
+    auto r = httpserver::roundTrip(server.port(), method, target);
+    EXPECT_TRUE(r) << (r ? "" : r.error().text());
+    return r ? *r : httpserver::ClientResponse{};
+  }
+
+  std::shared_ptr<Metrics> metrics = std::make_shared<Metrics>();
+  std::shared_ptr<Readiness> readiness = std::make_shared<Readiness>();
+  httpserver::Server server;
+};
+
+TEST_F(AdminTest, HealthAndReadinessUntilTheDrainBegins) {
+  auto health = get("/healthz");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.body, "ok\n");
+  EXPECT_EQ(health.headers.get("Cache-Control"), "no-store");
+  auto ready = get("/readyz");
+  EXPECT_EQ(ready.status, 200);
+  EXPECT_EQ(ready.body, "ready\n");
+
+  readiness->drain();
+  auto draining = get("/readyz");
+  EXPECT_EQ(draining.status, 503);
+  EXPECT_EQ(draining.body, "draining\n");
+  EXPECT_EQ(get("/healthz").status, 200);  // still alive while it drains
+}
+
+TEST_F(AdminTest, MetricsInTheTextFormat) {
+  metrics->request("/mcp", 200);
+  auto r = get("/metrics");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.headers.get("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+  EXPECT_THAT(r.body,
+              HasSubstr("quorvel_mcp_http_requests_total{route=\"/mcp\",status=\"200\"} 1\n"));
+  auto head = get("/metrics", "HEAD");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+}
+
+TEST_F(AdminTest, OnlyItsPathsAndOnlyGetAndHead) {
+  for (const char* target : {"/", "/mcp", "/healthz/", "/metrics/x", "/READYZ"}) {
+    EXPECT_EQ(get(target).status, 404) << target;
+  }
+  for (const char* method : {"POST", "PUT", "DELETE"}) {
+    auto r = get("/healthz", method);
+    EXPECT_EQ(r.status, 405) << method;
+    EXPECT_EQ(r.headers.get("Allow"), "GET, HEAD");
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::mcp
