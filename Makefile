@@ -28,7 +28,9 @@ test-asan: build-asan
 
 test: test-default test-asan
 
+# The peer server of bench/peer_compare.sh comes from npm, pinned in bench/peer/package-lock.json.
 bench: build
+	npm ci --prefix bench/peer --no-audit --no-fund
 	bench/run
 
 fuzz: setup

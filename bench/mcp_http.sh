@@ -15,8 +15,10 @@ build="${1:-build/default}"
 cd "$(dirname "$0")/.."
 exec python3 - "$build/cli/cmd/quorvel/quorvel" "$build/cli/cmd/quorvel-sandbox/quorvel-sandbox" \
   "$build/bench/slow_backend" <<'PY'
-import asyncio, http.server, json, os, re, signal, socket, subprocess, sys, tempfile, threading, time
-import urllib.error, urllib.request
+import asyncio, atexit, json, os, re, signal, subprocess, sys, tempfile, time
+sys.path.insert(0, "bench")
+from benchlib import backend_paths as record_paths, cpu_seconds, free_port, post as post_as
+from benchlib import start_sandbox, wait_listening, wrk as run_wrk
 
 quorvel, sandbox_bin, slow_bin = sys.argv[1:4]
 duration = int(os.environ.get("DURATION", "10"))
@@ -24,36 +26,8 @@ connections = [int(c) for c in os.environ.get("CONNECTIONS", "1 16 256").split()
 burst = int(os.environ.get("BURST", "500"))
 rounds = int(os.environ.get("ROUNDS", "3"))
 list_tool = os.environ.get("TOOL", "quorvel_projects_list")
-clock_ticks = os.sysconf("SC_CLK_TCK")
 
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-def wait_listening(port):
-    for _ in range(200):
-        try:
-            socket.create_connection(("127.0.0.1", port)).close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    raise SystemExit(f"nothing listens on {port}")
-
-sandbox = subprocess.Popen([sandbox_bin, "--listen", "127.0.0.1:0"], stdout=subprocess.PIPE,
-                           stderr=subprocess.DEVNULL, text=True)
-import atexit
-atexit.register(sandbox.kill)
-banner = {}
-for line in sandbox.stdout:
-    key, *rest = line.split()
-    if key == "ready":
-        break
-    banner.setdefault(key, []).append(rest)
-base_url = banner["base_url"][0][0]
-token = next(t for label, t in banner["token"] if label == "read_write")
+sandbox, base_url, token = start_sandbox(sandbox_bin)
 
 class Serve:
     """One `quorvel mcp serve` process in front of `backend`."""
@@ -72,8 +46,7 @@ class Serve:
             if line.startswith(key + ":"):
                 return int(line.split()[1])  # kB
     def cpu_seconds(self):
-        fields = open(f"/proc/{self.proc.pid}/stat").read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / clock_ticks
+        return cpu_seconds(self.proc.pid)
     def threads(self):
         return self.status("Threads")
     def stop(self):
@@ -81,39 +54,11 @@ class Serve:
         code = self.proc.wait(30)
         assert code == 0, f"mcp serve exited {code}"
 
-UNITS = {"us": 1e-3, "ms": 1.0, "s": 1e3}
-
-def to_ms(text):
-    m = re.fullmatch(r"([\d.]+)(us|ms|s)", text)
-    return float(m.group(1)) * UNITS[m.group(2)]
-
 def wrk(url, script, conns, env, seconds=duration):
-    out = subprocess.run(
-        ["wrk", "-t", str(min(conns, 2)), "-c", str(conns), "-d", f"{seconds}s", "--timeout", "30s", "--latency",
-         "-s", script, url],
-        env={**os.environ, **env}, capture_output=True, text=True, check=True).stdout
-    def find(pattern):
-        m = re.search(pattern, out, re.M)
-        if not m:
-            raise SystemExit(f"unexpected wrk output (no {pattern!r}):\n{out}")
-        return m.group(1)
-    rate = float(find(r"Requests/sec:\s+([\d.]+)"))
-    total = int(find(r"(\d+) requests in"))
-    p50 = to_ms(find(r"^\s+50%\s+(\S+)\s*$"))
-    p99 = to_ms(find(r"^\s+99%\s+(\S+)\s*$"))
-    bad = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
-    errors = re.search(r"Socket errors: (.*)", out)
-    if bad or errors:
-        print(out)
-        raise SystemExit("wrk saw failed requests")
-    return rate, total, p50, p99
+    return run_wrk(url, script, conns, env, seconds)
 
 def post(url, body):
-    req = urllib.request.Request(url, data=body.encode(), method="POST", headers={
-        "Content-Type": "application/json", "Accept": "application/json, text/event-stream",
-        "Authorization": f"Bearer {token}"})
-    with urllib.request.urlopen(req) as r:
-        return r.status, r.read()
+    return post_as(url, body, token)
 
 bodies = {
     "tools/list": '{"jsonrpc":"2.0","id":1,"method":"tools/list"}',
@@ -122,36 +67,7 @@ bodies = {
 scripts = {"tools/list": "bench/mcp_http_tools_list.lua", "tools/call": "bench/mcp_http_tools_call.lua"}
 
 # The backend requests behind each kind of POST, seen by a recording proxy in front of the sandbox.
-class Recorder(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    seen = []
-    def do_GET(self):
-        Recorder.seen.append(self.path)
-        req = urllib.request.Request(base_url + self.path, headers={"Authorization": self.headers["Authorization"]})
-        try:
-            r = urllib.request.urlopen(req)
-            code, body = r.status, r.read()
-        except urllib.error.HTTPError as e:
-            code, body = e.code, e.read()
-        self.send_response(code)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-    def log_message(self, *args):
-        pass
-
-recorder = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Recorder)
-threading.Thread(target=recorder.serve_forever, daemon=True).start()
-probe = Serve(f"http://127.0.0.1:{recorder.server_address[1]}")
-backend_paths = {}
-for kind, body in bodies.items():
-    Recorder.seen = []
-    status, answer = post(probe.url, body)
-    assert status == 200 and b'"isError":true' not in answer, answer[:300]
-    backend_paths[kind] = list(Recorder.seen)
-probe.stop()
-recorder.shutdown()
+backend_paths = record_paths(base_url, token, Serve, bodies)
 
 print(f"machine: {os.cpu_count()} cores, load {os.getloadavg()[0]:.1f}; wrk {duration} s per run")
 backend_ms = {}

@@ -8,6 +8,7 @@
 # with the stateless revision's _meta instead of opening with `initialize`.
 set -euo pipefail
 build="${1:-build/default}"
+cd "$(dirname "$0")/.."
 exec python3 - "$build/cli/cmd/quorvel/quorvel" "$build/cli/cmd/quorvel-sandbox/quorvel-sandbox" <<'PY'
 import json, os, re, shutil, subprocess, sys, tempfile, threading, time
 
@@ -15,15 +16,9 @@ quorvel, sandbox_bin = sys.argv[1:3]
 requests = int(os.environ.get("REQUESTS", "10000"))
 modern = os.environ.get("ERA", "legacy") == "modern"
 
-sandbox = subprocess.Popen([sandbox_bin, "--listen", "127.0.0.1:0"], stdout=subprocess.PIPE, text=True)
-banner = {}
-for line in sandbox.stdout:
-    key, *rest = line.split()
-    if key == "ready":
-        break
-    banner.setdefault(key, []).append(rest)
-base_url = banner["base_url"][0][0]
-token = next(t for label, t in banner["token"] if label == "read_write")
+sys.path.insert(0, "bench")
+from benchlib import start_sandbox
+sandbox, base_url, token = start_sandbox(sandbox_bin)
 
 meta = {"io.modelcontextprotocol/protocolVersion": "2026-07-28",
         "io.modelcontextprotocol/clientCapabilities": {}}

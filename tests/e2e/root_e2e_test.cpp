@@ -9,6 +9,7 @@
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 e2e::Result quorvel(std::vector<std::string> args, std::string input = "") {
   e2e::TempDir home;
@@ -59,6 +60,35 @@ TEST(Binary, ARequestFailureSaysWhy) {
   EXPECT_EQ(r.out, "");
   EXPECT_THAT(r.err, HasSubstr(R"("cause":"Could not resolve host: quorvel.invalid")"));
   EXPECT_THAT(r.err, HasSubstr(R"("message":"[network] request failed")"));
+}
+
+// The HTTP library and the thirty-odd shared objects behind it, and the crypto library, are
+// loaded when first called, so commands that make no request start without them. The dynamic
+// loader's own trace tells.
+TEST(Binary, OnlyCommandsThatMakeARequestLoadTheHTTPLibrary) {
+  std::vector<std::vector<std::string>> none = {{"version"},
+                                                {"--help"},
+                                                {"completion", "bash"},
+                                                {"config", "path"},
+                                                {"projects", "list", "--help"}};
+  for (const auto& args : none) {
+    e2e::TempDir home;
+    auto r = e2e::run({QUORVEL_BIN, args, {{"HOME", home.path()}, {"LD_DEBUG", "libs"}}, ""});
+    EXPECT_EQ(r.code, 0) << args[0];
+    EXPECT_THAT(r.err, HasSubstr("calling init")) << args[0];  // the trace is there
+    EXPECT_THAT(r.err, Not(HasSubstr("libcurl"))) << args[0];
+    EXPECT_THAT(r.err, Not(HasSubstr("libcrypto"))) << args[0];
+  }
+  e2e::TempDir home;
+  auto request = e2e::run({QUORVEL_BIN,
+                           {"users", "me"},
+                           {{"HOME", home.path()},
+                            {"QUORVEL_BASE_URL", "http://quorvel.invalid"},
+                            {"QUORVEL_TOKEN", "pat_e2e"},
+                            {"LD_DEBUG", "libs"}},
+                           ""});
+  EXPECT_EQ(request.code, 6);
+  EXPECT_THAT(request.err, HasSubstr("libcurl.so.4"));
 }
 
 TEST(Binary, InvalidUTF8InAnOptionIsReplacedNotFatal) {

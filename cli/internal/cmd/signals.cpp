@@ -2,8 +2,6 @@
 
 #include <pthread.h>
 
-#include <ctime>
-
 namespace quorvel::cmd {
 
 SignalScope::SignalScope(const core::Context& parent) : ctx_(core::Context::background()) {
@@ -15,19 +13,17 @@ SignalScope::SignalScope(const core::Context& parent) : ctx_(core::Context::back
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, &previous_);
+  // The watcher sleeps until a signal comes; the scope's end sends it one of its own, so that
+  // neither a signal nor the end waits on a polling tick.
   watcher_ = std::thread([this, set] {
-    const timespec tick{0, 50'000'000};
-    while (!stop_.load()) {
-      if (sigtimedwait(&set, nullptr, &tick) > 0) {
-        cancel_();
-        return;
-      }
-    }
+    int sig = 0;
+    if (sigwait(&set, &sig) == 0 && !stop_.load()) cancel_();
   });
 }
 
 SignalScope::~SignalScope() {
   stop_.store(true);
+  pthread_kill(watcher_.native_handle(), SIGTERM);
   watcher_.join();
   pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }

@@ -3,7 +3,6 @@
 #include <limits>
 
 #include "cli/internal/mcp/cursor.h"
-#include "cli/pkg/quorvelclient/decode.h"
 #include "cli/pkg/quorvelclient/errors.h"
 
 namespace quorvel::mcp {
@@ -45,22 +44,16 @@ core::result<fetchedPage> fetchPage(const core::Context& ctx, const client::Clie
   query["rows"] = {std::to_string(p.rows())};
   auto page = applyCursor(query, p.Cursor);
   if (!page) return core::fail(page.error());
-  auto listed = c.ListPage(ctx, path, query);
+  auto listed = c.ListRows(ctx, path, query);
   if (!listed) return core::fail(listed.error());
 
   fetchedPage out;
-  out.Rows.reserve(listed->Results.size());
-  for (const std::string& raw : listed->Results) {
-    auto row = client::parseJSON(raw);
-    if (!row) return core::fail(client::Wrap(client::CodeGeneric, "decode row", row.error()));
-    out.Rows.push_back(std::move(*row));
-  }
+  out.Rows = std::move(listed->Rows);
   out.Count = listed->Count;
   // A page number at the top of the range has no successor to point at.
   if (!listed->Next.empty() && *page < std::numeric_limits<std::int64_t>::max()) {
     out.NextCursor = encodeCursorPosition(*page + 1, 0, query);
   }
-  out.Page = std::move(*listed);
   return out;
 }
 

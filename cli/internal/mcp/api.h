@@ -71,7 +71,6 @@ struct fetchedPage {
   std::vector<nlohmann::json> Rows = {};  // the page's results, in the backend's order
   std::int64_t Count = 0;                 // matches across all pages, as the backend counts them
   std::string NextCursor = {};            // empty on the last page
-  client::Page Page = {};                 // the page as decoded, for callers that need typed rows
 };
 
 // Sets the query's rows from `p`, applies its cursor, and fetches the page at `path`.

@@ -160,9 +160,9 @@ core::result<std::vector<std::int64_t>> projectIDsForClient(const core::Context&
                                                             std::int64_t clientID) {
   client::Query q = selectionQuery(orgID, {});
   setList(q, "client-ids[]", std::vector{clientID});
-  auto page = c.ListPage(ctx, "/api/quotes/", q);
+  auto page = c.ListRows(ctx, "/api/quotes/", q);
   if (!page) return core::fail(page.error());
-  auto rows = decodeRows<ref>(*page);
+  auto rows = decodeRows<ref>(page->Rows);
   if (!rows) return core::fail(rows.error());
   std::vector<std::int64_t> ids;
   ids.reserve(rows->size());
@@ -207,9 +207,9 @@ core::result<std::map<std::int64_t, projectRef>> projectsByID(const core::Contex
   if (ids.empty()) return out;
   client::Query q = selectionQuery(orgID, {{"clients", {"true"}}});
   setList(q, "ids[]", ids);
-  auto page = c.ListPage(ctx, "/api/quotes/", q);
+  auto page = c.ListRows(ctx, "/api/quotes/", q);
   if (!page) return core::fail(page.error());
-  auto rows = decodeRows<projectRef>(*page);
+  auto rows = decodeRows<projectRef>(page->Rows);
   if (!rows) return core::fail(rows.error());
   for (projectRef& p : *rows) out.insert_or_assign(p.ID, std::move(p));
   return out;

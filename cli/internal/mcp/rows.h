@@ -132,12 +132,12 @@ core::error decodeRowFailure(const core::error& cause);
 // Every row of the page, in order; the first that fails gives "decode row" (code 1) with the
 // failure as its cause, and no rows.
 template <class T>
-core::result<std::vector<T>> decodeRows(const client::Page& page);
+core::result<std::vector<T>> decodeRows(std::span<const nlohmann::json> page);
 
 template <class T>
 struct rowsPage {
   std::vector<T> Rows = {};
-  client::Page Page = {};  // its Count is the total across all pages
+  client::RowsPage Page = {};  // its Count is the total across all pages; its rows are spent
 };
 
 // Sets `rows` in the query (replacing any value), GETs one page of `path` and decodes it.
@@ -244,14 +244,12 @@ std::vector<diaryEntryOut> toDiaryOut(const std::vector<diaryRow>& rows,
 // ---- templates -----------------------------------------------------------------------------
 
 template <class T>
-core::result<std::vector<T>> decodeRows(const client::Page& page) {
+core::result<std::vector<T>> decodeRows(std::span<const nlohmann::json> page) {
   std::vector<T> rows;
-  rows.reserve(page.Results.size());
-  for (const std::string& raw : page.Results) {
-    auto parsed = client::parseJSON(raw);
-    if (!parsed) return core::fail(decodeRowFailure(parsed.error()));
+  rows.reserve(page.size());
+  for (const nlohmann::json& parsed : page) {
     T row{};
-    if (auto problem = decodeRow(*parsed, row)) return core::fail(decodeRowFailure(*problem));
+    if (auto problem = decodeRow(parsed, row)) return core::fail(decodeRowFailure(*problem));
     rows.push_back(std::move(row));
   }
   return rows;
@@ -261,10 +259,11 @@ template <class T>
 core::result<rowsPage<T>> listRows(const core::Context& ctx, const client::Client& c,
                                    std::string_view path, client::Query& query, std::int64_t rows) {
   query["rows"] = {std::to_string(rows)};
-  auto page = c.ListPage(ctx, path, query);
+  auto page = c.ListRows(ctx, path, query);
   if (!page) return core::fail(page.error());
-  auto decoded = decodeRows<T>(*page);
+  auto decoded = decodeRows<T>(page->Rows);
   if (!decoded) return core::fail(decoded.error());
+  page->Rows.clear();
   return rowsPage<T>{std::move(*decoded), std::move(*page)};
 }
 

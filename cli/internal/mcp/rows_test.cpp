@@ -15,10 +15,9 @@ using ::testing::HasSubstr;
 
 constexpr civil::Day kToday = std::chrono::sys_days{std::chrono::year{2024} / 5 / 15};
 
-client::Page pageOf(std::vector<std::string> rows) {
-  client::Page p;
-  p.Count = static_cast<std::int64_t>(rows.size());
-  p.Results = std::move(rows);
+std::vector<json> pageOf(const std::vector<std::string>& rows) {
+  std::vector<json> p;
+  for (const std::string& row : rows) p.push_back(json::parse(row));
   return p;
 }
 
@@ -87,7 +86,7 @@ TEST(DecodeRows, TheFirstBadRowFailsTheWholePage) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->size(), 2u);
 
-  for (const char* bad : {R"({"id":"2"})", "{not json", R"(")"}) {
+  for (const char* bad : {R"({"id":"2"})", R"("text")", "[1]", R"({"id":1.5})"}) {
     auto failed = decodeRows<ref>(pageOf({R"({"id":1})", bad, R"({"id":3})"}));
     ASSERT_FALSE(failed) << bad;
     const client::Error* e = client::firstError(failed.error());

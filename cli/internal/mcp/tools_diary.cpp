@@ -20,7 +20,7 @@ core::result<diaryRecentOutput> recentDiary(const core::Context& ctx, const clie
   auto page =
       fetchPage(ctx, c, "/api/diary/", std::move(q), paging{.Rows = rows, .Cursor = in.Cursor});
   if (!page) return core::fail(page.error());
-  auto decoded = decodeRows<diaryRow>(page->Page);
+  auto decoded = decodeRows<diaryRow>(page->Rows);
   if (!decoded) return core::fail(decoded.error());
   if (filter->Client) nameClient(ctx, c, in.Scope.OrgID, *filter->Client);
   out.Entries = toDiaryOut(*decoded, filter->Client);

@@ -49,7 +49,7 @@ core::result<tasksOverdueOutput> tasksOverdue(const core::Context& ctx, const cl
   auto page = fetchPage(ctx, c, "/api/tasks/", q, paging{.Rows = kBatch, .Cursor = in.Cursor});
   if (!page) return core::fail(page.error());
   out.NextCursor = std::move(page->NextCursor);
-  auto rows = decodeRows<taskRow>(page->Page);
+  auto rows = decodeRows<taskRow>(page->Rows);
   if (!rows) return core::fail(rows.error());
   const std::vector<due> kept = overdueOf(*rows, today);
   const auto total = static_cast<std::int64_t>(kept.size());

@@ -140,6 +140,29 @@ TEST(Server, KeepsConnectionsAliveAndAnswersPipelinedRequestsInOrder) {
   EXPECT_EQ(third->body, "/three");
 }
 
+// Answers larger than the socket takes at once, pipelined and then one more on the kept-alive
+// connection: each arrives whole and in order although the connection lets go of the last one.
+TEST(Server, AnswersLargePipelinedRequestsWholeOnAKeptAliveConnection) {
+  auto bodyFor = [](std::string_view path) {
+    std::string body;
+    for (int i = 0; body.size() < 300000; ++i) body += fmt::format("{}:{};", path, i);
+    return body;
+  };
+  Running srv([&](const Request& r) { return ok(bodyFor(r.path)); });
+  TestConn conn("127.0.0.1", srv.port());
+  conn.send(requestText("GET", "/a") + requestText("GET", "/b") + requestText("GET", "/c"));
+  for (std::string path : {"/a", "/b", "/c"}) {
+    auto res = conn.receive();
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->body, bodyFor(path)) << path;
+  }
+  std::this_thread::sleep_for(50ms);
+  conn.send(requestText("GET", "/d"));
+  auto last = conn.receive();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->body, bodyFor("/d"));
+}
+
 TEST(Server, KeepsTheNextRequestThatArrivesWhileAHandlerRuns) {
   Latch entered, release;
   Running srv([&](const Request& r) {

@@ -270,6 +270,7 @@ void Session::write(std::string bytes) {
 void Session::onWritten(error_code ec) {
   if (state_ == State::closed) return;
   disarm();
+  std::string().swap(out_);  // a connection waiting for its next request keeps no answer
   if (ec) return close();
   if (closeAfter_) return closeGracefully();
   next();

@@ -124,12 +124,9 @@ std::optional<std::string> headerMismatch(const core::Headers& h, const Json& me
 }
 
 // The HTTP status of a stateless-revision answer.
-int statusFor(const Json& response) {
-  auto err = response.find("error");
-  if (err == response.end() || !err->is_object()) return 200;
-  auto code = err->find("code");
-  if (code == err->end() || !code->is_number_integer()) return 200;
-  switch (code->get<int>()) {
+int statusFor(const Answer& answer) {
+  if (!answer.errorCode) return 200;
+  switch (*answer.errorCode) {
     case kUnsupportedProtocolVersion:
     case kHeaderMismatch:
     case kMissingRequiredClientCapability:
@@ -246,7 +243,7 @@ httpserver::Response serve(const ServerChooser& chooser, const StreamableHTTPOpt
   const Server& server = chooser(call);
   RequestMeta meta{call.headers, call.token};
   if (c.kind != jsonrpc::Kind::request) {
-    (void)server.handle(call.http.serverCtx, *message, meta);
+    (void)server.answer(call.http.serverCtx, *message, meta);
     return accepted();
   }
 
@@ -259,9 +256,10 @@ httpserver::Response serve(const ServerChooser& chooser, const StreamableHTTPOpt
     }
   }
   core::Context ctx = stateless && o.propagateCancel ? call.http.ctx : call.http.serverCtx;
-  std::optional<Json> answer = server.handle(ctx, *message, meta);
+  std::optional<Answer> answer = server.answer(ctx, *message, meta);
   if (!answer) return accepted();
-  return jsonAnswer(stateless ? statusFor(*answer) : 200, *answer);
+  int status = stateless ? statusFor(*answer) : 200;
+  return httpserver::Response::json(status, std::move(answer->text));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "cli/pkg/mcpserver/schema.h"
 #include "cli/pkg/mcpserver/uri_template.h"
+#include "cli/pkg/textfmt/json.h"
 
 namespace mcpserver {
 
@@ -34,10 +35,12 @@ struct Server::State {
   std::unordered_map<std::string, std::size_t> resourceIndex;
   std::vector<TemplateEntry> templates;
 
-  // The list answers, made once; each request copies one and adds its cache hint.
-  Json toolsList;
-  Json resourcesList;
-  Json templatesList;
+  // The answers that never change, written once as result members; each response adds its id,
+  // its cache hint and, for a stateless revision, the server's identity.
+  std::shared_ptr<const std::string> toolsList;
+  std::shared_ptr<const std::string> resourcesList;
+  std::shared_ptr<const std::string> templatesList;
+  std::shared_ptr<const std::string> discovered;
 
   MethodHandler chain;
 };
@@ -109,12 +112,18 @@ std::optional<core::error> refuseCursor(const Request& req) {
   return std::nullopt;
 }
 
+// The members of an object as text: its JSON without the enclosing braces.
+std::shared_ptr<const std::string> writtenMembers(const Json& object) {
+  std::string text = toText(object);
+  return std::make_shared<const std::string>(text.substr(1, text.size() - 2));
+}
+
 core::result<Result> cacheableList(const State& s, const core::Context& ctx, const Request& req,
-                                   const Json& list) {
+                                   const std::shared_ptr<const std::string>& list) {
   if (auto refused = refuseCursor(req)) return core::fail(*refused);
   Result r;
   r.body = resultBody();
-  for (auto it = list.begin(); it != list.end(); ++it) r.body[it.key()] = it.value();
+  r.written = list;
   addCacheHint(s, ctx, req, r.body);
   return r;
 }
@@ -142,10 +151,8 @@ core::result<Result> discover(const State& s, const core::Context& ctx, const Re
         invalidParams(fmt::format("server/discover needs _meta[\"{}\"]", kMetaProtocolVersion)));
   }
   Result r;
-  r.body["supportedVersions"] = Json::array();
-  for (const auto& v : supportedVersions()) r.body["supportedVersions"].push_back(v);
-  r.body["capabilities"] = s.capabilities;
-  if (!s.instructions.empty()) r.body["instructions"] = s.instructions;
+  r.body = resultBody();
+  r.written = s.discovered;
   addCacheHint(s, ctx, req, r.body);
   return r;
 }
@@ -155,7 +162,7 @@ core::result<Result> listTools(const State& s, const core::Context& ctx, const R
 }
 
 core::result<Result> listPrompts(const State& s, const core::Context& ctx, const Request& req) {
-  static const Json empty = Json{{"prompts", Json::array()}};
+  static const auto empty = writtenMembers(Json{{"prompts", Json::array()}});
   return cacheableList(s, ctx, req, empty);
 }
 
@@ -223,10 +230,17 @@ core::result<Result> callTool(const State& s, const core::Context& ctx, const Re
           rpcError(kInternalError, fmt::format("validating tool output: {}", *problem)));
     }
   }
+  // The output is written once and sent twice: quoted as the text content, and as it is for the
+  // structured content.
+  std::string structured = toText(*output);
+  std::string members = R"("content":[{"type":"text","text":)";
+  members.reserve(members.size() + 2 * structured.size() + 64);
+  textfmt::appendJSONString(members, structured, false);
+  members += R"(}],"structuredContent":)";
+  members += structured;
   Result r;
   r.body = resultBody();
-  r.body["content"] = Json::array({Json{{"type", "text"}, {"text", toText(*output)}}});
-  r.body["structuredContent"] = std::move(*output);
+  r.written = std::make_shared<const std::string>(std::move(members));
   return r;
 }
 
@@ -328,12 +342,53 @@ Json errorFor(const Json& id, const core::error& err, bool modern) {
   return response;
 }
 
+Answer errorAnswer(const Json& response) {
+  return {toText(response), response["error"]["code"].get<int>()};
+}
+
+// The response text for a result: its written members first, then those of its body.
+Answer resultAnswer(const Json& id, const Result& r) {
+  Answer a;
+  std::string& out = a.text;
+  if (r.written) out.reserve(r.written->size() + 1024);
+  out += R"({"jsonrpc":"2.0","id":)";
+  textfmt::appendJSON(out, id, {});
+  out += R"(,"result":)";
+  if (!r.written || !r.body.is_object()) {
+    textfmt::appendJSON(out, r.body, {});
+  } else {
+    out += '{';
+    out += *r.written;
+    if (r.body.empty()) {
+      out += '}';
+    } else {
+      // The body's own closing brace ends the result; its opening one becomes the separator.
+      std::size_t at = out.size();
+      textfmt::appendJSON(out, r.body, {});
+      if (r.written->empty()) {
+        out.erase(at, 1);
+      } else {
+        out[at] = ',';
+      }
+    }
+  }
+  out += '}';
+  return a;
+}
+
 }  // namespace
 
 std::optional<Json> Server::handle(const core::Context& ctx, const Json& message,
                                    const RequestMeta& meta) const {
+  std::optional<Answer> a = answer(ctx, message, meta);
+  if (!a) return std::nullopt;
+  return Json::parse(a->text, nullptr, false);
+}
+
+std::optional<Answer> Server::answer(const core::Context& ctx, const Json& message,
+                                     const RequestMeta& meta) const {
   jsonrpc::Classified c = jsonrpc::classify(message);
-  if (c.kind == jsonrpc::Kind::invalid) return jsonrpc::errorResponse(c.id, *c.reason);
+  if (c.kind == jsonrpc::Kind::invalid) return errorAnswer(jsonrpc::errorResponse(c.id, *c.reason));
   if (c.kind == jsonrpc::Kind::response) return std::nullopt;
 
   Request req(message, meta);
@@ -345,8 +400,8 @@ std::optional<Json> Server::handle(const core::Context& ctx, const Json& message
     r = core::fail(rpcError(kInternalError, "Internal error"));
   }
   if (req.isNotification()) return std::nullopt;
-  if (!r) return errorFor(*req.id(), r.error(), req.modern());
-  return jsonrpc::resultResponse(*req.id(), std::move(r->body));
+  if (!r) return errorAnswer(errorFor(*req.id(), r.error(), req.modern()));
+  return resultAnswer(*req.id(), *r);
 }
 
 const Implementation& Server::implementation() const { return state_->implementation; }
@@ -426,34 +481,34 @@ core::result<std::shared_ptr<const Server>> ServerBuilder::build() const {
   state->instructions = instructions_;
   state->cacheHook = cacheHook_;
 
-  state->toolsList = Json{{"tools", Json::array()}};
+  Json tools = Json::array();
   for (const Tool& tool : tools_) {
     auto entry = prepareTool(tool);
     if (!entry) return core::fail(entry.error());
     if (!state->toolIndex.emplace(tool.info.name, state->tools.size()).second) {
       return core::fail(fmt::format("tool \"{}\" is registered twice", tool.info.name));
     }
-    state->toolsList["tools"].push_back(describeTool(tool));
+    tools.push_back(describeTool(tool));
     state->tools.push_back(std::move(*entry));
   }
 
-  state->resourcesList = Json{{"resources", Json::array()}};
+  Json resources = Json::array();
   for (const Resource& r : resources_) {
     if (r.uri.empty() || !r.read) return core::fail("a resource needs a URI and a read handler");
     if (!state->resourceIndex.emplace(r.uri, state->resources.size()).second) {
       return core::fail(fmt::format("resource \"{}\" is registered twice", r.uri));
     }
-    state->resourcesList["resources"].push_back(describeResource(r));
+    resources.push_back(describeResource(r));
     state->resources.push_back(r);
   }
 
-  state->templatesList = Json{{"resourceTemplates", Json::array()}};
+  Json templates = Json::array();
   for (const ResourceTemplate& t : templates_) {
     auto uri = UriTemplate::parse(t.uriTemplate);
     if (!uri) return core::fail(uri.error());
     if (!t.read)
       return core::fail(fmt::format("resource template \"{}\" has no read handler", t.uriTemplate));
-    state->templatesList["resourceTemplates"].push_back(describeTemplate(t));
+    templates.push_back(describeTemplate(t));
     state->templates.push_back({t, *uri});
   }
 
@@ -462,6 +517,15 @@ core::result<std::shared_ptr<const Server>> ServerBuilder::build() const {
   if (!state->resources.empty() || !state->templates.empty()) {
     state->capabilities["resources"] = Json{{"listChanged", true}};
   }
+  state->toolsList = writtenMembers(Json{{"tools", std::move(tools)}});
+  state->resourcesList = writtenMembers(Json{{"resources", std::move(resources)}});
+  state->templatesList = writtenMembers(Json{{"resourceTemplates", std::move(templates)}});
+  Json discovered = Json::object();
+  discovered["supportedVersions"] = Json::array();
+  for (const auto& v : supportedVersions()) discovered["supportedVersions"].push_back(v);
+  discovered["capabilities"] = state->capabilities;
+  if (!state->instructions.empty()) discovered["instructions"] = state->instructions;
+  state->discovered = writtenMembers(discovered);
 
   // The chain refers to the state that owns it, so a raw pointer cannot dangle.
   const State* raw = state.get();

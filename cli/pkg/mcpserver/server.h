@@ -5,8 +5,11 @@
 // URI templates valid), derives every schema and the tools/list answer once, and returns an
 // immutable Server. A Server is safe to share: handle() may run on any number of threads at once.
 //
-// handle(ctx, message, meta) answers one JSON-RPC message: the response for a request (or for a
-// message that is not valid JSON-RPC), nothing for a notification or a response. Transports
+// answer(ctx, message, meta) answers one JSON-RPC message: the response's JSON text for a request
+// (or for a message that is not valid JSON-RPC), nothing for a notification or a response;
+// handle() gives the same response as a JSON value. Answers that never change (the tool, resource
+// and template lists, server/discover) are written once when the server is built; each response
+// adds only its id and cache hint to that text. Transports
 // obtain `message` from jsonrpc::parse, which bounds its nesting. `ctx` is the message's own
 // cancellation context; tool and resource handlers receive it. Cancelling a request in flight
 // (notifications/cancelled) is the transport's job: it cancels the context it passed and drops
@@ -79,6 +82,12 @@ using CacheHook = std::function<void(const core::Context&, const Request&, Cache
 // What the handling of one message produced, short of a protocol error.
 struct Result {
   Json body = Json::object();  // the JSON-RPC "result" member (ignored for notifications)
+  // Members of the result already written as JSON text ("name":value pairs joined by commas,
+  // without braces), written ahead of the members of `body`, which must then be an object: the
+  // lists made once when the server was built, or a tool's output written once for its text and
+  // its structured form. Null when `body` is the whole result. A middleware that rewrites a
+  // result may drop it.
+  std::shared_ptr<const std::string> written;
   // For a tools/call answered with isError: the error behind it (the handler's own error object,
   // or the argument check's). Empty for every other result.
   std::optional<core::error> toolError;
@@ -121,8 +130,16 @@ class ServerBuilder {
   std::vector<ResourceTemplate> templates_;
 };
 
+// One response as a transport sends it.
+struct Answer {
+  std::string text;              // the JSON-RPC response, compact JSON on one line
+  std::optional<int> errorCode;  // the code of its error object; none for a result
+};
+
 class Server {
  public:
+  std::optional<Answer> answer(const core::Context& ctx, const Json& message,
+                               const RequestMeta& meta) const;
   std::optional<Json> handle(const core::Context& ctx, const Json& message,
                              const RequestMeta& meta) const;
 

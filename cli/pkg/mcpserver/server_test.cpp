@@ -570,5 +570,102 @@ TEST(ServerBuilder, DeclaresResourcesOnlyWhenThereAreSome) {
   EXPECT_FALSE((*r)["result"].contains("instructions"));
 }
 
+// The answers written once when the server is built, and the tool output written once for its
+// two forms, give the same bytes as the response built as a value and written whole, whatever
+// the id, in both eras.
+TEST(ServerAnswers, PreparedTextMatchesTheValueWrittenWhole) {
+  Implementation impl{.name = "s", .title = "Tricky \"quotes\" \u2028", .version = "1"};
+  Tool tool;
+  tool.info = {.name = "echo", .description = "Escapes: \\ \" \t \u00e9 \xff"};
+  tool.handler = [](const core::Context&, const Request&, const Json& args) -> core::result<Json> {
+    Json out = Json::object();
+    out["said"] = args.value("say", "");
+    out["n"] = 1.5;
+    out["list"] = Json::array({1, "\u2029", nullptr});
+    return out;
+  };
+  ResourceTemplate tmpl{.uriTemplate = "x://{id}", .name = "x", .description = "<x & y>"};
+  tmpl.read = [](const core::Context&, const Request&, const UriVars&) {
+    return core::result<std::vector<ResourceContents>>(std::vector<ResourceContents>{});
+  };
+  Resource resource{.uri = "x://all", .name = "all"};
+  resource.read = tmpl.read;
+  ServerBuilder b(impl);
+  b.instructions("Say \"hi\".").addTool(tool).addResource(resource).addResourceTemplate(tmpl);
+  b.cacheHook([](const core::Context&, const Request&, CacheHint& hint) { hint.ttlMs = 42; });
+  auto built = b.build();
+  ASSERT_TRUE(built) << built.error().text();
+  const Server& server = **built;
+
+  Json caps = parse(R"({"tools":{"listChanged":false},"resources":{"listChanged":true}})");
+  Json versions = Json::array();
+  for (const auto& v : supportedVersions()) versions.push_back(v);
+  Json serverInfo = Json::object();
+  serverInfo["name"] = impl.name;
+  serverInfo["title"] = impl.title;
+  serverInfo["version"] = impl.version;
+  Json echoed = parse(R"({"said":"\"\u00e9\u2028\\","n":1.5,"list":[1,"\u2029",null]})");
+
+  struct Case {
+    std::string method;
+    Json params;
+    Json result;  // the members before the cache hint
+    bool cached;
+  };
+  std::vector<Case> cases = {
+      {"tools/list", Json::object(), {{"tools", Json::array({describeTool(tool)})}}, true},
+      {"resources/list",
+       Json::object(),
+       {{"resources", Json::array({{{"uri", "x://all"}, {"name", "all"}}})}},
+       true},
+      {"resources/templates/list",
+       Json::object(),
+       {{"resourceTemplates",
+         Json::array({{{"uriTemplate", "x://{id}"}, {"name", "x"}, {"description", "<x & y>"}}})}},
+       true},
+      {"server/discover",
+       Json::object(),
+       {{"supportedVersions", versions}, {"capabilities", caps}, {"instructions", "Say \"hi\"."}},
+       true},
+      {"tools/call",
+       callParams("echo", parse(R"({"say":"\"\u00e9\u2028\\"})")),
+       {{"content", Json::array({{{"type", "text"}, {"text", toText(echoed)}}})},
+        {"structuredContent", echoed}},
+       false},
+  };
+  for (const Json& id : {Json(7), Json(-9007199254740993), Json("a\"b\u00e9"), Json("")}) {
+    for (bool stateless : {false, true}) {
+      for (const auto& c : cases) {
+        if (c.method == "server/discover" && !stateless) continue;
+        Json result = c.result;
+        if (c.cached) {
+          result["ttlMs"] = 42;
+          result["cacheScope"] = "public";
+        }
+        if (stateless || c.method == "server/discover") {
+          result["resultType"] = "complete";
+          result["_meta"] = Json{{"io.modelcontextprotocol/serverInfo", serverInfo}};
+        }
+        Json expected = Json::object();
+        expected["jsonrpc"] = "2.0";
+        expected["id"] = id;
+        expected["result"] = result;
+        Json params = stateless ? modern(c.params) : c.params;
+        auto a = server.answer(core::Context::background(), request(id, c.method, params), {});
+        ASSERT_TRUE(a) << c.method;
+        EXPECT_EQ(a->text, toText(expected)) << c.method << " id " << id.dump();
+        EXPECT_FALSE(a->errorCode) << c.method;
+      }
+    }
+  }
+
+  auto failed = server.answer(core::Context::background(), request("f", "nope/nothing"), {});
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->errorCode, kMethodNotFound);
+  EXPECT_EQ(failed->text,
+            R"({"jsonrpc":"2.0","id":"f","error":{"code":-32601,"message":"Method not found: )"
+            R"(nope/nothing"}})");
+}
+
 }  // namespace
 }  // namespace mcpserver

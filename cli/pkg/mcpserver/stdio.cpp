@@ -104,7 +104,8 @@ class Session {
         std::lock_guard lock(mu_);
         stopping_ = true;
       }
-      cv_.notify_all();
+      work_.notify_all();
+      room_.notify_all();
       wake_.notify();
     });
     if (auto started = startWorkers(); !started) {
@@ -116,7 +117,7 @@ class Session {
       std::lock_guard lock(mu_);
       inputDone_ = true;
     }
-    cv_.notify_all();
+    work_.notify_all();
     for (auto& w : workers_) w.join();
 
     std::lock_guard lock(mu_);
@@ -218,7 +219,7 @@ class Session {
         return;  // this server sends no requests, so no response is awaited
       case jsonrpc::Kind::notification:
         if (auto id = jsonrpc::cancelledRequestId(*parsed)) cancelRequest(*id);
-        server_.handle(runCtx_, *parsed, meta_);
+        server_.answer(runCtx_, *parsed, meta_);
         return;
       case jsonrpc::Kind::request:
         return enqueue(std::move(*parsed), c.id);
@@ -229,14 +230,14 @@ class Session {
     std::string key = jsonrpc::idKey(id);
     {
       std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return stopping_ || pending_.size() < options_.maxInFlight; });
+      room_.wait(lock, [&] { return stopping_ || pending_.size() < options_.maxInFlight; });
       if (stopping_) return;
       if (!pending_.contains(key)) {
         auto [jobCtx, cancel] = core::Context::withCancel(runCtx_);
         pending_.emplace(key, Pending{cancel});
         queue_.push_back(Job{std::move(message), std::move(key), jobCtx});
         lock.unlock();
-        cv_.notify_all();
+        work_.notify_one();
         return;
       }
     }
@@ -261,13 +262,13 @@ class Session {
       Job job;
       {
         std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return !queue_.empty() || inputDone_ || stopping_; });
+        work_.wait(lock, [&] { return !queue_.empty() || inputDone_ || stopping_; });
         if (queue_.empty()) return;
         job = std::move(queue_.front());
         queue_.pop_front();
       }
-      std::optional<Json> response;
-      if (!job.ctx.done()) response = server_.handle(job.ctx, job.message, meta_);
+      std::optional<Answer> response;
+      if (!job.ctx.done()) response = server_.answer(job.ctx, job.message, meta_);
       bool drop = false;
       {
         std::lock_guard lock(mu_);
@@ -275,13 +276,14 @@ class Session {
         drop = stopping_ || (it != pending_.end() && it->second.cancelled);
         if (it != pending_.end()) pending_.erase(it);
       }
-      cv_.notify_all();
-      if (!drop && response) write(*response);
+      room_.notify_one();  // only the reader waits for room
+      if (!drop && response) write(std::move(response->text));
     }
   }
 
-  void write(const Json& message) {
-    std::string text = toText(message);
+  void write(const Json& message) { write(toText(message)); }
+
+  void write(std::string text) {
     text += '\n';
     std::optional<core::error> failed;
     {
@@ -333,8 +335,11 @@ class Session {
   std::function<void()> cancelRun_;
   WakePipe wake_;
 
+  // One waiter per event, so that an event wakes no thread that cannot act on it: workers wait
+  // for work, the reader for room among the requests in flight.
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable work_;
+  std::condition_variable room_;
   std::deque<Job> queue_;
   std::unordered_map<std::string, Pending> pending_;
   bool inputDone_ = false;

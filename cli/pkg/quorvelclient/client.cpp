@@ -186,13 +186,27 @@ core::result<json> Client::GetObject(const core::Context& ctx, std::string_view 
   return v;
 }
 
-core::result<Page> Client::ListPage(const core::Context& ctx, std::string_view path,
-                                    const Query& query) const {
-  auto body = Do(ctx, "GET", path, query);
+namespace {
+
+template <class P>
+core::result<P> decodeList(core::result<std::string> body,
+                           core::result<P> (*decode)(std::string_view)) {
   if (!body) return core::fail(body.error());
-  auto page = decodePage(*body);
+  auto page = decode(*body);
   if (!page) return core::fail(Wrap(CodeGeneric, "decode list response", page.error()));
   return page;
+}
+
+}  // namespace
+
+core::result<Page> Client::ListPage(const core::Context& ctx, std::string_view path,
+                                    const Query& query) const {
+  return decodeList(Do(ctx, "GET", path, query), decodePage);
+}
+
+core::result<RowsPage> Client::ListRows(const core::Context& ctx, std::string_view path,
+                                        const Query& query) const {
+  return decodeList(Do(ctx, "GET", path, query), decodeRowsPage);
 }
 
 core::result<Me> Client::Whoami(const core::Context& ctx) const {

@@ -77,6 +77,9 @@ class Client {
   // GET of one page of a list: a paginated object or a bare array ("decode list response").
   core::result<Page> ListPage(const core::Context& ctx, std::string_view path,
                               const Query& query = {}) const;
+  // The same page with its records as values, the body parsed once (decodeRowsPage).
+  core::result<RowsPage> ListRows(const core::Context& ctx, std::string_view path,
+                                  const Query& query = {}) const;
 
   // GET /api/users/me/ ("decode /users/me/").
   core::result<Me> Whoami(const core::Context& ctx) const;

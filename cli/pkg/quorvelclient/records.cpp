@@ -91,6 +91,17 @@ std::optional<core::error> decodeMe(const nlohmann::json& v, Me& me) {
   return decodeMember(v, "is_active", me.IsActive);
 }
 
+// The members of a paginated object other than its records; the "results" array, or nullptr
+// when there is none.
+template <class P>
+core::result<const nlohmann::json*> decodePageMembers(const nlohmann::json& parsed, P& page) {
+  if (auto e = expectObject(parsed)) return core::fail(*e);
+  if (auto e = decodeMember(parsed, "count", page.Count)) return core::fail(*e);
+  if (auto e = decodeMember(parsed, "next", page.Next)) return core::fail(*e);
+  if (auto e = decodeMember(parsed, "previous", page.Previous)) return core::fail(*e);
+  return arrayMember(parsed, "results");
+}
+
 }  // namespace
 
 core::result<Page> decodePage(std::string_view body) {
@@ -105,15 +116,28 @@ core::result<Page> decodePage(std::string_view body) {
     page.Count = static_cast<std::int64_t>(page.Results.size());
     return page;
   }
-  if (auto e = expectObject(*parsed)) return core::fail(*e);
-  if (auto e = decodeMember(*parsed, "count", page.Count)) return core::fail(*e);
-  if (auto e = decodeMember(*parsed, "next", page.Next)) return core::fail(*e);
-  if (auto e = decodeMember(*parsed, "previous", page.Previous)) return core::fail(*e);
-  auto results = arrayMember(*parsed, "results");
+  auto results = decodePageMembers(*parsed, page);
   if (!results) return core::fail(results.error());
   if (*results == nullptr) return page;
   std::size_t at = memberValue(text, start, matchedKey(*parsed, "results"));
   if (at != std::string_view::npos) page.Results = arrayElements(text, at);
+  return page;
+}
+
+core::result<RowsPage> decodeRowsPage(std::string_view body) {
+  auto parsed = parseJSON(body);
+  if (!parsed) return core::fail(parsed.error());
+  RowsPage page;
+  if (parsed->is_array()) {
+    page.Rows = std::move(parsed->get_ref<nlohmann::json::array_t&>());
+    page.Count = static_cast<std::int64_t>(page.Rows.size());
+    return page;
+  }
+  auto results = decodePageMembers(*parsed, page);
+  if (!results) return core::fail(results.error());
+  if (*results == nullptr) return page;
+  // The array belongs to `parsed`, which is ours to take apart.
+  page.Rows = std::move(const_cast<nlohmann::json*>(*results)->get_ref<nlohmann::json::array_t&>());
   return page;
 }
 

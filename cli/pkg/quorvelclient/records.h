@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/pkg/core/error.h"
 
 namespace quorvel::client {
@@ -21,6 +23,15 @@ struct Page {
   std::string Next;                  // "next": link to the next page; empty when none
   std::string Previous;              // "previous"
   std::vector<std::string> Results;  // "results": each record as its raw JSON text
+};
+
+// One page of a list response with its records as values, for callers that read them rather
+// than print them.
+struct RowsPage {
+  std::int64_t Count = 0;
+  std::string Next;
+  std::string Previous;
+  std::vector<nlohmann::json> Rows;  // "results": each record as parsed, in the body's order
 };
 
 // The signed-in user.
@@ -40,6 +51,10 @@ struct Access {
 // A paginated object, or a bare array (after leading blanks) taken as one complete page whose
 // Count is its length. Each result keeps its exact bytes from the body.
 core::result<Page> decodePage(std::string_view body);
+
+// The same page by the same rules, the body parsed once and each record kept as the value the
+// parse made of it.
+core::result<RowsPage> decodeRowsPage(std::string_view body);
 
 // /api/users/me/: "id" and "email", and IsActive from the member "active" (false when absent);
 // "is_active" is checked for its type but not used.

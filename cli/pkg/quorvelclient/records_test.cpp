@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/pkg/quorvelclient/decode.h"
+
 namespace quorvel::client {
 namespace {
 
@@ -58,6 +60,34 @@ TEST(DecodePage, FailsOnWhatDoesNotDecode) {
   auto page = decodePage("[\"\xFF\"]");
   ASSERT_TRUE(page.has_value());
   EXPECT_EQ(page->Results, (std::vector<std::string>{"\"\xEF\xBF\xBD\""}));
+}
+
+// A page read for its values, the body parsed once, holds what parsing each record of the
+// text page gives, and fails where the text page fails.
+TEST(DecodeRowsPage, HoldsTheValuesOfTheTextPage) {
+  for (std::string body :
+       {std::string(" [ {\"id\": 1, \"amount\": 1234.50},2 , \"x\\\"]\" ,[3,[4]] ]"),
+        std::string(R"({"next": "https://h/api/p/?page=3", "previous": null, "extra":
+           {"results": [9]}, "count": 12345678901, "results": [{"id": 18446744073709551616}]})"),
+        std::string(R"({"Results": [1], "COUNT": 1, "next": null})"),
+        std::string(R"({"res\u0075lts": [true], "results": [false]})"),
+        std::string(R"({"results": [{"b": 1, "a": "\ud800"}], "results": [{"z": 2}]})"),
+        std::string("[\"\xFF\", {\"k\\u00e9\": \"\\udc00x\"}]"), std::string("null"),
+        std::string(R"({"results": null, "count": 3})"), std::string("[]")}) {
+    auto text = decodePage(body);
+    auto rows = decodeRowsPage(body);
+    ASSERT_TRUE(text && rows) << body;
+    EXPECT_EQ(rows->Count, text->Count) << body;
+    EXPECT_EQ(rows->Next, text->Next) << body;
+    EXPECT_EQ(rows->Previous, text->Previous) << body;
+    std::vector<nlohmann::json> parsed;
+    for (const std::string& raw : text->Results) parsed.push_back(*parseJSON(raw));
+    EXPECT_EQ(rows->Rows, parsed) << body;
+  }
+  for (std::string bad : {"", "<html>", "{\"count\": \"12\"}", "{\"count\": 1.5}", "{\"next\": 3}",
+                          "{\"results\": {}}", "\"text\"", "[1,"}) {
+    EXPECT_FALSE(decodeRowsPage(bad).has_value()) << bad;
+  }
 }
 
 TEST(DecodeWhoami, ActiveComesFromActiveOnly) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/pkg/core/ascii.h"
+#include "cli/pkg/quorvelclient/lazy_libs.h"
 #include "cli/pkg/textfmt/textfmt.h"
 
 namespace quorvel::client {
@@ -474,7 +475,10 @@ core::result<HTTPResponse> Transport::exchange(const core::Context& ctx,
   if (auto e = checkRequest(req)) return core::fail(*e);
   if (auto e = ctx.err()) return core::fail(*e);
   std::unique_ptr<Slot> slot = impl_->acquire();
-  if (!slot) return core::fail("cannot set up an HTTP transfer");
+  if (!slot) {
+    std::string why = curlLoadError();
+    return core::fail("cannot set up an HTTP transfer" + (why.empty() ? "" : ": " + why));
+  }
   auto began = std::chrono::steady_clock::now();
   core::result<HTTPResponse> res = impl_->follow(*slot, ctx, req);
   impl_->release(std::move(slot));
