@@ -1,4 +1,5 @@
-// The sandbox behind a real httpserver::Server on a loopback port, spoken to over a socket.
+// The sandbox behind a real httpserver::Server on a loopback port, spoken to over a socket, on
+// hand-built records (fixture.h).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/internal/sandbox/fixture.h"
 #include "cli/internal/sandbox/routes.h"
 #include "cli/pkg/httpserver/server.h"
 #include "cli/pkg/httpserver/test_client.h"
@@ -13,13 +15,10 @@
 namespace quorvel::sandbox {
 namespace {
 
-const char* kAuth = "Authorization: Bearer sandbox-read-write\r\n";
-
-class ServeTest : public ::testing::Test {
+class ServeTest : public ::testing::Test, protected Fixture {
  protected:
   ServeTest() {
-    system_.clock = Instant{*civil::parseDate("2024-05-15")} + std::chrono::hours{10};
-    seedDemoData(store_);
+    addCallers();
     auto started = server_.start("127.0.0.1:0");
     EXPECT_TRUE(started) << started.error().text();
   }
@@ -27,7 +26,7 @@ class ServeTest : public ::testing::Test {
 
   json request(std::string_view method, std::string_view target, int wantStatus,
                std::string_view body = {}) {
-    std::string extra = kAuth;
+    std::string extra = fmt::format("Authorization: Bearer {}\r\n", kReadWrite);
     if (!body.empty()) extra += "Content-Type: application/json\r\n";
     auto res = httpserver::roundTrip(server_.port(), method, target, body, extra);
     EXPECT_TRUE(res.has_value()) << (res ? "" : res.error().text());
@@ -37,15 +36,16 @@ class ServeTest : public ::testing::Test {
     return json::parse(res->body, nullptr, false);
   }
 
-  core::FakeSystem system_;
-  Store store_{system_};
-  Service service_{store_, demoTokens()};
+  Service service_{store, fixtureTokens()};
   httpserver::Server server_{[this](const httpserver::Request& r) { return service_.handle(r); }};
 };
 
 TEST_F(ServeTest, ListsWithLinksBuiltFromTheHostHeader) {
+  for (const char* name : {"Roof survey", "Boundary survey", "Topographic survey"}) {
+    add("projects", {{"name", name}, {"accepted", "2024-05-01"}});
+  }
   json page = request("GET", "/api/projects/?page_size=2", 200);
-  EXPECT_EQ(page["count"], 8);
+  EXPECT_EQ(page["count"], 3);
   EXPECT_EQ(page["next"], "http://test/api/projects/?page_size=2&page=2");
   EXPECT_EQ(page["results"].size(), 2u);
   auto res = httpserver::roundTrip(server_.port(), "GET", "/api/projects/");
@@ -54,6 +54,8 @@ TEST_F(ServeTest, ListsWithLinksBuiltFromTheHostHeader) {
 }
 
 TEST_F(ServeTest, WritesOverTheWireAreSeenOnOtherConnections) {
+  add("clients", {{"name", "Northwind Estates Ltd"}});
+  add("clients", {{"name", "Bramble & Co Architects"}});
   json made = request("POST", "/api/contacts/", 201, R"({"name":"Ada Quinn","client_id":2})");
   std::string path = "/api/contacts/" + made["id"].dump() + "/";
   EXPECT_EQ(request("GET", path, 200)["client"]["name"], "Bramble & Co Architects");
@@ -62,6 +64,10 @@ TEST_F(ServeTest, WritesOverTheWireAreSeenOnOtherConnections) {
 }
 
 TEST_F(ServeTest, ServesConcurrentCallers) {
+  add("projects", {{"name", "Roof survey"}});
+  add("tasks", {{"name", "Site visit"}, {"closed", "2024-05-10"}});
+  add("tasks", {{"name", "Roof report"}, {"closed", nullptr}});
+  add("tasks", {{"name", "Drone flight"}, {"closed", nullptr}});
   std::vector<std::thread> callers;
   for (int i = 0; i < 6; ++i) {
     callers.emplace_back([this, i] {
@@ -72,7 +78,8 @@ TEST_F(ServeTest, ServesConcurrentCallers) {
     });
   }
   for (auto& c : callers) c.join();
-  EXPECT_EQ(request("GET", "/api/tasks/?include-closed=true", 200)["count"], 44);
+  EXPECT_EQ(request("GET", "/api/tasks/?include-closed=true", 200)["count"], 3);
+  EXPECT_EQ(request("GET", "/api/tasks/", 200)["count"], 2);
 }
 
 }  // namespace
