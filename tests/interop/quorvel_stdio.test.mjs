@@ -156,10 +156,11 @@ async function openSession({ baseURL, token, negotiation, args = [], inPlace = f
   });
   let stdout = '';
   let exited;
+  let child;
   const start = transport.start.bind(transport);
   transport.start = async () => {
     await start();
-    const child = transport._process;
+    child = transport._process;
     child.stdout.on('data', (chunk) => {
       stdout += chunk;
     });
@@ -179,9 +180,13 @@ async function openSession({ baseURL, token, negotiation, args = [], inPlace = f
     pid: transport.pid,
     exited,
     // Closes standard input (the client's way to end a stdio session) and collects the results.
+    // The input is ended here rather than by the SDK's close, which sends SIGTERM to a process
+    // still running two seconds later: on a loaded machine a sanitizer build can take that long
+    // to exit, and the status to check is the one of ending on its own.
     async close() {
-      await client.close();
+      child.stdin.end();
       const status = await within(exited, 'quorvel mcp exit');
+      await client.close();
       await within(stderrEnded, 'quorvel mcp stderr');
       rmSync(home, { recursive: true, force: true });
       return { status, stdout, stderr };
