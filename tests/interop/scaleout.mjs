@@ -9,8 +9,9 @@
 //    for the calls made while the restart ran) are printed at the end.
 //
 // Run by scripts/test-scaleout (`make test-scaleout`), which installs nginx and builds the
-// binaries. Environment: QUORVEL, QUORVEL_SANDBOX (the binaries), NGINX (the nginx binary),
-// SCALEOUT_WORKERS (clients calling at once, default 8). Everything listens on 127.0.0.1 and
+// binaries. Environment: QUORVEL, QUORVEL_SANDBOX (the binaries), NGINX_BINARY (the nginx
+// binary: not NGINX, which nginx itself reads as a list of inherited sockets), SCALEOUT_WORKERS
+// (clients calling at once, default 8). Everything listens on 127.0.0.1 and
 // the run is bounded: it gives up after 180 seconds whatever happens.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -24,7 +25,7 @@ import { freePort, startSandbox, within } from './processes.mjs';
 
 const quorvel = process.env.QUORVEL;
 const sandboxBinary = process.env.QUORVEL_SANDBOX;
-const nginxBinary = process.env.NGINX || '/usr/sbin/nginx';
+const nginxBinary = process.env.NGINX_BINARY || '/usr/sbin/nginx';
 const workers = Number(process.env.SCALEOUT_WORKERS || 8);
 if (!quorvel || !sandboxBinary) {
   console.error('scaleout: QUORVEL and QUORVEL_SANDBOX must name the built binaries');
