@@ -16,10 +16,7 @@ struct CompatHarness : ToolHarness {
         }) {}
 };
 
-TEST(CompatToolsTest, Schemas) {
-  EXPECT_EQ(
-      mcpserver::toText(mcpserver::schemaOf<compatFetchInput>().value()),
-      R"({"type":"object","properties":{"id":{"type":"string","description":"An id returned by search, of the form type:number, for example project:1042 or client:42"}},"required":["id"],"additionalProperties":false})");
+TEST(CompatToolsTest, OutputSchemas) {
   json fetched = mcpserver::schemaOf<compatFetchOutput>().value();
   EXPECT_EQ(fetched["required"], json({"id", "title", "text", "url", "metadata"}));
   EXPECT_EQ(fetched["properties"]["metadata"],
@@ -27,7 +24,6 @@ TEST(CompatToolsTest, Schemas) {
   json found = mcpserver::schemaOf<compatSearchOutput>().value();
   EXPECT_EQ(found["required"], json({"results"}));
   EXPECT_EQ(found["properties"]["results"]["items"]["required"], json({"id", "title", "url"}));
-  EXPECT_EQ(mcpserver::schemaOf<compatSearchInput>().value()["required"], json({"query"}));
 }
 
 TEST(CompatToolsTest, SearchAnswersTypedIdsForTheDefaultOrganisation) {

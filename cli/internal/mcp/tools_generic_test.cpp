@@ -18,9 +18,7 @@ std::expected<std::string, std::string> urlDecoded(std::string_view text) {
 using ::testing::StartsWith;
 
 TEST(GenericToolsTest, RegisteredInOrderWithReadOnlyAnnotations) {
-  ToolHarness h;
-  json msg = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}};
-  json tools = (*h.server->handle(core::Context::background(), msg, {}))["result"]["tools"];
+  json tools = ToolHarness().tools();
   std::vector<std::string> names;
   for (const auto& t : tools) {
     std::string name = t["name"];
@@ -41,33 +39,8 @@ TEST(GenericToolsTest, RegisteredInOrderWithReadOnlyAnnotations) {
   EXPECT_EQ(tools[12]["title"], "Get a staff member");
 }
 
-TEST(GenericToolsTest, Schemas) {
-  json users = mcpserver::schemaOf<usersListInput>().value();
-  EXPECT_EQ(
-      mcpserver::toText(users),
-      R"({"type":"object","properties":{)"
-      R"("org_id":{"type":"integer","description":"Organisation id, for users who belong to more than one organisation. Omit to use the user's default organisation."},)"
-      R"("rows":{"type":"integer","description":"Rows to return, 1 to 200. Default 20."},)"
-      R"("cursor":{"type":"string","description":"Opaque cursor from a previous result's next_cursor. Leave empty for the first page and keep every other argument the same when paging."},)"
-      R"("department_id":{"type":"integer","description":"Only staff in this department id"},)"
-      R"("manager_id":{"type":"integer","description":"Only staff reporting to this user id"},)"
-      R"("include_inactive":{"type":"boolean","description":"Include staff who have left. Default false."},)"
-      R"("include_external":{"type":"boolean","description":"Include external (non-employee) users. Default false."}},)"
-      R"("additionalProperties":false})");
-
-  json projects = mcpserver::schemaOf<projectsListInput>().value();
-  EXPECT_FALSE(projects.contains("required"));
-  EXPECT_EQ(projects["properties"]["client_ids"],
-            json({{"type", {"null", "array"}},
-                  {"description", "Only projects for these client ids"},
-                  {"items", {{"type", "integer"}}}}));
-  EXPECT_EQ(projects["properties"]["tags"]["items"], json({{"type", "string"}}));
-
-  json get = mcpserver::schemaOf<getInput>().value();
-  EXPECT_EQ(get["required"], json({"id"}));
-  EXPECT_EQ(get["properties"]["id"],
-            json({{"type", "integer"}, {"description", "Numeric id of the record"}}));
-
+// The input schemas are checked against their goldens in input_schemas_test.cpp.
+TEST(GenericToolsTest, ListOutputSchema) {
   json out = mcpserver::schemaOf<listOutput>().value();
   EXPECT_EQ(out["required"], json({"results", "count"}));
   EXPECT_EQ(out["properties"]["results"],
@@ -311,18 +284,10 @@ TEST(GenericToolsTest, ArgumentCheckRefusesBeforeTheBackend) {
 }
 
 TEST(GenericToolsTest, FactoryFailureIsAToolError) {
-  mcpserver::ServerBuilder b({.name = "t", .version = "1"});
-  registerGenericTools(
-      b, [](const core::Context&, const mcpserver::Request&) -> core::result<client::Client> {
-        return core::fail("no client for you");
-      });
-  auto server = b.build().value();
-  json msg = {{"jsonrpc", "2.0"},
-              {"id", 1},
-              {"method", "tools/call"},
-              {"params", {{"name", "quorvel_users_get"}, {"arguments", {{"id", 1}}}}}};
-  json r = (*server->handle(core::Context::background(), msg, {}))["result"];
-  EXPECT_EQ(errorText(r), R"({"error":{"code":"error","message":"no client for you"}})");
+  ToolHarness h;
+  h.noClient = "no client for you";
+  EXPECT_EQ(errorText(h.call("quorvel_users_get", {{"id", 1}})),
+            R"({"error":{"code":"error","message":"no client for you"}})");
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ struct ToolHarness {
   core::FakeSystem sys;
   std::atomic<int> clientsMade{0};
   std::shared_ptr<const mcpserver::Server> server;
+  // When set, the factory makes no client and fails with this message.
+  std::string noClient;
 
   // Registers the tools under test; `sys` is the harness's clock, fixed by the test.
   using registrar =
@@ -42,6 +44,7 @@ struct ToolHarness {
     std::string url = backend.url() + basePath;
     ClientFactory factory = [this, url](const core::Context&,
                                         const mcpserver::Request&) -> core::result<client::Client> {
+      if (!noClient.empty()) return core::fail(noClient);
       ++clientsMade;
       return client::Client(url, "tok");
     };
@@ -53,6 +56,13 @@ struct ToolHarness {
     // An empty last page answers any list or get not scripted otherwise.
     backend.setDefault(
         httpserver::Reply::json(200, R"({"count":0,"next":null,"previous":null,"results":[]})"));
+  }
+
+  // The tools of the tools/list answer, in order.
+  json tools() const {
+    json msg = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}};
+    auto out = server->handle(core::Context::background(), msg, {});
+    return out ? (*out)["result"]["tools"] : json();
   }
 
   // The result member of a tools/call of `tool` with `args`.

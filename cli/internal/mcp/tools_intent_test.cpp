@@ -45,9 +45,7 @@ std::vector<std::int64_t> ids(const json& results) {
 }
 
 TEST(IntentToolsTest, RegisteredInOrderWithReadOnlyAnnotations) {
-  IntentHarness h;
-  json msg = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}};
-  json tools = (*h.server->handle(core::Context::background(), msg, {}))["result"]["tools"];
+  json tools = IntentHarness().tools();
   std::vector<std::string> names, titles;
   for (const auto& t : tools) {
     names.push_back(t["name"]);
@@ -64,14 +62,7 @@ TEST(IntentToolsTest, RegisteredInOrderWithReadOnlyAnnotations) {
                           "Project summary", "Overdue tasks", "Recent diary entries"));
 }
 
-TEST(IntentToolsTest, SearchSchemas) {
-  EXPECT_EQ(
-      mcpserver::toText(mcpserver::schemaOf<searchInput>().value()),
-      R"({"type":"object","properties":{)"
-      R"("org_id":{"type":"integer","description":"Organisation id, for users who belong to more than one organisation. Omit to use the user's default organisation."},)"
-      R"("query":{"type":"string","description":"Text to search for, at least 3 characters. Matches project references and names, client names, contact names and emails, and staff names."},)"
-      R"("limit":{"type":"integer","description":"Maximum results, 1 to 100. Default 20."}},)"
-      R"("required":["query"],"additionalProperties":false})");
+TEST(IntentToolsTest, SearchOutputSchema) {
   json out = mcpserver::schemaOf<searchOutput>().value();
   EXPECT_EQ(out["required"], json({"results", "truncated"}));
   EXPECT_EQ(out["properties"]["results"]["items"]["required"],
@@ -251,18 +242,9 @@ TEST(IntentToolsTest, BackendAndFactoryFailuresAreToolErrors) {
       errorText(h.call("quorvel_search", {{"query", "roof"}})),
       R"({"error":{"code":"auth","message":"Signed out.","status":401,"details":{"detail":"Signed out."}}})");
 
-  mcpserver::ServerBuilder b({.name = "t", .version = "1"});
-  registerIntentTools(
-      b, [](const core::Context&, const mcpserver::Request&) -> core::result<client::Client> {
-        return core::fail("no client for you");
-      });
-  auto server = b.build().value();
+  h.noClient = "no client for you";
   for (const char* tool : {"quorvel_search", "search"}) {
-    json msg = {{"jsonrpc", "2.0"},
-                {"id", 1},
-                {"method", "tools/call"},
-                {"params", {{"name", tool}, {"arguments", {{"query", "roof"}}}}}};
-    EXPECT_EQ(errorText((*server->handle(core::Context::background(), msg, {}))["result"]),
+    EXPECT_EQ(errorText(h.call(tool, {{"query", "roof"}})),
               R"({"error":{"code":"error","message":"no client for you"}})");
   }
 }

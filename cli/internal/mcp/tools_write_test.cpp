@@ -17,17 +17,12 @@ using namespace std::chrono;
 constexpr const char* kRefusalText =
     R"({"error":{"code":"usage","message":"set confirm: true to perform this write, or dry_run: true to preview it",)";
 
-json toolsList(const mcpserver::Server& s) {
-  json msg = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}};
-  return (*s.handle(core::Context::background(), msg, {}))["result"]["tools"];
-}
-
 TEST(WriteToolsTest, RegisteredInOrderWithTheirAnnotations) {
   ToolHarness h;
   std::vector<std::string> names;
   json create = {{"destructiveHint", false}, {"openWorldHint", false}};
   json change = {{"destructiveHint", true}, {"idempotentHint", true}, {"openWorldHint", false}};
-  for (const auto& t : toolsList(*h.server)) {
+  for (const auto& t : h.tools()) {
     std::string name = t["name"];
     if (name.ends_with("_list") || name.ends_with("_get")) continue;
     names.push_back(name);
@@ -40,23 +35,6 @@ TEST(WriteToolsTest, RegisteredInOrderWithTheirAnnotations) {
                                             "quorvel_tasks_create", "quorvel_tasks_update",
                                             "quorvel_tasks_complete", "quorvel_diary_create",
                                             "quorvel_diary_update"));
-}
-
-TEST(WriteToolsTest, Schemas) {
-  json update = mcpserver::schemaOf<updateInput>().value();
-  EXPECT_EQ(
-      mcpserver::toText(update),
-      R"({"type":"object","properties":{)"
-      R"("org_id":{"type":"integer","description":"Organisation id, for users who belong to more than one organisation. Omit to use the user's default organisation."},)"
-      R"("confirm":{"type":"boolean","description":"Must be true to perform the write. Without it the tool refuses with a usage error that carries the request it would have sent."},)"
-      R"("dry_run":{"type":"boolean","description":"Return the request that would be sent (method, path, body) and send nothing. Takes precedence over confirm."},)"
-      R"("id":{"type":"integer","description":"Numeric id of the record to change"},)"
-      R"("data":{"type":"object","description":"Fields to change; only these are sent (PATCH), every other field keeps its value. Send null to clear a nullable field.","additionalProperties":true}},)"
-      R"("required":["id","data"],"additionalProperties":false})");
-  EXPECT_EQ(mcpserver::schemaOf<createInput>().value()["required"], json({"data"}));
-  json complete = mcpserver::schemaOf<completeInput>().value();
-  EXPECT_EQ(complete["required"], json({"id"}));
-  EXPECT_EQ(complete["properties"]["closed"]["type"], "string");
 }
 
 TEST(WriteToolsTest, DryRunPreviewsAndSendsNothing) {
@@ -270,12 +248,11 @@ TEST(ModesTest, ToolSetsByMode) {
       "quorvel_projects_update", "quorvel_tasks_create",   "quorvel_tasks_update",
       "quorvel_tasks_complete",  "quorvel_diary_create",   "quorvel_diary_update"};
   auto names = [](bool minimal, bool readOnly) {
-    auto s = NewServer([](const core::Context&, const mcpserver::Request&)
-                           -> core::result<client::Client> { return client::Client("", ""); },
-                       std::nullopt, minimal, readOnly)
-                 .value();
+    ToolHarness h([=](mcpserver::ServerBuilder& b, const ClientFactory& f, const core::System&) {
+      registerTools(b, f, minimal, readOnly);
+    });
     std::set<std::string> out;
-    for (const auto& t : toolsList(*s)) out.insert(t["name"].get<std::string>());
+    for (const auto& t : h.tools()) out.insert(t["name"].get<std::string>());
     return out;
   };
   auto has = [](const std::set<std::string>& all, const std::set<std::string>& part) {
