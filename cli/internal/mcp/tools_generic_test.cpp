@@ -151,7 +151,7 @@ TEST(GenericToolsTest, RequestsSent) {
 }
 
 // A backend list of `total` rows served `rows` at a time, with the page links it would give.
-httpserver::Reply pageOf(const httpserver::RecordedRequest& req, int total) {
+Reply pageOf(const RecordedRequest& req, int total) {
   int page = 1, rows = 20;
   std::string q = "&" + req.query + "&";
   if (auto p = q.find("&page="); p != std::string::npos) page = std::stoi(q.substr(p + 6));
@@ -165,13 +165,12 @@ httpserver::Reply pageOf(const httpserver::RecordedRequest& req, int total) {
                                             : json(nullptr)},
                {"previous", nullptr},
                {"results", results}};
-  return httpserver::Reply::json(200, mcpserver::toText(body));
+  return Reply::json(200, mcpserver::toText(body));
 }
 
 TEST(GenericToolsTest, PagesThroughByCursorToTheEnd) {
   ToolHarness h;
-  h.backend.route("GET", "/api/tasks/",
-                  [](const httpserver::RecordedRequest& r) { return pageOf(r, 7); });
+  h.backend.route("GET", "/api/tasks/", [](const RecordedRequest& r) { return pageOf(r, 7); });
   json args = {{"rows", 2}, {"project_ids", {4}}};
   std::vector<json> seen;
   std::vector<std::string> cursors;
@@ -203,8 +202,7 @@ TEST(GenericToolsTest, PagesThroughByCursorToTheEnd) {
 
 TEST(GenericToolsTest, CursorReusedWithOtherArgumentsIsRefused) {
   ToolHarness h;
-  h.backend.route("GET", "/api/clients/",
-                  [](const httpserver::RecordedRequest& r) { return pageOf(r, 50); });
+  h.backend.route("GET", "/api/clients/", [](const RecordedRequest& r) { return pageOf(r, 50); });
   json first = h.call("quorvel_clients_list", {{"search", "a"}});
   std::string cursor = first["structuredContent"]["next_cursor"];
   const json others[] = {
@@ -228,8 +226,7 @@ TEST(GenericToolsTest, CursorReusedWithOtherArgumentsIsRefused) {
 
 TEST(GenericToolsTest, LastPageAndBareArrayHaveNoNextCursor) {
   ToolHarness h;
-  h.backend.route("GET", "/api/users/",
-                  httpserver::Reply::json(200, R"([{"id":1},{"id":2,"name":null}])"));
+  h.backend.route("GET", "/api/users/", Reply::json(200, R"([{"id":1},{"id":2,"name":null}])"));
   json r = h.call("quorvel_users_list");
   EXPECT_EQ(r["structuredContent"],
             json({{"results", {{{"id", 1}}, {{"id", 2}, {"name", nullptr}}}}, {"count", 2}}));
@@ -241,29 +238,26 @@ TEST(GenericToolsTest, LastPageAndBareArrayHaveNoNextCursor) {
 TEST(GenericToolsTest, GetAnswersTheRecordAndBackendErrorsAsToolErrors) {
   ToolHarness h;
   h.backend.route("GET", "/api/projects/7/",
-                  httpserver::Reply::json(200, R"({"name":"Roof","id":7,"price":"10.00"})"));
+                  Reply::json(200, R"({"name":"Roof","id":7,"price":"10.00"})"));
   json ok = h.call("quorvel_projects_get", {{"id", 7}});
   EXPECT_EQ(ok["structuredContent"], json({{"id", 7}, {"name", "Roof"}, {"price", "10.00"}}));
 
-  h.backend.route("GET", "/api/projects/8/",
-                  httpserver::Reply::json(404, R"({"detail":"Not found."})"));
   EXPECT_EQ(
-      errorText(h.call("quorvel_projects_get", {{"id", 8}})),
+      h.errorWhen("/api/projects/8/", Reply::json(404, R"({"detail":"Not found."})"),
+                  "quorvel_projects_get", {{"id", 8}}),
       R"({"error":{"code":"not_found","message":"Not found.","status":404,"details":{"detail":"Not found."}}})");
-
-  h.backend.route("GET", "/api/tasks/",
-                  httpserver::Reply::json(400, R"({"start":["Enter a valid date."]})"));
   EXPECT_EQ(
-      errorText(h.call("quorvel_tasks_list", {{"start", "x"}})),
+      h.errorWhen("/api/tasks/", Reply::json(400, R"({"start":["Enter a valid date."]})"),
+                  "quorvel_tasks_list", {{"start", "x"}}),
       R"({"error":{"code":"validation","message":"start: Enter a valid date.","status":400,"details":{"start":["Enter a valid date."]}}})");
 }
 
 TEST(GenericToolsTest, DeeplyNestedBackendBodiesAreToolErrors) {
   ToolHarness h;
   const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
-  h.backend.route("GET", "/api/projects/7/", httpserver::Reply::json(200, deep));
-  h.backend.route("GET", "/api/projects/", httpserver::Reply::json(200, deep));
-  h.backend.route("GET", "/api/projects/8/", httpserver::Reply::json(404, deep));
+  h.backend.route("GET", "/api/projects/7/", Reply::json(200, deep));
+  h.backend.route("GET", "/api/projects/", Reply::json(200, deep));
+  h.backend.route("GET", "/api/projects/8/", Reply::json(404, deep));
   EXPECT_THAT(errorText(h.call("quorvel_projects_get", {{"id", 7}})),
               ::testing::HasSubstr("decode response"));
   EXPECT_THAT(errorText(h.call("quorvel_projects_list")),

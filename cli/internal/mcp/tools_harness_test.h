@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,12 +14,18 @@
 
 #include "cli/internal/mcp/tools.h"
 #include "cli/internal/mcp/tools_write.h"
+#include "cli/pkg/civil/civil.h"
 #include "cli/pkg/core/system.h"
 #include "cli/pkg/httpserver/scripted.h"
 
 namespace quorvel::mcp {
 
 using json = mcpserver::Json;
+using httpserver::RecordedRequest;
+using httpserver::Reply;
+
+// The day the dated tools are tested on (a DatedHarness reads 10:00 UTC on it).
+inline constexpr civil::Day kToday = std::chrono::sys_days{std::chrono::year{2024} / 5 / 15};
 
 struct ToolHarness {
   httpserver::ScriptedServer backend;
@@ -77,6 +84,11 @@ struct ToolHarness {
     return (*out)["result"];
   }
 
+  // The error text of a call of `tool` with `args` while the backend answers GET `path` with
+  // `reply` (see errorText).
+  std::string errorWhen(const std::string& path, Reply reply, const std::string& tool,
+                        json args = json::object());
+
   // The structured output of a call that must succeed; null (and a test failure) otherwise.
   json ok(const std::string& tool, json args = json::object()) {
     json r = call(tool, std::move(args));
@@ -99,11 +111,24 @@ struct ToolHarness {
   }
 };
 
+// A harness whose clock reads 10:00 UTC on kToday until the test sets it otherwise.
+struct DatedHarness : ToolHarness {
+  explicit DatedHarness(const registrar& reg) : ToolHarness(reg) {
+    sys.clock = kToday + std::chrono::hours{10};
+  }
+};
+
 // The text of a failed tool result; empty (and a test failure) when the call succeeded.
 inline std::string errorText(const json& result) {
   EXPECT_EQ(result.value("isError", false), true) << mcpserver::toText(result);
   if (!result.contains("content")) return {};
   return result["content"][0].value("text", "");
+}
+
+inline std::string ToolHarness::errorWhen(const std::string& path, Reply reply,
+                                          const std::string& tool, json args) {
+  backend.route("GET", path, std::move(reply));
+  return errorText(call(tool, std::move(args)));
 }
 
 }  // namespace quorvel::mcp

@@ -19,7 +19,7 @@ struct IntentHarness : ToolHarness {
 
   // Answers every search with `body`.
   void answer(std::string body, const std::string& path = "/api/search/") {
-    backend.route("GET", path, httpserver::Reply::json(200, std::move(body)));
+    backend.route("GET", path, Reply::json(200, std::move(body)));
   }
 };
 
@@ -236,10 +236,9 @@ TEST(IntentToolsTest, NullsInTheAnswerStandForNothing) {
 
 TEST(IntentToolsTest, BackendAndFactoryFailuresAreToolErrors) {
   IntentHarness h;
-  h.backend.route("GET", "/api/search/",
-                  httpserver::Reply::json(401, R"({"detail":"Signed out."})"));
   EXPECT_EQ(
-      errorText(h.call("quorvel_search", {{"query", "roof"}})),
+      h.errorWhen("/api/search/", Reply::json(401, R"({"detail":"Signed out."})"), "quorvel_search",
+                  {{"query", "roof"}}),
       R"({"error":{"code":"auth","message":"Signed out.","status":401,"details":{"detail":"Signed out."}}})");
 
   h.noClient = "no client for you";

@@ -77,7 +77,7 @@ TEST(WriteToolsTest, WithoutConfirmRefusesWithTheRequest) {
 TEST(WriteToolsTest, ConfirmSendsOnceAndAnswersTheBackendObject) {
   ToolHarness h;
   h.backend.route("POST", "/api/clients/",
-                  httpserver::Reply::json(201, R"({"name":"Acme","id":9,"value":2.50})"));
+                  Reply::json(201, R"({"name":"Acme","id":9,"value":2.50})"));
   json r = h.call("quorvel_clients_create",
                   {{"confirm", true}, {"org_id", 7}, {"data", {{"name", "Acme"}}}});
   ASSERT_FALSE(r.value("isError", false)) << mcpserver::toText(r);
@@ -90,7 +90,7 @@ TEST(WriteToolsTest, ConfirmSendsOnceAndAnswersTheBackendObject) {
   EXPECT_EQ(req.headers.get("Content-Type"), "application/json");
 
   ToolHarness u;
-  u.backend.route("PATCH", "/api/diary/4/", httpserver::Reply::json(200, R"({"id":4})"));
+  u.backend.route("PATCH", "/api/diary/4/", Reply::json(200, R"({"id":4})"));
   json ur = u.call("quorvel_diary_update", {{"confirm", true},
                                             {"org_id", -1},
                                             {"id", 4},
@@ -105,21 +105,18 @@ TEST(WriteToolsTest, ConfirmSendsOnceAndAnswersTheBackendObject) {
 
 TEST(WriteToolsTest, BackendAnswers) {
   struct Case {
-    httpserver::Reply reply;
+    Reply reply;
     std::string result;  // the result's text
     bool isError;
   } cases[] = {
-      {httpserver::Reply::json(204, ""), "{}", false},
-      {httpserver::Reply::json(200, "[1]"),
-       R"({"error":{"code":"error","message":"decode response"}})", true},
-      {httpserver::Reply::json(200, "null"),
-       R"({"error":{"code":"error","message":"decode response"}})", true},
-      {httpserver::Reply::text(200, "ok"),
-       R"({"error":{"code":"error","message":"decode response"}})", true},
-      {httpserver::Reply::json(400, R"({"name":["This field is required."]})"),
+      {Reply::json(204, ""), "{}", false},
+      {Reply::json(200, "[1]"), R"({"error":{"code":"error","message":"decode response"}})", true},
+      {Reply::json(200, "null"), R"({"error":{"code":"error","message":"decode response"}})", true},
+      {Reply::text(200, "ok"), R"({"error":{"code":"error","message":"decode response"}})", true},
+      {Reply::json(400, R"({"name":["This field is required."]})"),
        R"({"error":{"code":"validation","message":"name: This field is required.","status":400,"details":{"name":["This field is required."]}}})",
        true},
-      {httpserver::Reply::json(503, R"({"detail":"down"})"),
+      {Reply::json(503, R"({"detail":"down"})"),
        R"({"error":{"code":"network","message":"down","status":503,"details":{"detail":"down"}}})",
        true},
   };
@@ -176,8 +173,7 @@ TEST(WriteToolsTest, CompleteChecksTheDateAndSendsItAsWritten) {
         << closed;
   }
   ToolHarness h;
-  h.backend.route("PATCH", "/api/tasks/5/",
-                  httpserver::Reply::json(200, R"({"id":5,"closed":"2024-02-29"})"));
+  h.backend.route("PATCH", "/api/tasks/5/", Reply::json(200, R"({"id":5,"closed":"2024-02-29"})"));
   json r = h.call("quorvel_tasks_complete",
                   {{"id", 5}, {"confirm", true}, {"org_id", 3}, {"closed", "2024-02-29"}});
   EXPECT_EQ(r["structuredContent"], json({{"closed", "2024-02-29"}, {"id", 5}}));
