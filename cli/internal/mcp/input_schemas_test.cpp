@@ -4,7 +4,7 @@
 // list shape with that tool's own filters (list_filters.json) after the paging properties.
 //
 // To change a description on purpose, change the golden file with it: the failure names each
-// JSON pointer that differs with the golden and the actual value.
+// JSON pointer where the two differ, with the golden and the actual value.
 #include <gtest/gtest.h>
 
 #include <filesystem>
