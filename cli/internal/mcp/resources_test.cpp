@@ -15,9 +15,7 @@ using ::testing::HasSubstr;
 
 // The resources over a scripted backend, on a clock fixed at 2024-05-15 10:00 UTC.
 struct Resources : DatedHarness {
-  Resources()
-      : DatedHarness([](mcpserver::ServerBuilder& b, const ClientFactory& f,
-                        const core::System& sys) { registerResources(b, f, sys); }) {}
+  Resources() : DatedHarness(registerResources) {}
 
   // The whole answer to resources/read of `uri`.
   json read(const std::string& uri) {

@@ -13,9 +13,7 @@ using ::testing::HasSubstr;
 
 // quorvel_diary_recent over a scripted backend, on a clock fixed at 2024-05-15 10:00 UTC.
 struct Diary : DatedHarness {
-  Diary()
-      : DatedHarness([](mcpserver::ServerBuilder& b, const ClientFactory& f,
-                        const core::System& sys) { registerDiaryRecentTool(b, f, sys); }) {}
+  Diary() : DatedHarness(registerDiaryRecentTool) {}
 
   void quotes(const char* body) { backend.route("GET", "/api/quotes/", Reply::json(200, body)); }
 };

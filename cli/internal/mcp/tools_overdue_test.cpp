@@ -14,9 +14,7 @@ using ::testing::HasSubstr;
 
 // quorvel_tasks_overdue over a scripted backend, on a clock fixed at 2024-05-15 10:00 UTC.
 struct Overdue : DatedHarness {
-  Overdue()
-      : DatedHarness([](mcpserver::ServerBuilder& b, const ClientFactory& f,
-                        const core::System& sys) { registerTasksOverdueTool(b, f, sys); }) {}
+  Overdue() : DatedHarness(registerTasksOverdueTool) {}
 
   // Answers the task list: `first` for page 1, `second` for page 2.
   void tasks(std::string first, std::string second = R"({"count":0,"results":[]})") {
