@@ -1,8 +1,10 @@
-// The programs the interop tests start: quorvel-sandbox on a free loopback port, and
-// `quorvel mcp serve` in front of a backend, each with a bound on how long starting may take.
+// The programs the interop tests start: quorvel-sandbox on a free loopback port, a gate in front
+// of it that can hold a request back, and `quorvel mcp serve` in front of a backend, each with a
+// bound on how long starting may take.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
+import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -37,6 +39,69 @@ export function removeHome(home) {
   if (home) rmSync(home, { recursive: true, force: true });
 }
 
+// The sandbox's demo users behind its read-write and read-only tokens.
+export const sandboxUsers = {
+  read_write: { id: 1, email: 'alex.morgan@harbourfinch.example', is_active: true },
+  read_only: { id: 2, email: 'priya.shah@harbourfinch.example', is_active: true },
+};
+
+// What the server's instructions end with on a read-only connection.
+export const readOnlyNotice =
+  ' This connection is read-only: Quorvel has been configured so that no tool here can create ' +
+  'or change data. Say so if asked to make a change.';
+
+function deferred() {
+  let resolve;
+  const promise = new Promise((r) => {
+    resolve = r;
+  });
+  return { promise, resolve };
+}
+
+// An HTTP gate on a free loopback port in front of `target`, forwarding every request.
+// hold(path) keeps the next request for that path unanswered and reports when it arrived and
+// when its caller gave up on it: how a test keeps a call in flight and sees its cancellation
+// reach the backend.
+export async function startGate(target) {
+  const upstream = new URL(target);
+  let held = null;
+  const server = http.createServer((req, res) => {
+    if (held && new URL(req.url, 'http://gate').pathname === held.path) {
+      const h = held;
+      held = null;
+      res.on('close', () => {
+        if (!res.writableEnded) h.abandoned.resolve();
+      });
+      h.arrived.resolve();
+      return;
+    }
+    const out = http.request(
+      { host: upstream.hostname, port: upstream.port, method: req.method, path: req.url, headers: req.headers },
+      (answer) => {
+        res.writeHead(answer.statusCode, answer.headers);
+        answer.pipe(res);
+      },
+    );
+    out.on('error', (err) => {
+      res.writeHead(502);
+      res.end(String(err));
+    });
+    req.pipe(out);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    hold(p) {
+      held = { path: p, arrived: deferred(), abandoned: deferred() };
+      return { arrived: held.arrived.promise, abandoned: held.abandoned.promise };
+    },
+    async stop() {
+      server.closeAllConnections();
+      await new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
 // Starts quorvel-sandbox on a free loopback port and reads its banner: { baseURL, tokens (by
 // label), stop() }.
 export async function startSandbox(binary, args = []) {
@@ -66,14 +131,20 @@ export async function startSandbox(binary, args = []) {
   return sandbox;
 }
 
-// The JSON-lines log of a process, each record checked to begin with time, severity, message.
+// The JSON-lines log of a process. Every line must be a JSON record that begins with time (RFC
+// 3339), severity and message, the cloud-logging names, and has no level or msg member.
 export function parseLog(stderr) {
   return stderr
     .split('\n')
     .filter((line) => line !== '')
     .map((line) => {
-      const record = JSON.parse(line);
+      let record;
+      assert.doesNotThrow(() => {
+        record = JSON.parse(line);
+      }, `log line is not JSON: ${line}`);
       assert.deepEqual(Object.keys(record).slice(0, 3), ['time', 'severity', 'message'], line);
+      assert.match(record.time, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?(Z|[+-]\d\d:\d\d)$/);
+      assert.ok(!('level' in record) && !('msg' in record), line);
       return record;
     });
 }
@@ -113,5 +184,21 @@ export async function startServe(binary, backendURL, args = []) {
       removeHome(home);
       return { status, stdout, stderr };
     },
+  };
+}
+
+// The programs CTest names for the quorvel suites: QUORVEL and QUORVEL_SANDBOX (the built
+// binaries) and QUORVEL_EXPECTED_VERSION (the program's version). `skip` is the reason to skip
+// when one is not set, else false; startSandbox and startServe are bound to the binaries.
+export function quorvelPrograms() {
+  const quorvel = process.env.QUORVEL;
+  const sandboxBinary = process.env.QUORVEL_SANDBOX;
+  const version = process.env.QUORVEL_EXPECTED_VERSION;
+  return {
+    quorvel,
+    version,
+    skip: !(quorvel && sandboxBinary && version) && 'QUORVEL, QUORVEL_SANDBOX or QUORVEL_EXPECTED_VERSION is not set',
+    startSandbox: (args) => startSandbox(sandboxBinary, args),
+    startServe: (backendURL, args) => startServe(quorvel, backendURL, args),
   };
 }

@@ -7,81 +7,16 @@
 // version (CTest sets all three).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import http from 'node:http';
 
 import { Client, StreamableHTTPClientTransport } from '@modelcontextprotocol/client';
 
+import { checkCancellation } from './cancellation.mjs';
 import { checkOverdueTasks, checkRecentDiary, checkResources } from './intent_tools.mjs';
-import { parseLog, startSandbox as startSandboxOf, startServe as startServeOf, within } from './processes.mjs';
+import { quorvelPrograms, readOnlyNotice, sandboxUsers as users, startGate } from './processes.mjs';
 import { checkSearchTools } from './search_tools.mjs';
 import { checkSummaries } from './summary_tools.mjs';
 
-const quorvel = process.env.QUORVEL;
-const sandboxBinary = process.env.QUORVEL_SANDBOX;
-const version = process.env.QUORVEL_EXPECTED_VERSION;
-const startSandbox = (args) => startSandboxOf(sandboxBinary, args);
-const startServe = (backendURL) => startServeOf(quorvel, backendURL);
-const skip =
-  !(quorvel && sandboxBinary && version) && 'QUORVEL, QUORVEL_SANDBOX or QUORVEL_EXPECTED_VERSION is not set';
-
-const readOnlyNotice =
-  ' This connection is read-only: Quorvel has been configured so that no tool here can create ' +
-  'or change data. Say so if asked to make a change.';
-
-const users = {
-  read_write: { id: 1, email: 'alex.morgan@harbourfinch.example', is_active: true },
-  read_only: { id: 2, email: 'priya.shah@harbourfinch.example', is_active: true },
-};
-
-function deferred() {
-  let resolve;
-  const promise = new Promise((r) => {
-    resolve = r;
-  });
-  return { promise, resolve };
-}
-
-// An HTTP gate in front of a sandbox. hold(path) keeps the next request for that path
-// unanswered and reports when it arrived and when its caller gave up on it.
-async function startGate(target) {
-  const upstream = new URL(target);
-  let held = null;
-  const server = http.createServer((req, res) => {
-    if (held && new URL(req.url, 'http://gate').pathname === held.path) {
-      const h = held;
-      held = null;
-      res.on('close', () => {
-        if (!res.writableEnded) h.abandoned.resolve();
-      });
-      h.arrived.resolve();
-      return;
-    }
-    const out = http.request(
-      { host: upstream.hostname, port: upstream.port, method: req.method, path: req.url, headers: req.headers },
-      (answer) => {
-        res.writeHead(answer.statusCode, answer.headers);
-        answer.pipe(res);
-      },
-    );
-    out.on('error', (err) => {
-      res.writeHead(502);
-      res.end(String(err));
-    });
-    req.pipe(out);
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return {
-    url: `http://127.0.0.1:${server.address().port}`,
-    hold(p) {
-      held = { path: p, arrived: deferred(), abandoned: deferred() };
-      return { arrived: held.arrived.promise, abandoned: held.abandoned.promise };
-    },
-    async stop() {
-      server.closeAllConnections();
-      await new Promise((resolve) => server.close(resolve));
-    },
-  };
-}
+const { quorvel, version, skip, startSandbox, startServe } = quorvelPrograms();
 
 async function connect(url, token, negotiation) {
   const headers = token === undefined ? {} : { Authorization: `Bearer ${token}` };
@@ -253,16 +188,7 @@ for (const era of eras) {
 test('a stateless call is cancelled down to its backend request when the client gives up', { skip }, async () => {
   const client = await connect(serve.url, sandbox.tokens.read_write, { mode: { pin: '2026-07-28' } });
   try {
-    const hold = gate.hold('/api/users/me/');
-    const controller = new AbortController();
-    const call = client.callTool({ name: 'quorvel_whoami', arguments: {} }, { signal: controller.signal });
-    call.catch(() => {});
-    await within(hold.arrived, 'the held backend request');
-    controller.abort('test');
-    await assert.rejects(call);
-    await within(hold.abandoned, 'the backend request ending after the cancellation');
-    const again = await client.callTool({ name: 'quorvel_whoami', arguments: {} });
-    assert.deepEqual(again.structuredContent, users.read_write);
+    await checkCancellation(client, gate);
   } finally {
     await client.close();
   }

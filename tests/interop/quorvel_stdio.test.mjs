@@ -2,7 +2,7 @@
 // both protocol eras: the legacy `initialize` handshake and the stateless 2026-07-28 revision
 // (probed on a sibling process, as the client does by default, and probed in place).
 //
-// Tool calls reach the sandbox through a small gate in this file that forwards every request
+// Tool calls reach the sandbox through the gate of processes.mjs, which forwards every request
 // and, when asked, holds one back unanswered; that is how a call is kept in flight long enough
 // to be cancelled, and how the test sees the cancellation reach the backend request.
 //
@@ -11,127 +11,33 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import http from 'node:http';
-import os from 'node:os';
-import path from 'node:path';
-import readline from 'node:readline';
 
 import { Client } from '@modelcontextprotocol/client';
 import { StdioClientTransport } from '@modelcontextprotocol/client/stdio';
 
-const quorvel = process.env.QUORVEL;
-const sandboxBinary = process.env.QUORVEL_SANDBOX;
-const version = process.env.QUORVEL_EXPECTED_VERSION;
-const skip =
-  !(quorvel && sandboxBinary && version) && 'QUORVEL, QUORVEL_SANDBOX or QUORVEL_EXPECTED_VERSION is not set';
+import { checkCancellation } from './cancellation.mjs';
+import {
+  parseLog,
+  quorvelPrograms,
+  readOnlyNotice,
+  removeHome,
+  sandboxUsers as users,
+  startGate,
+  tempHome,
+  within,
+} from './processes.mjs';
+
+const { quorvel, version, skip, startSandbox } = quorvelPrograms();
 
 const instructions =
   'Quorvel is a business management system: clients own projects, projects carry quote items ' +
   '(the financial source of truth) and tasks, and staff log diary entries against tasks. Every ' +
   "tool acts as the signed-in user with that user's permissions. Call quorvel_whoami first to " +
   'confirm the connection and learn who you are acting as.';
-const readOnlyNotice =
-  ' This connection is read-only: Quorvel has been configured so that no tool here can create ' +
-  'or change data. Say so if asked to make a change.';
-
-// The sandbox's demo users behind its tokens.
-const users = {
-  read_write: { id: 1, email: 'alex.morgan@harbourfinch.example', is_active: true },
-  read_only: { id: 2, email: 'priya.shah@harbourfinch.example', is_active: true },
-};
-
-// A liveness bound for things that take milliseconds; reaching it means the behaviour is missing.
-const patienceMs = 20000;
-
-function within(promise, what) {
-  let timer;
-  const late = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`${what}: nothing after ${patienceMs} ms`)), patienceMs);
-  });
-  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
-}
-
-function deferred() {
-  let resolve;
-  const promise = new Promise((r) => {
-    resolve = r;
-  });
-  return { promise, resolve };
-}
-
-// Starts quorvel-sandbox on a free loopback port and reads its banner.
-async function startSandbox(args = []) {
-  const child = spawn(sandboxBinary, ['--listen', '127.0.0.1:0', ...args], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  const sandbox = {
-    tokens: {},
-    async stop() {
-      child.kill('SIGTERM');
-      await exited;
-    },
-  };
-  const lines = readline.createInterface({ input: child.stdout });
-  const ready = (async () => {
-    for await (const line of lines) {
-      const [key, a, b] = line.split(' ');
-      if (key === 'base_url') sandbox.baseURL = a;
-      if (key === 'token') sandbox.tokens[a] = b;
-      if (key === 'ready') return;
-    }
-    throw new Error('quorvel-sandbox ended before it was ready');
-  })();
-  await within(ready, 'quorvel-sandbox start');
-  return sandbox;
-}
-
-// An HTTP gate in front of the sandbox. hold(path) keeps the next request for that path
-// unanswered and reports when it arrived and when its caller gave up on it.
-async function startGate(target) {
-  const upstream = new URL(target);
-  let held = null;
-  const server = http.createServer((req, res) => {
-    if (held && new URL(req.url, 'http://gate').pathname === held.path) {
-      const h = held;
-      held = null;
-      res.on('close', () => {
-        if (!res.writableEnded) h.abandoned.resolve();
-      });
-      h.arrived.resolve();
-      return;
-    }
-    const out = http.request(
-      { host: upstream.hostname, port: upstream.port, method: req.method, path: req.url, headers: req.headers },
-      (answer) => {
-        res.writeHead(answer.statusCode, answer.headers);
-        answer.pipe(res);
-      },
-    );
-    out.on('error', (err) => {
-      res.writeHead(502);
-      res.end(String(err));
-    });
-    req.pipe(out);
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return {
-    url: `http://127.0.0.1:${server.address().port}`,
-    hold(p) {
-      held = { path: p, arrived: deferred(), abandoned: deferred() };
-      return { arrived: held.arrived.promise, abandoned: held.abandoned.promise };
-    },
-    async stop() {
-      server.closeAllConnections();
-      await new Promise((resolve) => server.close(resolve));
-    },
-  };
-}
 
 // The environment of one `quorvel mcp`: the instance and token, and an empty home of its own.
 function environment(baseURL, token) {
-  const home = mkdtempSync(path.join(os.tmpdir(), 'quorvel-interop-'));
+  const home = tempHome();
   return { home, env: { HOME: home, QUORVEL_BASE_URL: baseURL, QUORVEL_TOKEN: token } };
 }
 
@@ -188,25 +94,10 @@ async function openSession({ baseURL, token, negotiation, args = [], inPlace = f
       const status = await within(exited, 'quorvel mcp exit');
       await client.close();
       await within(stderrEnded, 'quorvel mcp stderr');
-      rmSync(home, { recursive: true, force: true });
+      removeHome(home);
       return { status, stdout, stderr };
     },
   };
-}
-
-// Every stderr line must be a JSON log record with the cloud-logging members first.
-function parseLog(stderr) {
-  const lines = stderr.split('\n').filter((line) => line !== '');
-  return lines.map((line) => {
-    let record;
-    assert.doesNotThrow(() => {
-      record = JSON.parse(line);
-    }, `stderr line is not JSON: ${line}`);
-    assert.deepEqual(Object.keys(record).slice(0, 3), ['time', 'severity', 'message'], line);
-    assert.match(record.time, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?(Z|[+-]\d\d:\d\d)$/);
-    assert.ok(!('level' in record) && !('msg' in record), line);
-    return record;
-  });
 }
 
 // Every stdout line must be a JSON-RPC message.
@@ -327,18 +218,7 @@ for (const era of eras) {
       });
     });
 
-    await t.test('cancels a call in flight, down to its backend request', async () => {
-      const hold = gate.hold('/api/users/me/');
-      const controller = new AbortController();
-      const call = client.callTool({ name: 'quorvel_whoami', arguments: {} }, { signal: controller.signal });
-      call.catch(() => {});
-      await within(hold.arrived, 'the held backend request');
-      controller.abort('test');
-      await assert.rejects(call);
-      await within(hold.abandoned, 'the backend request ending after the cancellation');
-      const again = await client.callTool({ name: 'quorvel_whoami', arguments: {} });
-      assert.deepEqual(again.structuredContent, users.read_write);
-    });
+    await t.test('cancels a call in flight, down to its backend request', () => checkCancellation(client, gate));
 
     await t.test('ends with status 0 when the client closes stdin; logs JSON on stderr only', async () => {
       closed = await session.close();
@@ -498,7 +378,7 @@ test('MCP access turned off: exit 3 before serving, the backend detail on stderr
   const params = { protocolVersion: '2025-11-25', capabilities: {}, clientInfo: { name: 't', version: '1' } };
   child.stdin.write(JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'initialize', params }) + '\n');
   const code = await within(new Promise((resolve) => child.once('close', resolve)), 'quorvel mcp exit');
-  rmSync(home, { recursive: true, force: true });
+  removeHome(home);
   assert.equal(code, 3, stderr);
   assert.equal(stdout, '');
   const lines = stderr.split('\n').filter((line) => line !== '');

@@ -15,6 +15,14 @@ namespace {
 using httpserver::Reply;
 using ::testing::HasSubstr;
 
+// A command line that must fail: its exit code and a part of its error, with `input` on stdin.
+struct Refused {
+  std::vector<std::string> args;
+  int code;
+  std::string message;
+  std::string input = "";
+};
+
 // Runs one command line in process against `backend` (or no backend at all).
 class Commands : public ::testing::Test {
  protected:
@@ -28,6 +36,15 @@ class Commands : public ::testing::Test {
 
   Outcome run(std::vector<std::string> args, std::string input = "") {
     return runCommand(args, sys, input);
+  }
+
+  // Runs a command line that must fail and checks its exit code and message.
+  Outcome refused(const Refused& c) {
+    SCOPED_TRACE(::testing::PrintToString(c.args).substr(0, 300));
+    Outcome o = run(c.args, c.input);
+    EXPECT_EQ(o.code, c.code) << o.err.substr(0, 300);
+    EXPECT_THAT(o.err, HasSubstr(c.message));
+    return o;
   }
 };
 
@@ -56,12 +73,7 @@ TEST_F(Commands, ListSendsTheQueryOfItsOptions) {
 }
 
 TEST_F(Commands, RefusalsSendNothing) {
-  struct Case {
-    std::vector<std::string> args;
-    int code;
-    std::string message;
-    std::string input = "";
-  } cases[] = {
+  const Refused cases[] = {
       {{"projects", "list", "--filter", "name=Smith,John"},
        2,
        R"(invalid --filter \"John\" (want key=value))"},
@@ -87,9 +99,7 @@ TEST_F(Commands, RefusalsSendNothing) {
       {{"projects", "list", "--limit", "x"}, 1, "--limit"},
   };
   for (const auto& c : cases) {
-    Outcome o = run(c.args, c.input);
-    EXPECT_EQ(o.code, c.code) << ::testing::PrintToString(c.args) << o.err;
-    EXPECT_THAT(o.err, HasSubstr(c.message)) << ::testing::PrintToString(c.args);
+    Outcome o = refused(c);
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
   }
   EXPECT_EQ(backend.requestCount(), 0u);
@@ -219,24 +229,14 @@ TEST_F(Commands, DeeplyNestedJSONIsRefusedNotWalked) {
   backend.route("GET", "/api/projects/1/", Reply::json(200, R"({"id":1,"x":)" + deep + "}"));
   backend.route("GET", "/api/projects/", Reply::json(200, R"({"results":[)" + deep + "]}"));
   backend.route("GET", "/api/projects/2/", Reply::json(500, deep));
-  struct Case {
-    std::vector<std::string> args;
-    int code;
-    std::string message;
-    std::string input = "";
-  } cases[] = {
+  const Refused cases[] = {
       {{"projects", "show", "1", "--fields", "x"}, 1, "decode response"},
       {{"projects", "list", "--output", "table"}, 1, "decode list response"},
       {{"projects", "show", "2"}, 6, "HTTP 500"},
       {{"clients", "create", "--dry-run", "--data", "-"}, 2, "decode --data JSON", deep},
       {{"clients", "create", "--dry-run", "--data", deep}, 2, "decode --data JSON"},
   };
-  for (const auto& c : cases) {
-    Outcome o = run(c.args, c.input);
-    EXPECT_EQ(o.code, c.code) << c.args[0] << " " << c.args[1] << o.err.substr(0, 300);
-    EXPECT_THAT(o.err, HasSubstr(c.message)) << c.args[0] << " " << c.args[1];
-    EXPECT_EQ(o.out, "");
-  }
+  for (const auto& c : cases) EXPECT_EQ(refused(c).out, "");
 }
 
 TEST_F(Commands, LoneSurrogatesReadAsReplacementCharacters) {

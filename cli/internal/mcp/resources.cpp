@@ -126,28 +126,28 @@ mcpserver::ResourceHandler diaryRecentResource(ClientFactory factory, const core
 
 void registerResources(mcpserver::ServerBuilder& b, const ClientFactory& factory,
                        const core::System& sys) {
-  b.addResourceTemplate(
+  mcpserver::ResourceTemplate templates[] = {
       {.uriTemplate = "quorvel://clients/{id}",
        .name = "client",
        .title = "Client",
        .description = "Full detail of one client, as quorvel_clients_get returns it.",
-       .mimeType = "application/json",
-       .read = objectResource(factory, "/api/clients/")});
-  b.addResourceTemplate(
+       .read = objectResource(factory, "/api/clients/")},
       {.uriTemplate = "quorvel://projects/{id}",
        .name = "project",
        .title = "Project",
        .description = "One project's detail with its quote items and open tasks (up to 200 each).",
-       .mimeType = "application/json",
-       .read = projectResource(factory)});
-  b.addResourceTemplate(
+       .read = projectResource(factory)},
       {.uriTemplate = "quorvel://diary/recent{?days,cursor}",
        .name = "diary-recent",
        .title = "Recent diary entries",
        .description = "Diary entries from the last N days (default 7, max 90), newest first, up "
                       "to 200 per page; follow next_cursor with the cursor parameter.",
-       .mimeType = "application/json",
-       .read = diaryRecentResource(factory, sys)});
+       .read = diaryRecentResource(factory, sys)},
+  };
+  for (mcpserver::ResourceTemplate& t : templates) {
+    t.mimeType = kJSONMimeType;
+    b.addResourceTemplate(std::move(t));
+  }
 }
 
 }  // namespace quorvel::mcp

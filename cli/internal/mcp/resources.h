@@ -30,12 +30,14 @@ core::result<std::int64_t> resourceID(std::string_view uri);
 // (an API error of code 4 anywhere in its chain); otherwise the failure unchanged.
 core::error resourceError(std::string_view uri, const core::error& failure);
 
+// The type of every resource here: each is one JSON text.
+inline constexpr const char* kJSONMimeType = "application/json";
+
 // The read result of one JSON value: the URI as asked, "application/json", the compact text.
 // (Compact JSON text with invalid UTF-8 replaced cannot fail, so neither can this.)
 template <class J>
 std::vector<mcpserver::ResourceContents> jsonResource(std::string_view uri, const J& value) {
-  return {
-      {.uri = std::string(uri), .mimeType = "application/json", .text = textfmt::toJSON(value)}};
+  return {{.uri = std::string(uri), .mimeType = kJSONMimeType, .text = textfmt::toJSON(value)}};
 }
 
 // The read handlers: one record under an API collection path ("/api/clients/"), one project

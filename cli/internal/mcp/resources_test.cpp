@@ -10,18 +10,12 @@
 namespace quorvel::mcp {
 namespace {
 
-using httpserver::RecordedRequest;
-using httpserver::Reply;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 // The resources over a scripted backend, on a clock fixed at 2024-05-15 10:00 UTC.
-struct Resources : ToolHarness {
-  Resources()
-      : ToolHarness([](mcpserver::ServerBuilder& b, const ClientFactory& f,
-                       const core::System& sys) { registerResources(b, f, sys); }) {
-    sys.clock = std::chrono::sys_days{std::chrono::year{2024} / 5 / 15} + std::chrono::hours{10};
-  }
+struct Resources : DatedHarness {
+  Resources() : DatedHarness(registerResources) {}
 
   // The whole answer to resources/read of `uri`.
   json read(const std::string& uri) {

@@ -16,10 +16,7 @@ struct CompatHarness : ToolHarness {
         }) {}
 };
 
-TEST(CompatToolsTest, Schemas) {
-  EXPECT_EQ(
-      mcpserver::toText(mcpserver::schemaOf<compatFetchInput>().value()),
-      R"({"type":"object","properties":{"id":{"type":"string","description":"An id returned by search, of the form type:number, for example project:1042 or client:42"}},"required":["id"],"additionalProperties":false})");
+TEST(CompatToolsTest, OutputSchemas) {
   json fetched = mcpserver::schemaOf<compatFetchOutput>().value();
   EXPECT_EQ(fetched["required"], json({"id", "title", "text", "url", "metadata"}));
   EXPECT_EQ(fetched["properties"]["metadata"],
@@ -27,7 +24,6 @@ TEST(CompatToolsTest, Schemas) {
   json found = mcpserver::schemaOf<compatSearchOutput>().value();
   EXPECT_EQ(found["required"], json({"results"}));
   EXPECT_EQ(found["properties"]["results"]["items"]["required"], json({"id", "title", "url"}));
-  EXPECT_EQ(mcpserver::schemaOf<compatSearchInput>().value()["required"], json({"query"}));
 }
 
 TEST(CompatToolsTest, SearchAnswersTypedIdsForTheDefaultOrganisation) {
@@ -36,9 +32,9 @@ TEST(CompatToolsTest, SearchAnswersTypedIdsForTheDefaultOrganisation) {
   for (int i = 1; i <= 25; ++i) values.push_back({{"type", "client"}, {"id", 40 + i}});
   values[1]["name"] = "Acme Ltd";
   values[2] = {{"type", "supplier"}, {"id", 5}, {"name", "Skyview"}};
-  h.backend.route("GET", "/api/search/",
-                  httpserver::Reply::json(
-                      200, mcpserver::toText(json::array({{{"group", "C"}, {"values", values}}}))));
+  h.backend.route(
+      "GET", "/api/search/",
+      Reply::json(200, mcpserver::toText(json::array({{{"group", "C"}, {"values", values}}}))));
   json r = h.call("search", {{"query", " acme "}});
   ASSERT_FALSE(r.value("isError", false)) << mcpserver::toText(r);
   const json& results = r["structuredContent"]["results"];
@@ -131,7 +127,7 @@ TEST(CompatToolsTest, FetchRequestsTheCollectionOfTheType) {
   };
   for (const auto& c : cases) {
     CompatHarness h;
-    h.backend.setDefault(httpserver::Reply::json(200, R"({"id":1})"));
+    h.backend.setDefault(Reply::json(200, R"({"id":1})"));
     json r = h.call("fetch", {{"id", c.id}});
     ASSERT_FALSE(r.value("isError", false)) << mcpserver::toText(r);
     auto req = h.only();
@@ -146,7 +142,7 @@ TEST(CompatToolsTest, FetchAnswersTheRecordWithTitleAndMetadata) {
   CompatHarness h;
   h.backend.route(
       "GET", "/api/projects/1042/",
-      httpserver::Reply::json(
+      Reply::json(
           200,
           R"({"reference":"P-1042","name":"Roof survey","price":"12.50","id":1042,"client":{"name":"<A&B>","id":3},"hours":1.5})"));
   json r = h.call("fetch", {{"id", " project:1042"}});
@@ -185,18 +181,16 @@ TEST(CompatToolsTest, CompatTitle) {
 
 TEST(CompatToolsTest, FetchFailuresAreToolErrors) {
   CompatHarness h;
-  h.backend.route("GET", "/api/clients/5/",
-                  httpserver::Reply::json(404, R"({"detail":"Not found."})"));
   EXPECT_EQ(
-      errorText(h.call("fetch", {{"id", "client:5"}})),
+      h.errorWhen("/api/clients/5/", Reply::json(404, R"({"detail":"Not found."})"), "fetch",
+                  {{"id", "client:5"}}),
       R"({"error":{"code":"not_found","message":"Not found.","status":404,"details":{"detail":"Not found."}}})");
-
-  h.backend.route("GET", "/api/clients/6/", httpserver::Reply::json(200, R"([{"id":6}])"));
-  EXPECT_EQ(errorText(h.call("fetch", {{"id", "client:6"}})),
+  EXPECT_EQ(h.errorWhen("/api/clients/6/", Reply::json(200, R"([{"id":6}])"), "fetch",
+                        {{"id", "client:6"}}),
             R"({"error":{"code":"error","message":"decode response"}})");
 
   // A null record is no failure: it has no name, and its text is null.
-  h.backend.route("GET", "/api/clients/7/", httpserver::Reply::json(200, "null"));
+  h.backend.route("GET", "/api/clients/7/", Reply::json(200, "null"));
   json r = h.call("fetch", {{"id", "client:7"}});
   EXPECT_EQ(r["structuredContent"]["title"], "client 7");
   EXPECT_EQ(r["structuredContent"]["text"], "null");
@@ -205,10 +199,10 @@ TEST(CompatToolsTest, FetchFailuresAreToolErrors) {
 TEST(CompatToolsTest, ADeeplyNestedRecordIsRefusedBeforeAnythingWalksIt) {
   CompatHarness h;
   std::string deep = R"({"id":1,"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
-  h.backend.route("GET", "/api/clients/1/", httpserver::Reply::json(200, deep));
+  h.backend.route("GET", "/api/clients/1/", Reply::json(200, deep));
   EXPECT_EQ(errorText(h.call("fetch", {{"id", "client:1"}})),
             R"({"error":{"code":"error","message":"decode response"}})");
-  h.backend.route("GET", "/api/search/", httpserver::Reply::json(200, "[" + deep + "]"));
+  h.backend.route("GET", "/api/search/", Reply::json(200, "[" + deep + "]"));
   EXPECT_EQ(errorText(h.call("search", {{"query", "acme"}})),
             R"({"error":{"code":"error","message":"decode search response"}})");
 }

@@ -8,19 +8,12 @@
 namespace quorvel::mcp {
 namespace {
 
-using httpserver::Reply;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-constexpr civil::Day kToday = std::chrono::sys_days{std::chrono::year{2024} / 5 / 15};
-
 // quorvel_diary_recent over a scripted backend, on a clock fixed at 2024-05-15 10:00 UTC.
-struct Diary : ToolHarness {
-  Diary()
-      : ToolHarness([](mcpserver::ServerBuilder& b, const ClientFactory& f,
-                       const core::System& sys) { registerDiaryRecentTool(b, f, sys); }) {
-    sys.clock = kToday + std::chrono::hours{10};
-  }
+struct Diary : DatedHarness {
+  Diary() : DatedHarness(registerDiaryRecentTool) {}
 
   void quotes(const char* body) { backend.route("GET", "/api/quotes/", Reply::json(200, body)); }
 };

@@ -18,9 +18,7 @@ std::expected<std::string, std::string> urlDecoded(std::string_view text) {
 using ::testing::StartsWith;
 
 TEST(GenericToolsTest, RegisteredInOrderWithReadOnlyAnnotations) {
-  ToolHarness h;
-  json msg = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}};
-  json tools = (*h.server->handle(core::Context::background(), msg, {}))["result"]["tools"];
+  json tools = ToolHarness().tools();
   std::vector<std::string> names;
   for (const auto& t : tools) {
     std::string name = t["name"];
@@ -41,33 +39,8 @@ TEST(GenericToolsTest, RegisteredInOrderWithReadOnlyAnnotations) {
   EXPECT_EQ(tools[12]["title"], "Get a staff member");
 }
 
-TEST(GenericToolsTest, Schemas) {
-  json users = mcpserver::schemaOf<usersListInput>().value();
-  EXPECT_EQ(
-      mcpserver::toText(users),
-      R"({"type":"object","properties":{)"
-      R"("org_id":{"type":"integer","description":"Organisation id, for users who belong to more than one organisation. Omit to use the user's default organisation."},)"
-      R"("rows":{"type":"integer","description":"Rows to return, 1 to 200. Default 20."},)"
-      R"("cursor":{"type":"string","description":"Opaque cursor from a previous result's next_cursor. Leave empty for the first page and keep every other argument the same when paging."},)"
-      R"("department_id":{"type":"integer","description":"Only staff in this department id"},)"
-      R"("manager_id":{"type":"integer","description":"Only staff reporting to this user id"},)"
-      R"("include_inactive":{"type":"boolean","description":"Include staff who have left. Default false."},)"
-      R"("include_external":{"type":"boolean","description":"Include external (non-employee) users. Default false."}},)"
-      R"("additionalProperties":false})");
-
-  json projects = mcpserver::schemaOf<projectsListInput>().value();
-  EXPECT_FALSE(projects.contains("required"));
-  EXPECT_EQ(projects["properties"]["client_ids"],
-            json({{"type", {"null", "array"}},
-                  {"description", "Only projects for these client ids"},
-                  {"items", {{"type", "integer"}}}}));
-  EXPECT_EQ(projects["properties"]["tags"]["items"], json({{"type", "string"}}));
-
-  json get = mcpserver::schemaOf<getInput>().value();
-  EXPECT_EQ(get["required"], json({"id"}));
-  EXPECT_EQ(get["properties"]["id"],
-            json({{"type", "integer"}, {"description", "Numeric id of the record"}}));
-
+// The input schemas are checked against their goldens in input_schemas_test.cpp.
+TEST(GenericToolsTest, ListOutputSchema) {
   json out = mcpserver::schemaOf<listOutput>().value();
   EXPECT_EQ(out["required"], json({"results", "count"}));
   EXPECT_EQ(out["properties"]["results"],
@@ -178,7 +151,7 @@ TEST(GenericToolsTest, RequestsSent) {
 }
 
 // A backend list of `total` rows served `rows` at a time, with the page links it would give.
-httpserver::Reply pageOf(const httpserver::RecordedRequest& req, int total) {
+Reply pageOf(const RecordedRequest& req, int total) {
   int page = 1, rows = 20;
   std::string q = "&" + req.query + "&";
   if (auto p = q.find("&page="); p != std::string::npos) page = std::stoi(q.substr(p + 6));
@@ -192,13 +165,12 @@ httpserver::Reply pageOf(const httpserver::RecordedRequest& req, int total) {
                                             : json(nullptr)},
                {"previous", nullptr},
                {"results", results}};
-  return httpserver::Reply::json(200, mcpserver::toText(body));
+  return Reply::json(200, mcpserver::toText(body));
 }
 
 TEST(GenericToolsTest, PagesThroughByCursorToTheEnd) {
   ToolHarness h;
-  h.backend.route("GET", "/api/tasks/",
-                  [](const httpserver::RecordedRequest& r) { return pageOf(r, 7); });
+  h.backend.route("GET", "/api/tasks/", [](const RecordedRequest& r) { return pageOf(r, 7); });
   json args = {{"rows", 2}, {"project_ids", {4}}};
   std::vector<json> seen;
   std::vector<std::string> cursors;
@@ -230,8 +202,7 @@ TEST(GenericToolsTest, PagesThroughByCursorToTheEnd) {
 
 TEST(GenericToolsTest, CursorReusedWithOtherArgumentsIsRefused) {
   ToolHarness h;
-  h.backend.route("GET", "/api/clients/",
-                  [](const httpserver::RecordedRequest& r) { return pageOf(r, 50); });
+  h.backend.route("GET", "/api/clients/", [](const RecordedRequest& r) { return pageOf(r, 50); });
   json first = h.call("quorvel_clients_list", {{"search", "a"}});
   std::string cursor = first["structuredContent"]["next_cursor"];
   const json others[] = {
@@ -255,8 +226,7 @@ TEST(GenericToolsTest, CursorReusedWithOtherArgumentsIsRefused) {
 
 TEST(GenericToolsTest, LastPageAndBareArrayHaveNoNextCursor) {
   ToolHarness h;
-  h.backend.route("GET", "/api/users/",
-                  httpserver::Reply::json(200, R"([{"id":1},{"id":2,"name":null}])"));
+  h.backend.route("GET", "/api/users/", Reply::json(200, R"([{"id":1},{"id":2,"name":null}])"));
   json r = h.call("quorvel_users_list");
   EXPECT_EQ(r["structuredContent"],
             json({{"results", {{{"id", 1}}, {{"id", 2}, {"name", nullptr}}}}, {"count", 2}}));
@@ -268,29 +238,26 @@ TEST(GenericToolsTest, LastPageAndBareArrayHaveNoNextCursor) {
 TEST(GenericToolsTest, GetAnswersTheRecordAndBackendErrorsAsToolErrors) {
   ToolHarness h;
   h.backend.route("GET", "/api/projects/7/",
-                  httpserver::Reply::json(200, R"({"name":"Roof","id":7,"price":"10.00"})"));
+                  Reply::json(200, R"({"name":"Roof","id":7,"price":"10.00"})"));
   json ok = h.call("quorvel_projects_get", {{"id", 7}});
   EXPECT_EQ(ok["structuredContent"], json({{"id", 7}, {"name", "Roof"}, {"price", "10.00"}}));
 
-  h.backend.route("GET", "/api/projects/8/",
-                  httpserver::Reply::json(404, R"({"detail":"Not found."})"));
   EXPECT_EQ(
-      errorText(h.call("quorvel_projects_get", {{"id", 8}})),
+      h.errorWhen("/api/projects/8/", Reply::json(404, R"({"detail":"Not found."})"),
+                  "quorvel_projects_get", {{"id", 8}}),
       R"({"error":{"code":"not_found","message":"Not found.","status":404,"details":{"detail":"Not found."}}})");
-
-  h.backend.route("GET", "/api/tasks/",
-                  httpserver::Reply::json(400, R"({"start":["Enter a valid date."]})"));
   EXPECT_EQ(
-      errorText(h.call("quorvel_tasks_list", {{"start", "x"}})),
+      h.errorWhen("/api/tasks/", Reply::json(400, R"({"start":["Enter a valid date."]})"),
+                  "quorvel_tasks_list", {{"start", "x"}}),
       R"({"error":{"code":"validation","message":"start: Enter a valid date.","status":400,"details":{"start":["Enter a valid date."]}}})");
 }
 
 TEST(GenericToolsTest, DeeplyNestedBackendBodiesAreToolErrors) {
   ToolHarness h;
   const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
-  h.backend.route("GET", "/api/projects/7/", httpserver::Reply::json(200, deep));
-  h.backend.route("GET", "/api/projects/", httpserver::Reply::json(200, deep));
-  h.backend.route("GET", "/api/projects/8/", httpserver::Reply::json(404, deep));
+  h.backend.route("GET", "/api/projects/7/", Reply::json(200, deep));
+  h.backend.route("GET", "/api/projects/", Reply::json(200, deep));
+  h.backend.route("GET", "/api/projects/8/", Reply::json(404, deep));
   EXPECT_THAT(errorText(h.call("quorvel_projects_get", {{"id", 7}})),
               ::testing::HasSubstr("decode response"));
   EXPECT_THAT(errorText(h.call("quorvel_projects_list")),
@@ -311,18 +278,10 @@ TEST(GenericToolsTest, ArgumentCheckRefusesBeforeTheBackend) {
 }
 
 TEST(GenericToolsTest, FactoryFailureIsAToolError) {
-  mcpserver::ServerBuilder b({.name = "t", .version = "1"});
-  registerGenericTools(
-      b, [](const core::Context&, const mcpserver::Request&) -> core::result<client::Client> {
-        return core::fail("no client for you");
-      });
-  auto server = b.build().value();
-  json msg = {{"jsonrpc", "2.0"},
-              {"id", 1},
-              {"method", "tools/call"},
-              {"params", {{"name", "quorvel_users_get"}, {"arguments", {{"id", 1}}}}}};
-  json r = (*server->handle(core::Context::background(), msg, {}))["result"];
-  EXPECT_EQ(errorText(r), R"({"error":{"code":"error","message":"no client for you"}})");
+  ToolHarness h;
+  h.noClient = "no client for you";
+  EXPECT_EQ(errorText(h.call("quorvel_users_get", {{"id", 1}})),
+            R"({"error":{"code":"error","message":"no client for you"}})");
 }
 
 }  // namespace

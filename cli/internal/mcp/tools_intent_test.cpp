@@ -19,7 +19,7 @@ struct IntentHarness : ToolHarness {
 
   // Answers every search with `body`.
   void answer(std::string body, const std::string& path = "/api/search/") {
-    backend.route("GET", path, httpserver::Reply::json(200, std::move(body)));
+    backend.route("GET", path, Reply::json(200, std::move(body)));
   }
 };
 
@@ -45,9 +45,7 @@ std::vector<std::int64_t> ids(const json& results) {
 }
 
 TEST(IntentToolsTest, RegisteredInOrderWithReadOnlyAnnotations) {
-  IntentHarness h;
-  json msg = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}};
-  json tools = (*h.server->handle(core::Context::background(), msg, {}))["result"]["tools"];
+  json tools = IntentHarness().tools();
   std::vector<std::string> names, titles;
   for (const auto& t : tools) {
     names.push_back(t["name"]);
@@ -64,14 +62,7 @@ TEST(IntentToolsTest, RegisteredInOrderWithReadOnlyAnnotations) {
                           "Project summary", "Overdue tasks", "Recent diary entries"));
 }
 
-TEST(IntentToolsTest, SearchSchemas) {
-  EXPECT_EQ(
-      mcpserver::toText(mcpserver::schemaOf<searchInput>().value()),
-      R"({"type":"object","properties":{)"
-      R"("org_id":{"type":"integer","description":"Organisation id, for users who belong to more than one organisation. Omit to use the user's default organisation."},)"
-      R"("query":{"type":"string","description":"Text to search for, at least 3 characters. Matches project references and names, client names, contact names and emails, and staff names."},)"
-      R"("limit":{"type":"integer","description":"Maximum results, 1 to 100. Default 20."}},)"
-      R"("required":["query"],"additionalProperties":false})");
+TEST(IntentToolsTest, SearchOutputSchema) {
   json out = mcpserver::schemaOf<searchOutput>().value();
   EXPECT_EQ(out["required"], json({"results", "truncated"}));
   EXPECT_EQ(out["properties"]["results"]["items"]["required"],
@@ -245,24 +236,14 @@ TEST(IntentToolsTest, NullsInTheAnswerStandForNothing) {
 
 TEST(IntentToolsTest, BackendAndFactoryFailuresAreToolErrors) {
   IntentHarness h;
-  h.backend.route("GET", "/api/search/",
-                  httpserver::Reply::json(401, R"({"detail":"Signed out."})"));
   EXPECT_EQ(
-      errorText(h.call("quorvel_search", {{"query", "roof"}})),
+      h.errorWhen("/api/search/", Reply::json(401, R"({"detail":"Signed out."})"), "quorvel_search",
+                  {{"query", "roof"}}),
       R"({"error":{"code":"auth","message":"Signed out.","status":401,"details":{"detail":"Signed out."}}})");
 
-  mcpserver::ServerBuilder b({.name = "t", .version = "1"});
-  registerIntentTools(
-      b, [](const core::Context&, const mcpserver::Request&) -> core::result<client::Client> {
-        return core::fail("no client for you");
-      });
-  auto server = b.build().value();
+  h.noClient = "no client for you";
   for (const char* tool : {"quorvel_search", "search"}) {
-    json msg = {{"jsonrpc", "2.0"},
-                {"id", 1},
-                {"method", "tools/call"},
-                {"params", {{"name", tool}, {"arguments", {{"query", "roof"}}}}}};
-    EXPECT_EQ(errorText((*server->handle(core::Context::background(), msg, {}))["result"]),
+    EXPECT_EQ(errorText(h.call(tool, {{"query", "roof"}})),
               R"({"error":{"code":"error","message":"no client for you"}})");
   }
 }

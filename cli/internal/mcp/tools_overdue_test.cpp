@@ -9,20 +9,12 @@
 namespace quorvel::mcp {
 namespace {
 
-using httpserver::RecordedRequest;
-using httpserver::Reply;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-constexpr civil::Day kToday = std::chrono::sys_days{std::chrono::year{2024} / 5 / 15};
-
 // quorvel_tasks_overdue over a scripted backend, on a clock fixed at 2024-05-15 10:00 UTC.
-struct Overdue : ToolHarness {
-  Overdue()
-      : ToolHarness([](mcpserver::ServerBuilder& b, const ClientFactory& f,
-                       const core::System& sys) { registerTasksOverdueTool(b, f, sys); }) {
-    sys.clock = kToday + std::chrono::hours{10};
-  }
+struct Overdue : DatedHarness {
+  Overdue() : DatedHarness(registerTasksOverdueTool) {}
 
   // Answers the task list: `first` for page 1, `second` for page 2.
   void tasks(std::string first, std::string second = R"({"count":0,"results":[]})") {

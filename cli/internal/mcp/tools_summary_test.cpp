@@ -114,15 +114,11 @@ TEST_F(Summaries, ToolsAreDescribedFromTheirRecords) {
   EXPECT_EQ(tools[0]["title"], "Client summary");
   EXPECT_EQ(tools[0]["annotations"],
             json({{"readOnlyHint", true}, {"idempotentHint", true}, {"openWorldHint", false}}));
-  EXPECT_EQ(tools[0]["inputSchema"]["required"], json({"client_id"}));
-  EXPECT_EQ(tools[0]["inputSchema"]["additionalProperties"], false);
-  std::vector<std::string> in, out, metrics;
-  for (auto& [k, v] : tools[0]["inputSchema"]["properties"].items()) in.push_back(k);
+  std::vector<std::string> out, metrics;
   for (auto& [k, v] : tools[0]["outputSchema"]["properties"].items()) out.push_back(k);
   for (auto& [k, v] : tools[0]["outputSchema"]["properties"]["metrics"]["properties"].items()) {
     metrics.push_back(k);
   }
-  EXPECT_THAT(in, ElementsAre("org_id", "client_id", "recent_days"));
   EXPECT_THAT(out, ElementsAre("client", "metrics", "recent_projects", "recent_diary"));
   EXPECT_THAT(metrics, ElementsAre("open_projects", "open_tasks", "overdue_tasks", "accepted_value",
                                    "invoiced_outstanding"));
@@ -132,7 +128,6 @@ TEST_F(Summaries, ToolsAreDescribedFromTheirRecords) {
   EXPECT_EQ(accepted["properties"]["amount"]["description"], "Decimal string, for example 1234.50");
 
   EXPECT_EQ(tools[1]["name"], "quorvel_project_summary");
-  EXPECT_EQ(tools[1]["inputSchema"]["required"], json({"project_id"}));
   EXPECT_EQ(
       tools[1]["outputSchema"]["properties"]["tasks"]["properties"]["next_due"]["description"],
       "Up to 10 open tasks, soonest end date first");

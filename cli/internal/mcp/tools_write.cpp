@@ -20,56 +20,50 @@ struct writeRow {
   const char* path;  // the collection; update and complete append the id
 };
 
-// The write tools in registration order.
+// What every write tool's description ends with.
+constexpr const char* kGateNote = " Requires confirm: true; use dry_run: true to preview.";
+
+// The write tools in registration order; each description is followed by kGateNote.
 constexpr writeRow kWriteTools[] = {
     {"quorvel_clients_create", "Create a client",
      "Create a client (customer organisation or person). data takes the fields of "
      "quorvel_clients_get: name is required; common extras are entity_type, email, phone, "
-     "address, manager_id, category_id, tags and notes. Requires confirm: true; use dry_run: "
-     "true to preview.",
+     "address, manager_id, category_id, tags and notes.",
      writeKind::create, "/api/clients/"},
     {"quorvel_clients_update", "Update a client",
      "Change fields on an existing client by id (PATCH: only the fields in data change). Set "
-     "inactive to a date to deactivate, or null to reactivate. Requires confirm: true; use "
-     "dry_run: true to preview.",
+     "inactive to a date to deactivate, or null to reactivate.",
      writeKind::update, "/api/clients/"},
     {"quorvel_projects_create", "Create a project",
      "Create a project or quote. data takes the fields of quorvel_projects_get: name and "
      "client_id are required; common extras are category_id, manager_id, contact_id, deadline, "
      "details, notes and tags. A new project is a quote until a quote item on it is accepted; "
-     "phase is derived from its dates, never set directly. Requires confirm: true; use dry_run: "
-     "true to preview.",
+     "phase is derived from its dates, never set directly.",
      writeKind::create, "/api/projects/"},
     {"quorvel_projects_update", "Update a project",
      "Change fields on an existing project or quote by id (PATCH). Lifecycle moves are date "
-     "fields: set delivered, invoiced, abandoned or suspended to a date, or null to undo. "
-     "Requires confirm: true; use dry_run: true to preview.",
+     "fields: set delivered, invoiced, abandoned or suspended to a date, or null to undo.",
      writeKind::update, "/api/projects/"},
     {"quorvel_tasks_create", "Create a task",
      "Create a task on a quote item. data takes the fields of quorvel_tasks_get: name and "
      "quote_item_id are required; common extras are start and end (YYYY-MM-DD, end defaults to "
-     "start), type_id, user_ids, hours, details and tags. The quote item must not be closed. "
-     "Requires confirm: true; use dry_run: true to preview.",
+     "start), type_id, user_ids, hours, details and tags. The quote item must not be closed.",
      writeKind::create, "/api/tasks/"},
     {"quorvel_tasks_update", "Update a task",
      "Change fields on an existing task by id (PATCH): dates, name, user_ids, hours, details, "
-     "tags, type_id. Set closed to null to reopen a completed task. Requires confirm: true; use "
-     "dry_run: true to preview.",
+     "tags, type_id. Set closed to null to reopen a completed task.",
      writeKind::update, "/api/tasks/"},
     {"quorvel_tasks_complete", "Complete a task",
-     "Mark a task complete by setting its closed date (today unless closed is given). Requires "
-     "confirm: true; use dry_run: true to preview.",
+     "Mark a task complete by setting its closed date (today unless closed is given).",
      writeKind::complete, "/api/tasks/"},
     {"quorvel_diary_create", "Create a diary entry",
      "Log time: create a diary (timesheet) entry. data takes the fields of quorvel_diary_get: "
      "task_id, user_id, start and end (ISO 8601 date-times) are required; common extras are "
-     "details, breaks, travel and mileage. hours is computed from start, end and breaks. "
-     "Requires confirm: true; use dry_run: true to preview.",
+     "details, breaks, travel and mileage. hours is computed from start, end and breaks.",
      writeKind::create, "/api/diary/"},
     {"quorvel_diary_update", "Update a diary entry",
      "Change fields on an existing diary entry by id (PATCH): start, end, breaks, details, "
-     "task_id. Editing another user's entry needs the permission and a modified_notes comment. "
-     "Requires confirm: true; use dry_run: true to preview.",
+     "task_id. Editing another user's entry needs the permission and a modified_notes comment.",
      writeKind::update, "/api/diary/"},
 };
 
@@ -169,7 +163,9 @@ void updateTool(mcpserver::ServerBuilder& b, const ClientFactory& factory, mcpse
 void registerWriteTools(mcpserver::ServerBuilder& b, const ClientFactory& factory,
                         const core::System& sys) {
   for (const writeRow& row : kWriteTools) {
-    mcpserver::ToolInfo def{.name = row.name, .title = row.title, .description = row.description};
+    mcpserver::ToolInfo def{.name = row.name,
+                            .title = row.title,
+                            .description = std::string(row.description) + kGateNote};
     switch (row.kind) {
       case writeKind::create:
         createTool(b, factory, std::move(def), row.path);

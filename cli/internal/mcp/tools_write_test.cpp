@@ -17,17 +17,12 @@ using namespace std::chrono;
 constexpr const char* kRefusalText =
     R"({"error":{"code":"usage","message":"set confirm: true to perform this write, or dry_run: true to preview it",)";
 
-json toolsList(const mcpserver::Server& s) {
-  json msg = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}};
-  return (*s.handle(core::Context::background(), msg, {}))["result"]["tools"];
-}
-
 TEST(WriteToolsTest, RegisteredInOrderWithTheirAnnotations) {
   ToolHarness h;
   std::vector<std::string> names;
   json create = {{"destructiveHint", false}, {"openWorldHint", false}};
   json change = {{"destructiveHint", true}, {"idempotentHint", true}, {"openWorldHint", false}};
-  for (const auto& t : toolsList(*h.server)) {
+  for (const auto& t : h.tools()) {
     std::string name = t["name"];
     if (name.ends_with("_list") || name.ends_with("_get")) continue;
     names.push_back(name);
@@ -40,23 +35,6 @@ TEST(WriteToolsTest, RegisteredInOrderWithTheirAnnotations) {
                                             "quorvel_tasks_create", "quorvel_tasks_update",
                                             "quorvel_tasks_complete", "quorvel_diary_create",
                                             "quorvel_diary_update"));
-}
-
-TEST(WriteToolsTest, Schemas) {
-  json update = mcpserver::schemaOf<updateInput>().value();
-  EXPECT_EQ(
-      mcpserver::toText(update),
-      R"({"type":"object","properties":{)"
-      R"("org_id":{"type":"integer","description":"Organisation id, for users who belong to more than one organisation. Omit to use the user's default organisation."},)"
-      R"("confirm":{"type":"boolean","description":"Must be true to perform the write. Without it the tool refuses with a usage error that carries the request it would have sent."},)"
-      R"("dry_run":{"type":"boolean","description":"Return the request that would be sent (method, path, body) and send nothing. Takes precedence over confirm."},)"
-      R"("id":{"type":"integer","description":"Numeric id of the record to change"},)"
-      R"("data":{"type":"object","description":"Fields to change; only these are sent (PATCH), every other field keeps its value. Send null to clear a nullable field.","additionalProperties":true}},)"
-      R"("required":["id","data"],"additionalProperties":false})");
-  EXPECT_EQ(mcpserver::schemaOf<createInput>().value()["required"], json({"data"}));
-  json complete = mcpserver::schemaOf<completeInput>().value();
-  EXPECT_EQ(complete["required"], json({"id"}));
-  EXPECT_EQ(complete["properties"]["closed"]["type"], "string");
 }
 
 TEST(WriteToolsTest, DryRunPreviewsAndSendsNothing) {
@@ -99,7 +77,7 @@ TEST(WriteToolsTest, WithoutConfirmRefusesWithTheRequest) {
 TEST(WriteToolsTest, ConfirmSendsOnceAndAnswersTheBackendObject) {
   ToolHarness h;
   h.backend.route("POST", "/api/clients/",
-                  httpserver::Reply::json(201, R"({"name":"Acme","id":9,"value":2.50})"));
+                  Reply::json(201, R"({"name":"Acme","id":9,"value":2.50})"));
   json r = h.call("quorvel_clients_create",
                   {{"confirm", true}, {"org_id", 7}, {"data", {{"name", "Acme"}}}});
   ASSERT_FALSE(r.value("isError", false)) << mcpserver::toText(r);
@@ -112,7 +90,7 @@ TEST(WriteToolsTest, ConfirmSendsOnceAndAnswersTheBackendObject) {
   EXPECT_EQ(req.headers.get("Content-Type"), "application/json");
 
   ToolHarness u;
-  u.backend.route("PATCH", "/api/diary/4/", httpserver::Reply::json(200, R"({"id":4})"));
+  u.backend.route("PATCH", "/api/diary/4/", Reply::json(200, R"({"id":4})"));
   json ur = u.call("quorvel_diary_update", {{"confirm", true},
                                             {"org_id", -1},
                                             {"id", 4},
@@ -127,21 +105,18 @@ TEST(WriteToolsTest, ConfirmSendsOnceAndAnswersTheBackendObject) {
 
 TEST(WriteToolsTest, BackendAnswers) {
   struct Case {
-    httpserver::Reply reply;
+    Reply reply;
     std::string result;  // the result's text
     bool isError;
   } cases[] = {
-      {httpserver::Reply::json(204, ""), "{}", false},
-      {httpserver::Reply::json(200, "[1]"),
-       R"({"error":{"code":"error","message":"decode response"}})", true},
-      {httpserver::Reply::json(200, "null"),
-       R"({"error":{"code":"error","message":"decode response"}})", true},
-      {httpserver::Reply::text(200, "ok"),
-       R"({"error":{"code":"error","message":"decode response"}})", true},
-      {httpserver::Reply::json(400, R"({"name":["This field is required."]})"),
+      {Reply::json(204, ""), "{}", false},
+      {Reply::json(200, "[1]"), R"({"error":{"code":"error","message":"decode response"}})", true},
+      {Reply::json(200, "null"), R"({"error":{"code":"error","message":"decode response"}})", true},
+      {Reply::text(200, "ok"), R"({"error":{"code":"error","message":"decode response"}})", true},
+      {Reply::json(400, R"({"name":["This field is required."]})"),
        R"({"error":{"code":"validation","message":"name: This field is required.","status":400,"details":{"name":["This field is required."]}}})",
        true},
-      {httpserver::Reply::json(503, R"({"detail":"down"})"),
+      {Reply::json(503, R"({"detail":"down"})"),
        R"({"error":{"code":"network","message":"down","status":503,"details":{"detail":"down"}}})",
        true},
   };
@@ -198,8 +173,7 @@ TEST(WriteToolsTest, CompleteChecksTheDateAndSendsItAsWritten) {
         << closed;
   }
   ToolHarness h;
-  h.backend.route("PATCH", "/api/tasks/5/",
-                  httpserver::Reply::json(200, R"({"id":5,"closed":"2024-02-29"})"));
+  h.backend.route("PATCH", "/api/tasks/5/", Reply::json(200, R"({"id":5,"closed":"2024-02-29"})"));
   json r = h.call("quorvel_tasks_complete",
                   {{"id", 5}, {"confirm", true}, {"org_id", 3}, {"closed", "2024-02-29"}});
   EXPECT_EQ(r["structuredContent"], json({{"closed", "2024-02-29"}, {"id", 5}}));
@@ -270,12 +244,11 @@ TEST(ModesTest, ToolSetsByMode) {
       "quorvel_projects_update", "quorvel_tasks_create",   "quorvel_tasks_update",
       "quorvel_tasks_complete",  "quorvel_diary_create",   "quorvel_diary_update"};
   auto names = [](bool minimal, bool readOnly) {
-    auto s = NewServer([](const core::Context&, const mcpserver::Request&)
-                           -> core::result<client::Client> { return client::Client("", ""); },
-                       std::nullopt, minimal, readOnly)
-                 .value();
+    ToolHarness h([=](mcpserver::ServerBuilder& b, const ClientFactory& f, const core::System&) {
+      registerTools(b, f, minimal, readOnly);
+    });
     std::set<std::string> out;
-    for (const auto& t : toolsList(*s)) out.insert(t["name"].get<std::string>());
+    for (const auto& t : h.tools()) out.insert(t["name"].get<std::string>());
     return out;
   };
   auto has = [](const std::set<std::string>& all, const std::set<std::string>& part) {

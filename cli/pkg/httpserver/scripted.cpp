@@ -6,24 +6,16 @@
 namespace httpserver {
 
 Reply Reply::json(int status, std::string body) {
-  Reply r;
-  r.status = status;
-  r.headers.add("Content-Type", "application/json");
-  r.body = std::move(body);
-  return r;
+  return Reply(Response::json(status, std::move(body)));
 }
 
 Reply Reply::text(int status, std::string body) {
-  Reply r;
-  r.status = status;
-  r.headers.add("Content-Type", "text/plain; charset=utf-8");
-  r.body = std::move(body);
-  return r;
+  return Reply(Response::text(status, std::move(body)));
 }
 
 Reply Reply::closeConnection() {
   Reply r;
-  r.hangUp = true;
+  r.abort = true;
   return r;
 }
 
@@ -116,12 +108,7 @@ Response ScriptedServer::serve(const Request& req) {
     gone.abort = true;  // the client left or the server stops: nobody to answer
     return gone;
   }
-  Response res;
-  res.status = reply.status;
-  res.headers = std::move(reply.headers);
-  res.body = std::move(reply.body);
-  res.abort = reply.hangUp;
-  return res;
+  return std::move(static_cast<Response&>(reply));
 }
 
 }  // namespace httpserver

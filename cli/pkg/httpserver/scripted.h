@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "cli/pkg/core/headers.h"
+#include "cli/pkg/httpserver/message.h"
 #include "cli/pkg/httpserver/server.h"
 
 namespace httpserver {
@@ -38,16 +39,17 @@ struct RecordedRequest {
   std::string body;
 };
 
-struct Reply {
-  int status = 200;
-  core::Headers headers;
-  std::string body;
-  std::chrono::milliseconds delay{0};  // wait this long before answering
-  bool hangUp = false;                 // close the connection without answering
+// A scripted answer: the response to send (`abort` closes the connection without answering)
+// and how long to wait before sending it.
+struct Reply : Response {
+  std::chrono::milliseconds delay{0};
 
-  static Reply json(int status, std::string body);     // Content-Type "application/json"
-  static Reply text(int status, std::string body);     // Content-Type "text/plain; charset=utf-8"
-  static Reply closeConnection();                      // hangUp
+  Reply() = default;
+  explicit Reply(Response r) : Response(std::move(r)) {}
+
+  static Reply json(int status, std::string body);     // Response::json
+  static Reply text(int status, std::string body);     // Response::text
+  static Reply closeConnection();                      // abort
   Reply& header(std::string name, std::string value);  // adds a header; chainable
   Reply& after(std::chrono::milliseconds d);           // sets the delay; chainable
 };

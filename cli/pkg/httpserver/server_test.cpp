@@ -10,7 +10,9 @@
 #include <future>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "cli/pkg/httpserver/test_client.h"
 
@@ -58,6 +60,40 @@ struct Running {
 };
 
 Response ok(std::string body = "ok") { return Response::text(200, std::move(body)); }
+
+// The bodies of the next `n` responses on `conn`, in order; the list ends at the first that does
+// not come.
+std::vector<std::string> bodies(TestConn& conn, int n) {
+  std::vector<std::string> out;
+  for (; n > 0; --n) {
+    auto res = conn.receive();
+    if (!res) break;
+    out.push_back(res->body);
+  }
+  return out;
+}
+
+// A handler that sleeps on its request's context for up to 30 s: it tells when it has a request,
+// whether the context ended its sleep, and when it has returned.
+struct Sleeper {
+  Latch entered, finished;
+  std::atomic<bool> cancelled = false;
+
+  Handler handler() {
+    return [this](const Request& r) {
+      entered.arrive();
+      cancelled = !r.ctx.sleepFor(30s);
+      finished.arrive();
+      return ok();
+    };
+  }
+
+  // Sends a request on `conn` and waits until the handler has it.
+  bool busyWith(TestConn& conn) {
+    conn.send(requestText("GET", "/"));
+    return entered.wait();
+  }
+};
 
 TEST(Server, HandsTheRequestOverWhole) {
   std::mutex mu;
@@ -133,11 +169,7 @@ TEST(Server, KeepsConnectionsAliveAndAnswersPipelinedRequestsInOrder) {
   EXPECT_EQ(first->body, "/one");
   EXPECT_FALSE(first->headers.has("Connection"));
   conn.send(requestText("GET", "/two") + requestText("POST", "/three", "xyz"));
-  auto second = conn.receive();
-  auto third = conn.receive();
-  ASSERT_TRUE(second && third);
-  EXPECT_EQ(second->body, "/two");
-  EXPECT_EQ(third->body, "/three");
+  EXPECT_THAT(bodies(conn, 2), ElementsAre("/two", "/three"));
 }
 
 // Answers larger than the socket takes at once, pipelined and then one more on the kept-alive
@@ -177,11 +209,7 @@ TEST(Server, KeepsTheNextRequestThatArrivesWhileAHandlerRuns) {
   ASSERT_TRUE(entered.wait());
   conn.send(requestText("GET", "/next"));
   release.arrive();
-  auto a = conn.receive();
-  auto b = conn.receive();
-  ASSERT_TRUE(a && b);
-  EXPECT_EQ(a->body, "/slow");
-  EXPECT_EQ(b->body, "/next");
+  EXPECT_THAT(bodies(conn, 2), ElementsAre("/slow", "/next"));
 }
 
 TEST(Server, ClosesWhenAskedTo) {
@@ -335,11 +363,17 @@ TEST(Server, RefusesHeadersOverTheLimitAtOnceWhateverTheirShape) {
   EXPECT_EQ(res->status, 200);
 }
 
-TEST(Server, SurvivesRandomBytes) {
+// Options whose read and idle time limits are 100 ms, for connections that stall.
+Options stallLimits() {
   Options o;
   o.readHeaderTimeout = 100ms;
   o.readBodyTimeout = 100ms;
-  Running srv([](const Request& r) { return ok(r.body); }, o);
+  o.idleTimeout = 100ms;
+  return o;
+}
+
+TEST(Server, SurvivesRandomBytes) {
+  Running srv([](const Request& r) { return ok(r.body); }, stallLimits());
   std::mt19937 rng(7);
   const std::string starts[] = {"", "GET / HTTP/1.1\r\nHost: a\r\n",
                                 "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"};
@@ -392,11 +426,7 @@ TEST(Server, HandlerFailuresBecomeResponses) {
 }
 
 TEST(Server, TimesOutSlowAndIdleConnections) {
-  Options o;
-  o.readHeaderTimeout = 100ms;
-  o.idleTimeout = 100ms;
-  o.readBodyTimeout = 100ms;
-  Running srv([](const Request&) { return ok(); }, o);
+  Running srv([](const Request&) { return ok(); }, stallLimits());
 
   TestConn silent("127.0.0.1", srv.port());
   EXPECT_TRUE(silent.closedByPeer());
@@ -450,20 +480,13 @@ TEST(Server, RunsBlockingHandlersConcurrently) {
 }
 
 TEST(Server, CancelsTheContextWhenTheClientLeaves) {
-  Latch entered, finished;
-  std::atomic<bool> cancelled = false;
-  Running srv([&](const Request& r) {
-    entered.arrive();
-    cancelled = !r.ctx.sleepFor(30s);
-    finished.arrive();
-    return ok();
-  });
+  Sleeper sleeper;
+  Running srv(sleeper.handler());
   TestConn conn("127.0.0.1", srv.port());
-  conn.send(requestText("GET", "/"));
-  ASSERT_TRUE(entered.wait());
+  ASSERT_TRUE(sleeper.busyWith(conn));
   conn.close();
-  ASSERT_TRUE(finished.wait());
-  EXPECT_TRUE(cancelled);
+  ASSERT_TRUE(sleeper.finished.wait());
+  EXPECT_TRUE(sleeper.cancelled);
 }
 
 TEST(Server, ServerContextOutlivesTheClientButNotTheDeadline) {
@@ -575,38 +598,25 @@ TEST(Server, ShutdownLetsRunningHandlersFinish) {
 }
 
 TEST(Server, ShutdownPastItsDeadlineCancelsAndFails) {
-  Latch entered, finished;
-  std::atomic<bool> cancelled = false;
-  Running srv([&](const Request& r) {
-    entered.arrive();
-    cancelled = !r.ctx.sleepFor(30s);
-    finished.arrive();
-    return ok();
-  });
+  Sleeper sleeper;
+  Running srv(sleeper.handler());
   TestConn conn("127.0.0.1", srv.port());
-  conn.send(requestText("GET", "/"));
-  ASSERT_TRUE(entered.wait());
+  ASSERT_TRUE(sleeper.busyWith(conn));
   auto res = srv.server.shutdown(50ms);
   ASSERT_FALSE(res);
   EXPECT_THAT(res.error().text(), HasSubstr("deadline exceeded"));
-  ASSERT_TRUE(finished.wait());
-  EXPECT_TRUE(cancelled);
+  ASSERT_TRUE(sleeper.finished.wait());
+  EXPECT_TRUE(sleeper.cancelled);
   EXPECT_TRUE(conn.closedByPeer());
 }
 
 TEST(Server, DestructorStopsARunningServer) {
-  Latch entered;
-  std::atomic<bool> cancelled = false;
-  auto srv = std::make_unique<Running>([&](const Request& r) {
-    entered.arrive();
-    cancelled = !r.ctx.sleepFor(30s);
-    return ok();
-  });
+  Sleeper sleeper;
+  auto srv = std::make_unique<Running>(sleeper.handler());
   TestConn conn("127.0.0.1", srv->port());
-  conn.send(requestText("GET", "/"));
-  ASSERT_TRUE(entered.wait());
+  ASSERT_TRUE(sleeper.busyWith(conn));
   srv.reset();  // returns once the handler has seen its context cancelled and returned
-  EXPECT_TRUE(cancelled);
+  EXPECT_TRUE(sleeper.cancelled);
   EXPECT_TRUE(conn.closedByPeer());
 }
 

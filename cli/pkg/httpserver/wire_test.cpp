@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace httpserver {
 namespace {
 
@@ -9,21 +11,19 @@ using std::chrono::system_clock;
 
 const system_clock::time_point kNow = system_clock::from_time_t(784111777);  // 1994-11-06
 
-Response make(int status, std::string body, core::Headers headers = {}) {
+Response make(int status, std::string body, std::vector<core::Headers::entry> fields = {}) {
   Response r;
   r.status = status;
   r.body = std::move(body);
-  r.headers = std::move(headers);
+  for (auto& [name, value] : fields) r.headers.add(std::move(name), std::move(value));
   return r;
 }
 
 TEST(HttpDate, FormatsInGmt) { EXPECT_EQ(httpDate(kNow), "Sun, 06 Nov 1994 08:49:37 GMT"); }
 
 TEST(SerializeResponse, WritesStatusHeadersInOrderDateLengthAndBody) {
-  core::Headers h;
-  h.add("X-Second", "b");
-  h.add("content-type", "text/plain");
-  EXPECT_EQ(serializeResponse(make(201, "hello", h), {}, kNow),
+  Response res = make(201, "hello", {{"X-Second", "b"}, {"content-type", "text/plain"}});
+  EXPECT_EQ(serializeResponse(res, {}, kNow),
             "HTTP/1.1 201 Created\r\n"
             "X-Second: b\r\n"
             "content-type: text/plain\r\n"
@@ -34,22 +34,22 @@ TEST(SerializeResponse, WritesStatusHeadersInOrderDateLengthAndBody) {
 }
 
 TEST(SerializeResponse, ServerOwnsFramingHeaders) {
-  core::Headers h;
-  h.add("Content-Length", "999");
-  h.add("Transfer-Encoding", "chunked");
-  h.add("Connection", "keep-alive");
-  h.add("Date", "given");
-  EXPECT_EQ(serializeResponse(make(200, "ab", h), {.close = true}, kNow),
+  Response res = make(200, "ab",
+                      {{"Content-Length", "999"},
+                       {"Transfer-Encoding", "chunked"},
+                       {"Connection", "keep-alive"},
+                       {"Date", "given"}});
+  EXPECT_EQ(serializeResponse(res, {.close = true}, kNow),
             "HTTP/1.1 200 OK\r\nDate: given\r\nContent-Length: 2\r\nConnection: close\r\n\r\nab");
 }
 
 TEST(SerializeResponse, HandlerCannotInjectLines) {
-  core::Headers h;
-  h.add("X-Evil", "a\r\nSet-Cookie: x=1\r\n\r\nbody");
-  h.add("Bad Name", "v");
-  h.add("", "v");
-  h.add("Bad:Name", "v");
-  std::string out = serializeResponse(make(200, "", h), {}, kNow);
+  Response res = make(200, "",
+                      {{"X-Evil", "a\r\nSet-Cookie: x=1\r\n\r\nbody"},
+                       {"Bad Name", "v"},
+                       {"", "v"},
+                       {"Bad:Name", "v"}});
+  std::string out = serializeResponse(res, {}, kNow);
   EXPECT_NE(out.find("X-Evil: a  Set-Cookie: x=1    body\r\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("Bad"), std::string::npos) << out;
   EXPECT_EQ(out.find("\r\n\r\n"), out.size() - 4) << out;

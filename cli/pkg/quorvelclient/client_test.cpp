@@ -427,43 +427,38 @@ TEST(Transport, CanRefuseRedirectsToAnotherOrigin) {
   EXPECT_EQ(backend.requests().back().headers.get("Authorization"), "Bearer " + kToken);
 }
 
-TEST_F(ClientTest, CancellingEndsABackOffWait) {
-  server_.setDefault(Reply::json(503, "").header("Retry-After", "30"));
-  auto [ctx, cancel] = core::Context::withCancel(ctx_);
-  std::thread canceller([&, cancel = cancel] {
-    server_.waitForRequests(1, 10s);
-    std::this_thread::sleep_for(50ms);
-    cancel();
-  });
-  auto start = Clock::now();
-  auto r = client().Do(ctx, "GET", "/api/projects/");
-  auto elapsed = Clock::now() - start;
-  canceller.join();
-  Error e = errorOf(r);
-  EXPECT_EQ(e.Code, CodeNetwork);
-  EXPECT_EQ(e.Message, "request failed");
-  EXPECT_EQ(e.Cause->text(), "context canceled");
-  EXPECT_EQ(server_.requestCount(), 1u);
-  EXPECT_LT(elapsed, 10s);  // the wait asked for was 30 s
-}
-
-TEST_F(ClientTest, CancellingEndsARequestInFlight) {
-  server_.setDefault(Reply::json(200, "{}").after(30s));
-  auto [ctx, cancel] = core::Context::withCancel(ctx_);
-  std::thread canceller([&, cancel = cancel] {
-    server_.waitForRequests(1, 10s);
-    cancel();
-  });
-  auto start = Clock::now();
-  auto r = client().Do(ctx, "GET", "/api/slow/");
-  auto elapsed = Clock::now() - start;
-  canceller.join();
-  Error e = errorOf(r);
-  EXPECT_EQ(e.Code, CodeNetwork);
-  EXPECT_EQ(e.Message, "request failed");
-  EXPECT_EQ(e.Cause->text(), "context canceled");
-  EXPECT_EQ(server_.requestCount(), 1u);
-  EXPECT_LT(elapsed, 10s);
+// Every answer is `reply`, which keeps the client waiting 30 s (a back-off or a slow answer); the
+// call is cancelled `lag` after the first request arrives and must end at once, unretried.
+TEST_F(ClientTest, CancellingEndsTheWaitAtOnce) {
+  struct Case {
+    std::string name;
+    Reply reply;
+    std::chrono::milliseconds lag;
+  };
+  for (const Case& c : {
+           Case{"a back-off wait", Reply::json(503, "").header("Retry-After", "30"), 50ms},
+           Case{"a request in flight", Reply::json(200, "{}").after(30s), 0ms},
+       }) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    server.setDefault(c.reply);
+    auto [ctx, cancel] = core::Context::withCancel(ctx_);
+    std::thread canceller([&, cancel = cancel] {
+      server.waitForRequests(1, 10s);
+      std::this_thread::sleep_for(c.lag);
+      cancel();
+    });
+    auto start = Clock::now();
+    auto r = Client(server.url(), kToken, {}, transport_).Do(ctx, "GET", "/api/projects/");
+    auto elapsed = Clock::now() - start;
+    canceller.join();
+    Error e = errorOf(r);
+    EXPECT_EQ(e.Code, CodeNetwork);
+    EXPECT_EQ(e.Message, "request failed");
+    EXPECT_EQ(e.Cause->text(), "context canceled");
+    EXPECT_EQ(server.requestCount(), 1u);
+    EXPECT_LT(elapsed, 10s);  // the wait asked for was 30 s
+  }
 }
 
 TEST_F(ClientTest, EachAttemptHasATimeLimit) {

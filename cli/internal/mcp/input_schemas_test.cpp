@@ -1,0 +1,172 @@
+// Every tool's inputSchema, as tools/list sends it, against the golden file of its input shape in
+// testdata/input_schemas/: one file per shape, so each shape's property names, types,
+// descriptions, order and required members are written down once. A list tool's schema is the
+// list shape with that tool's own filters (list_filters.json) after the paging properties.
+//
+// To change a description on purpose, change the golden file with it: the failure names each
+// JSON pointer where the two differ, with the golden and the actual value.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "cli/internal/mcp/tools_harness_test.h"
+
+namespace quorvel::mcp {
+namespace {
+
+const std::filesystem::path kGoldenDir =
+    std::filesystem::path(QUORVEL_MCP_TESTDATA) / "input_schemas";
+
+// The shape of each tool's input, and for a list tool the key of its filters in list_filters.json.
+struct inputShape {
+  std::string shape;
+  std::string filters = {};
+};
+
+const std::map<std::string, inputShape>& shapes() {
+  static const std::map<std::string, inputShape> byTool = {
+      {"quorvel_projects_list", {"list", "projects"}},
+      {"quorvel_quotes_list", {"list", "projects"}},
+      {"quorvel_quote_items_list", {"list", "quote_items"}},
+      {"quorvel_tasks_list", {"list", "tasks"}},
+      {"quorvel_diary_list", {"list", "diary"}},
+      {"quorvel_clients_list", {"list", "clients"}},
+      {"quorvel_users_list", {"list", "users"}},
+      {"quorvel_projects_get", {"get"}},
+      {"quorvel_quote_items_get", {"get"}},
+      {"quorvel_tasks_get", {"get"}},
+      {"quorvel_diary_get", {"get"}},
+      {"quorvel_clients_get", {"get"}},
+      {"quorvel_users_get", {"get"}},
+      {"quorvel_clients_create", {"create"}},
+      {"quorvel_projects_create", {"create"}},
+      {"quorvel_tasks_create", {"create"}},
+      {"quorvel_diary_create", {"create"}},
+      {"quorvel_clients_update", {"update"}},
+      {"quorvel_projects_update", {"update"}},
+      {"quorvel_tasks_update", {"update"}},
+      {"quorvel_diary_update", {"update"}},
+      {"quorvel_tasks_complete", {"complete"}},
+      {"quorvel_search", {"search"}},
+      {"search", {"compat_search"}},
+      {"fetch", {"compat_fetch"}},
+      {"quorvel_client_summary", {"client_summary"}},
+      {"quorvel_project_summary", {"project_summary"}},
+      {"quorvel_tasks_overdue", {"tasks_overdue"}},
+      {"quorvel_diary_recent", {"diary_recent"}},
+      {"quorvel_whoami", {"no_arguments"}},
+  };
+  return byTool;
+}
+
+// A golden file parsed in its member order; null (and a test failure) when unreadable.
+json golden(const std::string& name) {
+  const auto path = kGoldenDir / (name + ".json");
+  std::ifstream in(path);
+  if (!in) {
+    ADD_FAILURE() << "cannot read " << path;
+    return json();
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  try {
+    return json::parse(text.str());
+  } catch (const json::exception& e) {
+    ADD_FAILURE() << path << ": " << e.what();
+    return json();
+  }
+}
+
+// The schema a tool's input must have: its shape's golden, with a list tool's filters appended.
+json expectedSchema(const inputShape& s) {
+  json schema = golden(s.shape);
+  if (s.filters.empty() || !schema.is_object()) return schema;
+  json filters = golden("list_filters");
+  if (!filters.contains(s.filters)) {
+    ADD_FAILURE() << "list_filters.json has no \"" << s.filters << "\"";
+    return schema;
+  }
+  for (const auto& [name, property] : filters[s.filters].items()) {
+    schema["properties"][name] = property;
+  }
+  return schema;
+}
+
+std::string at(const json& v, const json::json_pointer& p) {
+  return v.contains(p) ? mcpserver::toText(v.at(p)) : "(absent)";
+}
+
+// One line per JSON pointer where `actual` differs from `want`, with both values; when only the
+// order of members differs, both texts.
+std::string difference(const json& want, const json& actual) {
+  std::string out;
+  for (const json& op : json::diff(want, actual)) {
+    json::json_pointer p(op["path"].get<std::string>());
+    out += "  " + p.to_string() + ": golden " + at(want, p) + ", actual " + at(actual, p) + "\n";
+  }
+  if (out.empty()) {
+    out = "  the same members in another order\n  golden " + mcpserver::toText(want) +
+          "\n  actual " + mcpserver::toText(actual) + "\n";
+  }
+  return out;
+}
+
+// Every tool of the full read-write server, by name, as tools/list describes it.
+std::map<std::string, json> listedTools() {
+  ToolHarness h([](mcpserver::ServerBuilder& b, const ClientFactory& f, const core::System&) {
+    registerTools(b, f, /*minimal=*/false, /*readOnly=*/false);
+  });
+  std::map<std::string, json> out;
+  for (const json& tool : h.tools()) out[tool["name"]] = tool;
+  return out;
+}
+
+TEST(InputSchemas, EveryToolMatchesTheGoldenOfItsShape) {
+  auto tools = listedTools();
+  ASSERT_FALSE(tools.empty());
+  for (const auto& [name, tool] : tools) {
+    auto shape = shapes().find(name);
+    if (shape == shapes().end()) {
+      ADD_FAILURE() << name << " has no input shape in this test";
+      continue;
+    }
+    json want = expectedSchema(shape->second);
+    const json& actual = tool["inputSchema"];
+    EXPECT_TRUE(want == actual) << "inputSchema of " << name << " against " << shape->second.shape
+                                << ".json"
+                                << (shape->second.filters.empty()
+                                        ? ""
+                                        : " with the \"" + shape->second.filters + "\" filters")
+                                << ":\n"
+                                << difference(want, actual);
+  }
+  for (const auto& [name, shape] : shapes()) {
+    EXPECT_TRUE(tools.contains(name)) << name << " is not registered";
+  }
+}
+
+// A golden file or filter set that no tool uses is stale.
+TEST(InputSchemas, EveryGoldenIsUsed) {
+  std::set<std::string> used = {"list_filters"}, filtersUsed;
+  for (const auto& [name, shape] : shapes()) {
+    used.insert(shape.shape);
+    if (!shape.filters.empty()) filtersUsed.insert(shape.filters);
+  }
+  std::set<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(kGoldenDir)) {
+    files.insert(entry.path().stem().string());
+  }
+  EXPECT_EQ(files, used);
+  std::set<std::string> filters;
+  const json listFilters = golden("list_filters");
+  for (const auto& [key, value] : listFilters.items()) filters.insert(key);
+  EXPECT_EQ(filters, filtersUsed);
+}
+
+}  // namespace
+}  // namespace quorvel::mcp
