@@ -109,9 +109,11 @@ core::result<HTTPResponse> Client::send(const core::Context& ctx, const HTTPRequ
     auto started = std::chrono::steady_clock::now();
     res = transport_->exchange(ctx, req);
     // An attempt that used up its whole time limit met a backend that does not answer; another
-    // would only wait as long again, so a time-out ends the request like a response would.
-    bool timedOut =
-        !res && std::chrono::steady_clock::now() - started >= transport_->options().attemptTimeout;
+    // would only wait as long again, so a time-out ends the request like a response would. The
+    // transport says so; the clock check covers a stand-in transport that does not.
+    bool timedOut = !res && (core::find<TimedOut>(res.error()) != nullptr ||
+                             std::chrono::steady_clock::now() - started >=
+                                 transport_->options().attemptTimeout);
     if (!retriesSafely(req.method) || attempt == kAttempts || !transient(res) || timedOut) break;
     std::chrono::milliseconds wait =
         res ? retryAfter(res->headers, std::chrono::system_clock::now()) : 0ms;

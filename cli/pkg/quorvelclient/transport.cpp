@@ -418,7 +418,12 @@ struct Transport::Impl {
     if (rc == CURLE_OK && t.finalHead) return std::nullopt;
     std::string why = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
     if (rc == CURLE_OK) why = "the response ended before its header";
-    if (!t.finalHead) return core::error(why);
+    if (!t.finalHead) {
+      if (rc == CURLE_OPERATION_TIMEDOUT) {
+        return core::error::with(std::make_shared<const TimedOut>(std::move(why)));
+      }
+      return core::error(why);
+    }
     t.response.bodyError = core::error(why);
     return std::nullopt;
   }

@@ -80,6 +80,14 @@ struct Refusal : core::payload {
   std::string text() const override { return message; }
 };
 
+// The payload of an exchange that ran out of its time limit (TransportOptions::attemptTimeout)
+// before a usable response came.
+struct TimedOut : core::payload {
+  std::string message;
+  explicit TimedOut(std::string m) : message(std::move(m)) {}
+  std::string text() const override { return message; }
+};
+
 // An error when the method is not an HTTP token or a header name or value could change the
 // shape of the request (a line break, a NUL). The text names the header, never its value.
 std::optional<core::error> checkRequest(const HTTPRequest& req);
