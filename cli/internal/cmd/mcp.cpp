@@ -220,6 +220,10 @@ status serveHosted(Invocation& inv, const serveOpts& o) {
   // parsed message) are mapped on their own and go back to the system when freed; from a
   // thread's heap they would not while anything above them lives.
   mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+  // Below that, a thread's heap keeps up to 4 MiB free at its top instead of giving back all
+  // beyond 128 KiB: otherwise each request's answer and buffers are returned to the system when
+  // freed and faulted in again by the next request, a third of the CPU a tools/list costs.
+  mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
 #endif
 
   if (o.backendURL.empty() && allowed->empty()) {
