@@ -471,7 +471,7 @@ TEST_F(ClientTest, EachAttemptHasATimeLimit) {
   ASSERT_TRUE(e.Cause.has_value());
   EXPECT_NE(e.Cause->text().find("timed out"), std::string::npos) << e.Cause->text();
   EXPECT_NE(core::find<TimedOut>(*e.Cause), nullptr);  // what keeps a GET from being sent again
-  EXPECT_LT(Clock::now() - start, 10s);  // the reply would have come after 30 s
+  EXPECT_LT(Clock::now() - start, 10s);                // the reply would have come after 30 s
 }
 
 // A hostile backend's deeply nested body must neither crash a recursive walk (the redaction of
