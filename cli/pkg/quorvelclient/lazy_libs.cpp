@@ -24,18 +24,35 @@
 namespace quorvel::client {
 namespace {
 
-#define QUORVEL_CURL_FUNCTIONS(X)                                                               \
-  X(curl_global_init)                                                                           \
-  X(curl_free)                                                                                  \
-  X(curl_easy_init)                                                                             \
-  X(curl_easy_setopt)                                                                           \
-  X(curl_easy_getinfo)                                                                          \
-  X(curl_easy_reset) X(curl_easy_cleanup) X(curl_easy_strerror) X(curl_share_init)              \
-      X(curl_share_setopt) X(curl_share_cleanup) X(curl_multi_init) X(curl_multi_setopt)        \
-          X(curl_multi_add_handle) X(curl_multi_remove_handle) X(curl_multi_perform)            \
-              X(curl_multi_poll) X(curl_multi_wakeup) X(curl_multi_info_read)                   \
-                  X(curl_multi_cleanup) X(curl_slist_append) X(curl_slist_free_all) X(curl_url) \
-                      X(curl_url_get) X(curl_url_set) X(curl_url_cleanup)
+// clang-format off
+#define QUORVEL_CURL_FUNCTIONS(X) \
+  X(curl_global_init) \
+  X(curl_free) \
+  X(curl_easy_init) \
+  X(curl_easy_setopt) \
+  X(curl_easy_getinfo) \
+  X(curl_easy_reset) \
+  X(curl_easy_cleanup) \
+  X(curl_easy_strerror) \
+  X(curl_share_init) \
+  X(curl_share_setopt) \
+  X(curl_share_cleanup) \
+  X(curl_multi_init) \
+  X(curl_multi_setopt) \
+  X(curl_multi_add_handle) \
+  X(curl_multi_remove_handle) \
+  X(curl_multi_perform) \
+  X(curl_multi_poll) \
+  X(curl_multi_wakeup) \
+  X(curl_multi_info_read) \
+  X(curl_multi_cleanup) \
+  X(curl_slist_append) \
+  X(curl_slist_free_all) \
+  X(curl_url) \
+  X(curl_url_get) \
+  X(curl_url_set) \
+  X(curl_url_cleanup)
+// clang-format on
 
 #define QUORVEL_CRYPTO_FUNCTIONS(X) X(EVP_Digest) X(EVP_sha256) X(RAND_bytes)
 
