@@ -44,7 +44,7 @@ fuzz: setup
 package: setup
 	packaging/setup
 	cmake --preset default
-	cmake --build --preset default --target quorvel quorvel-sandbox quorvel-docs
+	cmake --build --preset default --target quorvel quorvel-metrics quorvel-sandbox quorvel-docs
 	cpack --config build/default/CPackConfig.cmake
 
 test-package: package

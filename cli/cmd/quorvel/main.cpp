@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -26,12 +28,25 @@ void occupyClosedStandardDescriptors() {
   }
 }
 
+// Once the command has run and its output is flushed (Run checks that), all that is left is to
+// free memory and to run the libraries' exit handlers: OpenSSL tearing down the tables it built
+// when libcurl loaded it, among others. Ending the process does both better, so the program ends
+// at once. Sanitizer builds end normally, so that the leak check still runs at exit.
+[[noreturn]] void exitNow(int status) {
+#if defined(__SANITIZE_ADDRESS__)
+  std::exit(status);
+#else
+  std::fflush(nullptr);
+  std::_Exit(status);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   occupyClosedStandardDescriptors();
   quorvel::cmd::RootCmd root = quorvel::cmd::NewRootCmd();
   std::vector<std::string> args(argv + 1, argv + argc);
-  return quorvel::cmd::Run(root, args, {std::cout, std::cerr, std::cin, 0}, core::realSystem(),
-                           core::Context::background());
+  exitNow(quorvel::cmd::Run(root, args, {std::cout, std::cerr, std::cin, 0}, core::realSystem(),
+                            core::Context::background()));
 }

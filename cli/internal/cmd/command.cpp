@@ -6,6 +6,7 @@
 #include <istream>
 #include <optional>
 #include <ostream>
+#include <utility>
 
 #include "cli/pkg/textfmt/textfmt.h"
 
@@ -74,8 +75,16 @@ core::result<Resolved> resolve(const Command& root, const RootHooks& hooks,
   const Command* node = &root;
   std::vector<std::string> rest;
   bool descending = true;
+  // The parser of the command reached so far, made only when an option word needs it.
   std::optional<Parser> parser;
-  parser.emplace(root, hooks);
+  const Command* parserOf = nullptr;
+  auto currentParser = [&]() -> const Parser& {
+    if (parserOf != node) {
+      parser.emplace(*node, hooks);
+      parserOf = node;
+    }
+    return *parser;
+  };
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& t = args[i];
     if (t == "--") {
@@ -83,16 +92,16 @@ core::result<Resolved> resolve(const Command& root, const RootHooks& hooks,
       break;
     }
     if (t.size() > 1 && t[0] == '-') {
-      if (parser->emptyInlineValue(t)) {
+      if (currentParser().emptyInlineValue(t)) {
         rest.push_back(t.substr(0, t.size() - 1));
         rest.push_back("");
         continue;
       }
       rest.push_back(t);
-      if (parser->takesValue(t) && i + 1 < args.size()) rest.push_back(args[++i]);
+      if (currentParser().takesValue(t) && i + 1 < args.size()) rest.push_back(args[++i]);
       continue;
     }
-    if (descending && !node->children.empty()) {
+    if (descending && !node->children().empty()) {
       if (const Command* child = node->find(t)) {
         node = child;
         if (node->rawArgs) {
@@ -100,7 +109,6 @@ core::result<Resolved> resolve(const Command& root, const RootHooks& hooks,
           rest.insert(rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
           break;
         }
-        parser.emplace(*node, hooks);
         continue;
       }
       if (node == &root) {
@@ -168,12 +176,24 @@ bool Invocation::given(const std::string& option) const { return parsed.count(op
 
 Command& Command::add(std::unique_ptr<Command> child) {
   child->parent = this;
-  children.push_back(std::move(child));
-  return *children.back();
+  children_.push_back(std::move(child));
+  return *children_.back();
+}
+
+const std::vector<std::unique_ptr<Command>>& Command::children() const {
+  if (grow) {
+    // Growing is part of reading: commands are made only by makeCommand, never const.
+    Command& self = const_cast<Command&>(*this);
+    auto grown = std::exchange(self.grow, nullptr);
+    std::vector<std::unique_ptr<Command>> added = std::exchange(children_, {});
+    grown(self);
+    for (auto& c : added) children_.push_back(std::move(c));
+  }
+  return children_;
 }
 
 const Command* Command::find(const std::string& word) const {
-  for (const auto& c : children) {
+  for (const auto& c : children()) {
     if (c->name == word) return c.get();
   }
   return nullptr;
@@ -236,7 +256,7 @@ status execute(const Command& root, const RootHooks& hooks, const std::vector<st
 
 std::vector<const Command*> visibleChildren(const Command& cmd) {
   std::vector<const Command*> visible;
-  for (const auto& c : cmd.children) {
+  for (const auto& c : cmd.children()) {
     if (!c->hidden) visible.push_back(c.get());
   }
   std::sort(visible.begin(), visible.end(),
@@ -251,7 +271,7 @@ std::vector<std::string> usageLines(const Command& cmd) {
                                 : cmd.path()) +
                     " [flags]");
   }
-  if (!cmd.children.empty()) lines.push_back(cmd.path() + " [command]");
+  if (!cmd.children().empty()) lines.push_back(cmd.path() + " [command]");
   return lines;
 }
 
@@ -321,7 +341,7 @@ std::vector<std::string> completions(const Command& root, const RootHooks& hooks
       }
     }
   } else {
-    for (const auto& c : node->children) {
+    for (const auto& c : node->children()) {
       if (!c->hidden && c->name.starts_with(partial)) out.push_back(c->name);
     }
   }

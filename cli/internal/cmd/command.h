@@ -78,16 +78,24 @@ struct Command {
   std::function<void(CLI::App&)> options;  // declares this command's own options
   std::function<status(Invocation&)> run;  // empty: a group that prints its help
   std::vector<std::string> required;       // long options that must be given ("--data")
-  std::vector<std::unique_ptr<Command>> children;
+  // Makes the children left to the first look at them (a resource group's verbs), so that a
+  // command line builds little more of the tree than the path it names. Run once, by `children`,
+  // ahead of any child added directly.
+  std::function<void(Command&)> grow;
   bool hidden = false;
   bool skipPreRun = false;  // internal helpers (shell completion) skip the root's validation
   bool rawArgs = false;     // every word after the command name is an argument, dashes or not
   Command* parent = nullptr;
 
   Command& add(std::unique_ptr<Command> child);
+  // The children, grown first if need be. A tree is read by one thread at a time.
+  const std::vector<std::unique_ptr<Command>>& children() const;
   const Command* find(const std::string& word) const;
   // "quorvel projects list"
   std::string path() const;
+
+ private:
+  mutable std::vector<std::unique_ptr<Command>> children_;
 };
 
 std::unique_ptr<Command> makeCommand(std::string name, std::string shortHelp);

@@ -198,7 +198,13 @@ status serveHosted(Invocation& inv, const serveOpts& o) {
   const core::Context& ctx = signals.context();
   jsonlog::Logger logger = stderrLogger(inv.err);
   // Counted only where someone can read them.
-  auto metrics = o.adminListen.empty() ? nullptr : std::make_shared<mcp::Metrics>();
+  std::shared_ptr<mcp::Metrics> metrics;
+  if (!o.adminListen.empty()) {
+    auto opened = mcp::Metrics::Open();
+    if (!opened)
+      return std::unexpected(Wrap(client::CodeGeneric, "--admin-listen", opened.error()));
+    metrics = *opened;
+  }
   auto readiness = std::make_shared<mcp::Readiness>();
   auto handler = mcp::Handler({.BackendURL = o.backendURL,
                                .HTTPClient = nullptr,

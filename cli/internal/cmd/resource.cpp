@@ -188,14 +188,16 @@ std::unique_ptr<Command> updateCmd(Globals g, const resource& r) {
 std::unique_ptr<Command> group(Globals g, std::string use, std::string shortHelp, const resource& r,
                                const std::vector<std::string>& verbs) {
   auto grp = makeCommand(std::move(use), std::move(shortHelp));
-  using Ctor = std::unique_ptr<Command> (*)(Globals, const resource&);
-  static const std::pair<const char*, Ctor> ctors[] = {
-      {"list", listCmd}, {"show", showCmd}, {"create", createCmd}, {"update", updateCmd}};
-  for (const auto& verb : verbs) {
-    for (const auto& [name, ctor] : ctors) {
-      if (verb == name) grp->add(ctor(g, r));
+  grp->grow = [g = std::move(g), r, verbs](Command& c) {
+    using Ctor = std::unique_ptr<Command> (*)(Globals, const resource&);
+    static const std::pair<const char*, Ctor> ctors[] = {
+        {"list", listCmd}, {"show", showCmd}, {"create", createCmd}, {"update", updateCmd}};
+    for (const auto& verb : verbs) {
+      for (const auto& [name, ctor] : ctors) {
+        if (verb == name) c.add(ctor(g, r));
+      }
     }
-  }
+  };
   return grp;
 }
 

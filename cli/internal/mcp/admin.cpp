@@ -22,9 +22,11 @@ httpserver::Response answer(const std::shared_ptr<const Metrics>& metrics,
     return readiness.ready() ? httpserver::Response::text(200, "ready\n")
                              : httpserver::Response::text(503, "draining\n");
   }
+  core::result<std::string> text = metrics->exposition();
+  if (!text) return mcpserver::plainError(500, "the metrics could not be written out");
   httpserver::Response r;
   r.headers.add("Content-Type", std::string(kExpositionType));
-  r.body = metrics->exposition();
+  r.body = std::move(*text);
   return r;
 }
 

@@ -24,7 +24,7 @@ class AdminTest : public ::testing::Test {
     return r ? *r : httpserver::ClientResponse{};
   }
 
-  std::shared_ptr<Metrics> metrics = std::make_shared<Metrics>();
+  std::shared_ptr<Metrics> metrics = Metrics::Open(QUORVEL_METRICS_MODULE).value();
   std::shared_ptr<Readiness> readiness = std::make_shared<Readiness>();
   httpserver::Server server;
 };

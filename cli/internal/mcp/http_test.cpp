@@ -741,7 +741,7 @@ std::string toolCall(std::string_view name, std::string_view arguments = "{}") {
 TEST_F(EndpointTest, MetricsCountAnswersToolCallsAndBackendExchanges) {
   backend.route("GET", "/api/users/me/", Reply::json(200, kMe));
   backend.route("GET", "/api/projects/5/", Reply::json(404, R"({"detail":"Not found."})"));
-  auto metrics = std::make_shared<Metrics>();
+  auto metrics = Metrics::Open(QUORVEL_METRICS_MODULE).value();
   HTTPOptions o = options();
   o.Metrics = metrics;
   start(o);
@@ -751,7 +751,7 @@ TEST_F(EndpointTest, MetricsCountAnswersToolCallsAndBackendExchanges) {
   EXPECT_EQ(send({.target = "/mcp/"}).status, 308);
   EXPECT_EQ(send({.target = "/metrics"}).status, 404);
 
-  std::string text = metrics->exposition();
+  std::string text = metrics->exposition().value();
   struct Want {
     std::string series;
     double value;
@@ -778,13 +778,13 @@ TEST_F(EndpointTest, MetricsCountAnswersToolCallsAndBackendExchanges) {
 TEST_F(EndpointTest, MetricsCountRefusalsByReason) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  auto metrics = std::make_shared<Metrics>();
+  auto metrics = Metrics::Open(QUORVEL_METRICS_MODULE).value();
   HTTPOptions o = options();
   o.Metrics = metrics;
   o.AllowedHosts = {"localhost", "tenant.example"};
   o.MaxRequestsPerBackend = 1;
   start(o);
-  std::string text = metrics->exposition();
+  std::string text = metrics->exposition().value();
   for (const char* reason : {"token", "access_mode", "host", "size", "load"}) {
     EXPECT_EQ(sample(text, fmt::format(R"(quorvel_mcp_refusals_total{{reason="{}"}})", reason)), 0)
         << reason;
@@ -811,7 +811,7 @@ TEST_F(EndpointTest, MetricsCountRefusalsByReason) {
   release.set_value();
   EXPECT_EQ(held.get().status, 200);
 
-  text = metrics->exposition();
+  text = metrics->exposition().value();
   struct Want {
     const char* reason;
     double count;

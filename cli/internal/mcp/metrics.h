@@ -17,6 +17,9 @@
 // Label values come only from this program, never from a caller: a tool name not made known
 // with `knowTools` counts as "unknown", so hostile names cannot grow the exposition.
 //
+// The families live in a module loaded by `Open` (metrics_module.h says why); a program that
+// never opens one never loads it.
+//
 // Thread safety: every member may be called from any thread at once.
 #pragma once
 
@@ -36,7 +39,13 @@ enum class RefusalReason { token, accessMode, host, size, load };
 
 class Metrics {
  public:
-  Metrics();
+  // New families, from the module installed with the program: in the library folder of the
+  // installed layout, or beside the program in a build tree. Fails, saying where it looked and
+  // why, when no module there can be loaded or it comes from another build.
+  static core::result<std::shared_ptr<Metrics>> Open();
+  // The same, from the module at `modulePath`.
+  static core::result<std::shared_ptr<Metrics>> Open(const std::string& modulePath);
+
   ~Metrics();
   Metrics(const Metrics&) = delete;
   Metrics& operator=(const Metrics&) = delete;
@@ -65,10 +74,11 @@ class Metrics {
   void knowTools(std::span<const std::string> names);
 
   // Every family in the Prometheus text exposition format (version 0.0.4).
-  std::string exposition() const;
+  core::result<std::string> exposition() const;
 
  private:
   struct Impl;
+  explicit Metrics(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 

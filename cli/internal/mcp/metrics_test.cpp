@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -42,11 +45,31 @@ TEST(BackendOutcome, ByStatusClassOrKindOfFailure) {
   for (const auto& c : cases) EXPECT_EQ(backendOutcome(c.result), c.outcome) << c.name;
 }
 
+// A module that cannot be loaded, or a library that is not one, is refused with where and why.
+TEST(Metrics, OpenRefusesWhatIsNotTheModule) {
+  Dl_info libc{};
+  ASSERT_NE(::dladdr(reinterpret_cast<void*>(&::strlen), &libc), 0);
+  struct Case {
+    std::string path;
+    std::string why;
+  } cases[] = {
+      {"/nonexistent/quorvel-metrics.so", "cannot load the metrics module /nonexistent/"},
+      {libc.dli_fname, "has no quorvel_metrics_module"},
+  };
+  for (const auto& c : cases) {
+    auto opened = Metrics::Open(c.path);
+    ASSERT_FALSE(opened) << c.path;
+    EXPECT_THAT(opened.error().text(), HasSubstr(c.why)) << c.path;
+  }
+}
+
 // Families whose labels come from traffic (requests, tool calls) appear with their first sample;
 // the others show every series at zero from the start, so that rates exist before any event.
 TEST(Metrics, TheExpositionIsPrometheusText) {
-  Metrics m;
-  std::string text = m.exposition();
+  auto opened = Metrics::Open(QUORVEL_METRICS_MODULE);
+  ASSERT_TRUE(opened) << opened.error().text();
+  Metrics& m = **opened;
+  std::string text = m.exposition().value();
   for (const char* family :
        {"quorvel_mcp_requests_in_flight gauge", "quorvel_mcp_refusals_total counter",
         "quorvel_mcp_backend_requests_total counter",
@@ -57,7 +80,7 @@ TEST(Metrics, TheExpositionIsPrometheusText) {
   EXPECT_THAT(text, HasSubstr("quorvel_mcp_backend_requests_total{outcome=\"refused\"} 0\n"));
 
   m.backendRequest(answered(200), std::chrono::milliseconds(30));
-  text = m.exposition();
+  text = m.exposition().value();
   EXPECT_THAT(text, HasSubstr("quorvel_mcp_backend_request_duration_seconds_bucket{outcome=\"2xx\","
                               "le=\"0.025\"} 0\n"));
   EXPECT_THAT(text, HasSubstr("quorvel_mcp_backend_request_duration_seconds_bucket{outcome=\"2xx\","
@@ -67,13 +90,15 @@ TEST(Metrics, TheExpositionIsPrometheusText) {
 }
 
 TEST(Metrics, ToolNamesAreLabelsOnlyOnceKnown) {
-  Metrics m;
+  auto opened = Metrics::Open(QUORVEL_METRICS_MODULE);
+  ASSERT_TRUE(opened) << opened.error().text();
+  Metrics& m = **opened;
   m.toolCall("quorvel_whoami", "ok");
   std::vector<std::string> names = {"quorvel_whoami"};
   m.knowTools(names);
   m.toolCall("quorvel_whoami", "ok");
   m.toolCall("quorvel_whoami", "network");
-  std::string text = m.exposition();
+  std::string text = m.exposition().value();
   EXPECT_THAT(text, HasSubstr("quorvel_mcp_tool_calls_total{code=\"ok\",tool=\"unknown\"} 1\n"));
   EXPECT_THAT(text,
               HasSubstr("quorvel_mcp_tool_calls_total{code=\"ok\",tool=\"quorvel_whoami\"} 1\n"));
@@ -83,11 +108,13 @@ TEST(Metrics, ToolNamesAreLabelsOnlyOnceKnown) {
 }
 
 TEST(Metrics, RequestsInFlightRiseAndFallFromManyThreads) {
-  Metrics m;
+  auto opened = Metrics::Open(QUORVEL_METRICS_MODULE);
+  ASSERT_TRUE(opened) << opened.error().text();
+  Metrics& m = **opened;
   {
     auto a = m.inFlight();
     auto b = m.inFlight();
-    EXPECT_THAT(m.exposition(), HasSubstr("quorvel_mcp_requests_in_flight 2\n"));
+    EXPECT_THAT(m.exposition().value(), HasSubstr("quorvel_mcp_requests_in_flight 2\n"));
   }
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
@@ -99,7 +126,7 @@ TEST(Metrics, RequestsInFlightRiseAndFallFromManyThreads) {
     });
   }
   for (auto& t : threads) t.join();
-  std::string text = m.exposition();
+  std::string text = m.exposition().value();
   EXPECT_THAT(text, HasSubstr("quorvel_mcp_requests_in_flight 0\n"));
   EXPECT_THAT(text,
               HasSubstr("quorvel_mcp_http_requests_total{route=\"/mcp\",status=\"200\"} 8000\n"));

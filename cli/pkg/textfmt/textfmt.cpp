@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace textfmt {
 namespace {
@@ -208,10 +210,33 @@ std::string cellNumber(double v) {
   return fixedForm(d, v < 0);
 }
 
+namespace {
+
+// The length of the run of ASCII bytes that `s` begins with, found eight bytes at a time.
+std::size_t asciiRun(std::string_view s) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, s.data() + i, sizeof word);
+    if ((word & kHighBits) != 0) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
 std::string validUTF8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
+    // ASCII, most of any JSON text, is valid as it stands and is copied a run at a time.
+    if (std::size_t ascii = asciiRun(s.substr(i)); ascii > 0) {
+      out.append(s.substr(i, ascii));
+      i += ascii;
+      continue;
+    }
     utf8proc_int32_t cp = 0;
     std::size_t n = decode(s, i, cp);
     if (n == 0) {

@@ -63,6 +63,17 @@ TEST(ValidUTF8, ReplacesBrokenSequences) {
                       "b\xc3"),
             "a\xEF\xBF\xBD"
             "b\xEF\xBF\xBD");
+  // ASCII is taken eight bytes at a time: a broken or multi-byte sequence on either side of
+  // such a word, and a NUL, which is ASCII like any other.
+  for (std::size_t at : {0, 6, 7, 8, 9, 15, 16, 17}) {
+    std::string ascii(at, 'x');
+    EXPECT_EQ(validUTF8(ascii + "\xff" + ascii), ascii + "\xEF\xBF\xBD" + ascii) << at;
+    EXPECT_EQ(validUTF8(ascii + "\xe2\x82\xac" + ascii), ascii + "\u20ac" + ascii) << at;
+    EXPECT_EQ(validUTF8(ascii + "\xe2\x82" + ascii), ascii + "\xEF\xBF\xBD\xEF\xBF\xBD" + ascii)
+        << at;
+  }
+  EXPECT_EQ(validUTF8(std::string_view("abcdefg\0hij\xed\xa0\x80", 14)),
+            std::string("abcdefg\0hij\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", 20));
 }
 
 TEST(TrimSpace, UnicodeWhiteSpaceAtBothEnds) {
