@@ -13,8 +13,9 @@ status flush(std::ostream& w, const std::string& text) {
   return flushed(w);
 }
 
-json recordForList(const json& record, const std::vector<std::string>& fields) {
-  return record.is_object() ? selectFields(record, fields) : json(nullptr);
+json recordForList(json record, const std::vector<std::string>& fields) {
+  if (!record.is_object()) return nullptr;
+  return fields.empty() ? std::move(record) : selectFields(record, fields);
 }
 
 // Aligns tab-separated cells: every cell but the last of its line is padded to the widest
@@ -90,11 +91,11 @@ status emit(std::ostream& w, const std::string& format, const std::vector<std::s
 }
 
 status emitList(std::ostream& w, const std::string& format, const std::vector<std::string>& fields,
-                const std::vector<json>& records) {
+                std::vector<json> records) {
   if (format == "table") return writeTable(w, fields, records);
   if (format == "ndjson") {
-    for (const auto& r : records) {
-      json data = recordForList(r, fields);
+    for (auto& r : records) {
+      json data = recordForList(std::move(r), fields);
       if (auto s = writeEnvelope(w, &data, nullptr, false); !s) return s;
     }
     return {};
@@ -103,7 +104,9 @@ status emitList(std::ostream& w, const std::string& format, const std::vector<st
     return core::fail("unknown output format " + textfmt::quote(format));
   }
   json data = json::array();
-  for (const auto& r : records) data.push_back(recordForList(r, fields));
+  auto& rows = data.get_ref<json::array_t&>();
+  rows.reserve(records.size());
+  for (auto& r : records) rows.push_back(recordForList(std::move(r), fields));
   return writeEnvelope(w, &data, nullptr, format == "pretty");
 }
 

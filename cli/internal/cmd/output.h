@@ -35,7 +35,7 @@ status writeEnvelope(std::ostream& w, const json* data, const json* error, bool 
 status emit(std::ostream& w, const std::string& format, const std::vector<std::string>& fields,
             const std::optional<json>& object);
 status emitList(std::ostream& w, const std::string& format, const std::vector<std::string>& fields,
-                const std::vector<json>& records);
+                std::vector<json> records);
 
 status writeJSON(std::ostream& w, const json& value, bool pretty);
 status writeKV(std::ostream& w, const std::optional<json>& object);

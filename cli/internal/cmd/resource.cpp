@@ -133,7 +133,7 @@ std::unique_ptr<Command> listCmd(Globals g, const resource& r) {
     if (!q) return std::unexpected(q.error());
     auto records = fetchAll(inv.ctx, lc->client, r.basePath(), *q, o.all, inv.sys, inv.err);
     if (!records) return std::unexpected(records.error());
-    return emitList(inv.out, g->output, g->fields, *records);
+    return emitList(inv.out, g->output, g->fields, std::move(*records));
   };
   return c;
 }

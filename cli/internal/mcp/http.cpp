@@ -7,8 +7,6 @@
 #include <mutex>
 #include <unordered_map>
 
-#include <fmt/format.h>
-
 #include "cli/pkg/core/ascii.h"
 #include "cli/pkg/mcpserver/bearer.h"
 #include "cli/pkg/mcpserver/host.h"
@@ -312,10 +310,22 @@ std::string backendOrigin(std::string_view baseURL) {
 bool isLoopbackHost(std::string_view host) { return mcpserver::isLoopbackHost(host); }
 
 std::string newRequestID() {
-  std::array<unsigned char, 8> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) == 1) {
+  // Random bytes come from a store of each thread's, filled for 64 ids at a time: a call into
+  // the generator for every request cost more than the rest of making the id.
+  constexpr std::size_t kIDBytes = 8;
+  thread_local std::array<unsigned char, 64 * kIDBytes> pool{};
+  thread_local std::size_t used = pool.size();
+  if (used == pool.size() && RAND_bytes(pool.data(), static_cast<int>(pool.size())) == 1) used = 0;
+  if (used < pool.size()) {
+    constexpr std::string_view kHex = "0123456789abcdef";
     std::string out;
-    for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
+    out.reserve(2 * kIDBytes);
+    for (std::size_t i = 0; i < kIDBytes; ++i) {
+      unsigned char b = pool[used + i];
+      out += kHex[b >> 4];
+      out += kHex[b & 0xf];
+    }
+    used += kIDBytes;
     return out;
   }
   // No random source: the clock still makes ids that rarely repeat.

@@ -1,5 +1,7 @@
 #include "cli/pkg/httpserver/session.h"
 
+#include <array>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
@@ -160,8 +162,8 @@ void Session::readBody() {
                      [self](error_code ec, std::size_t) { self->onBody(ec); });
   };
   if (!expectsContinue(parser_->get())) return read();
-  out_ = "HTTP/1.1 100 Continue\r\n\r\n";
-  asio::async_write(socket_, asio::buffer(out_),
+  out_.head = "HTTP/1.1 100 Continue\r\n\r\n";
+  asio::async_write(socket_, asio::buffer(out_.head),
                     [self = shared_from_this(), read](error_code ec, std::size_t) {
                       if (self->state_ == State::closed) return;
                       if (ec) return self->close();
@@ -255,22 +257,26 @@ void Session::respond(Response res) {
   if (res.abort) return close();
   closeAfter_ = closeAfter_ || hub_.stopping || peerGone_ || wantsClose(res.headers);
   Framing framing{head_, closeAfter_, http10_ && !closeAfter_};
-  write(serializeResponse(res, framing, std::chrono::system_clock::now()));
+  write(serializeResponseParts(std::move(res), framing, std::chrono::system_clock::now()));
 }
 
-void Session::write(std::string bytes) {
+void Session::write(WireParts bytes) {
   state_ = State::writing;
   out_ = std::move(bytes);
   arm(hub_.options.writeTimeout);
-  asio::async_write(
-      socket_, asio::buffer(out_),
-      [self = shared_from_this()](error_code ec, std::size_t) { self->onWritten(ec); });
+  std::array<asio::const_buffer, 2> buffers{asio::buffer(out_.head), asio::buffer(out_.body)};
+  asio::async_write(socket_, buffers, [self = shared_from_this()](error_code ec, std::size_t) {
+    self->onWritten(ec);
+  });
 }
 
 void Session::onWritten(error_code ec) {
   if (state_ == State::closed) return;
   disarm();
-  std::string().swap(out_);  // a connection waiting for its next request keeps no answer
+  // A connection waiting for its next request keeps no answer (swapped out, since an assigned
+  // empty string would keep its old capacity).
+  std::string().swap(out_.head);
+  std::string().swap(out_.body);
   if (ec) return close();
   if (closeAfter_) return closeGracefully();
   next();
@@ -292,8 +298,8 @@ void Session::refuse(int status, std::string message) {
   if (hub_.options.onRefuse) hub_.options.onRefuse(status);
   closeAfter_ = true;
   Framing framing{false, true, false};
-  write(serializeResponse(Response::text(status, message + "\n"), framing,
-                          std::chrono::system_clock::now()));
+  write(serializeResponseParts(Response::text(status, message + "\n"), framing,
+                               std::chrono::system_clock::now()));
 }
 
 void Session::closeGracefully() {

@@ -26,6 +26,7 @@
 #include "cli/pkg/core/context.h"
 #include "cli/pkg/httpserver/message.h"
 #include "cli/pkg/httpserver/server.h"
+#include "cli/pkg/httpserver/wire.h"
 #include "cli/pkg/httpserver/worker_pool.h"
 
 namespace httpserver {
@@ -80,7 +81,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void watchPeer();
   void onWatch(boost::system::error_code ec, std::size_t n);
   void respond(Response res);
-  void write(std::string bytes);
+  void write(WireParts bytes);
   void onWritten(boost::system::error_code ec);
   void next();
   void refuse(int status, std::string message);
@@ -99,7 +100,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::uint64_t timerGen_ = 0;
   boost::beast::flat_buffer buffer_;
   std::optional<parser_t> parser_;
-  std::string out_;
+  WireParts out_;
   std::string scratch_;
   State state_ = State::idle;
   bool closeAfter_ = false;

@@ -73,6 +73,12 @@ std::string httpDate(std::chrono::system_clock::time_point t) {
 
 std::string serializeResponse(const Response& res, const Framing& framing,
                               std::chrono::system_clock::time_point now) {
+  WireParts parts = serializeResponseParts(res, framing, now);
+  return parts.head + parts.body;
+}
+
+WireParts serializeResponseParts(Response res, const Framing& framing,
+                                 std::chrono::system_clock::time_point now) {
   int status = res.status >= 100 && res.status <= 999 ? res.status : 500;
   std::string out = fmt::format("HTTP/1.1 {} {}\r\n", status, reasonPhrase(status));
   for (const auto& [name, value] : res.headers.entries()) {
@@ -87,8 +93,8 @@ std::string serializeResponse(const Response& res, const Framing& framing,
     appendField(out, "Connection", "keep-alive");
   }
   out.append("\r\n");
-  if (body && !framing.headRequest) out.append(res.body);
-  return out;
+  if (body && !framing.headRequest) return {std::move(out), std::move(res.body)};
+  return {std::move(out), {}};
 }
 
 }  // namespace httpserver

@@ -26,6 +26,15 @@ bool wantsClose(const core::Headers& headers);
 std::string serializeResponse(const Response& res, const Framing& framing,
                               std::chrono::system_clock::time_point now);
 
+// The same bytes in two parts, the head and the body to send after it, so that a large body is
+// written from where it lies instead of being copied behind the head.
+struct WireParts {
+  std::string head;
+  std::string body;
+};
+WireParts serializeResponseParts(Response res, const Framing& framing,
+                                 std::chrono::system_clock::time_point now);
+
 // "Sun, 06 Nov 1994 08:49:37 GMT"
 std::string httpDate(std::chrono::system_clock::time_point t);
 

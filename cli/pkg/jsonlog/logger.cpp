@@ -1,5 +1,6 @@
 #include "cli/pkg/jsonlog/logger.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -10,6 +11,18 @@ namespace jsonlog {
 namespace {
 
 std::string jsonText(std::string_view s) {
+  // Most values (methods, ids, modes) are printable ASCII that needs no escape: quoted as they
+  // stand, without building a JSON value and its writer for each.
+  bool plain = std::all_of(s.begin(), s.end(),
+                           [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+  if (plain) {
+    std::string out;
+    out.reserve(s.size() + 2);
+    out += '"';
+    out += s;
+    out += '"';
+    return out;
+  }
   return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

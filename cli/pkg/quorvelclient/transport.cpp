@@ -433,7 +433,9 @@ struct Transport::Impl {
                                     const HTTPRequest& req) const {
     Clock::time_point deadline = Clock::now() + options.attemptTimeout;
     Hop hop{req.method, req.url, req.headers, req.body ? &*req.body : nullptr};
-    std::optional<Target> home = resolve(req.url, "");
+    // Where the exchange began, worked out at its first redirect: most exchanges have none.
+    std::optional<Target> home;
+    bool homeResolved = false;
     long connections = 0;
     for (int redirects = 0;; ++redirects) {
       Transfer t;
@@ -453,6 +455,10 @@ struct Transport::Impl {
       if (!next) return core::fail(refusal("redirect to a Location that is no URL refused"));
       if (next->scheme != "http" && next->scheme != "https") {
         return core::fail(refusal("redirect to a scheme other than http or https refused"));
+      }
+      if (!homeResolved) {
+        home = resolve(req.url, "");
+        homeResolved = true;
       }
       if (!home || next->origin != home->origin) {
         if (!options.crossOriginRedirects) {
