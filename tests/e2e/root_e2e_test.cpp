@@ -62,9 +62,9 @@ TEST(Binary, ARequestFailureSaysWhy) {
   EXPECT_THAT(r.err, HasSubstr(R"("message":"[network] request failed")"));
 }
 
-// The HTTP library and the thirty-odd shared objects behind it, and the crypto library, are
-// loaded when first called, so commands that make no request start without them. The dynamic
-// loader's own trace tells.
+// The HTTP library and the thirty-odd shared objects behind it, the crypto library, and the
+// metrics module are loaded when first called, so commands that make no request start without
+// them. The dynamic loader's own trace tells.
 TEST(Binary, OnlyCommandsThatMakeARequestLoadTheHTTPLibrary) {
   std::vector<std::vector<std::string>> none = {{"version"},
                                                 {"--help"},
@@ -78,6 +78,9 @@ TEST(Binary, OnlyCommandsThatMakeARequestLoadTheHTTPLibrary) {
     EXPECT_THAT(r.err, HasSubstr("calling init")) << args[0];  // the trace is there
     EXPECT_THAT(r.err, Not(HasSubstr("libcurl"))) << args[0];
     EXPECT_THAT(r.err, Not(HasSubstr("libcrypto"))) << args[0];
+    // Nor the metrics, which only an admin listener loads, with their C++ runtime.
+    EXPECT_THAT(r.err, Not(HasSubstr("prometheus"))) << args[0];
+    EXPECT_THAT(r.err, Not(HasSubstr("quorvel-metrics"))) << args[0];
   }
   e2e::TempDir home;
   auto request = e2e::run({QUORVEL_BIN,

@@ -3,7 +3,9 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "cli/pkg/textfmt/textfmt.h"
 
@@ -28,6 +30,29 @@ void number(std::string& out, const J& v) {
 bool plain(unsigned char c, bool escapeHTML) {
   if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
   return !escapeHTML || (c != '<' && c != '>' && c != '&');
+}
+
+// Whether any of the eight bytes of `w` is zero, or below 0x20 (each test exact for the word).
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+bool anyZero(std::uint64_t w) { return ((w - kOnes) & ~w & kHighs) != 0; }
+bool anyBelow0x20(std::uint64_t w) { return ((w - 0x20 * kOnes) & ~w & kHighs) != 0; }
+
+// The end of the run of plain bytes (as `plain` says) that begins at `i`. Without HTML escapes,
+// eight bytes are looked at a time: most of a JSON text is such a run.
+std::size_t plainRunEnd(std::string_view s, std::size_t i, bool escapeHTML) {
+  if (!escapeHTML) {
+    for (; i + 8 <= s.size(); i += 8) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, s.data() + i, sizeof w);
+      if ((w & kHighs) != 0 || anyBelow0x20(w) || anyZero(w ^ ('"' * kOnes)) ||
+          anyZero(w ^ ('\\' * kOnes))) {
+        break;
+      }
+    }
+  }
+  while (i < s.size() && plain(static_cast<unsigned char>(s[i]), escapeHTML)) ++i;
+  return i;
 }
 
 int hexValue(char c) {
@@ -123,8 +148,7 @@ void appendJSONString(std::string& out, std::string_view s, bool escapeHTML) {
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
     // Most text is plain; a run of it goes out in one append.
-    std::size_t end = i;
-    while (end < s.size() && plain(static_cast<unsigned char>(s[end]), escapeHTML)) ++end;
+    std::size_t end = plainRunEnd(s, i, escapeHTML);
     if (end > i) {
       out.append(s, i, end - i);
       i = end;

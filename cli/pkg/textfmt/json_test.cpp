@@ -47,6 +47,29 @@ TEST(JSON, PlainRunsBetweenEscapesComeOutWhole) {
     appendJSONString(out, c.in, c.escapeHTML);
     EXPECT_EQ(out, c.want) << c.in;
   }
+  // Plain text is looked at eight bytes at a time: each byte that needs escaping is found
+  // wherever it falls in such a word, and the bytes just around the escaping ones stay plain.
+  const std::pair<std::string, std::string> specials[] = {{"\"", "\\\""},
+                                                          {"\\", "\\\\"},
+                                                          {"\n", "\\n"},
+                                                          {std::string(1, '\0'), "\\u0000"},
+                                                          {"\x1f", "\\u001f"},
+                                                          {"\x20", " "},
+                                                          {"\x7f", "\x7f"},
+                                                          {"\xc3\xa9", "\xc3\xa9"},
+                                                          {"\xff", "\xEF\xBF\xBD"},
+                                                          {"!", "!"},
+                                                          {"#", "#"},
+                                                          {"[", "["},
+                                                          {"]", "]"}};
+  for (const auto& [raw, escaped] : specials) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      std::string before(at, 'a'), after(17 - at, 'z');
+      std::string out;
+      appendJSONString(out, before + raw + after, false);
+      EXPECT_EQ(out, "\"" + before + escaped + after + "\"") << at << " " << escaped;
+    }
+  }
 }
 
 TEST(ScanJSON, CountsNestingOutsideStrings) {
