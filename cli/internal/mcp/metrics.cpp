@@ -63,9 +63,12 @@ core::result<std::shared_ptr<Metrics>> Metrics::Open() {
   }
   std::string looked;
   for (const auto& path : paths) looked += (looked.empty() ? "" : ", ") + path.string();
+  if (looked.empty()) {
+    return core::fail(std::string("the metrics module ") + kMetricsModuleFile +
+                      " cannot be looked for: the program's own path is unknown");
+  }
   return core::fail(std::string("the metrics module ") + kMetricsModuleFile +
-                    " was not found (looked for " + (looked.empty() ? "the program" : looked) +
-                    ")");
+                    " was not found (looked for " + looked + ")");
 }
 
 core::result<std::shared_ptr<Metrics>> Metrics::Open(const std::string& modulePath) {
