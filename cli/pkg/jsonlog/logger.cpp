@@ -10,20 +10,19 @@ namespace jsonlog {
 
 namespace {
 
-std::string jsonText(std::string_view s) {
+// Appends `s` as a JSON string.
+void appendText(std::string& out, std::string_view s) {
   // Most values (methods, ids, modes) are printable ASCII that needs no escape: quoted as they
   // stand, without building a JSON value and its writer for each.
   bool plain = std::all_of(s.begin(), s.end(),
                            [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
   if (plain) {
-    std::string out;
-    out.reserve(s.size() + 2);
     out += '"';
     out += s;
     out += '"';
-    return out;
+    return;
   }
-  return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  out += nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -59,7 +58,7 @@ void Logger::shared::value(std::string& out, const Value& v,
                            std::vector<std::string>& groups) const {
   switch (v.kind()) {
     case Value::Kind::String:
-      out += jsonText(v.str());
+      appendText(out, v.str());
       return;
     case Value::Kind::Int:
       out += std::to_string(v.i64());
@@ -69,7 +68,11 @@ void Logger::shared::value(std::string& out, const Value& v,
       return;
     case Value::Kind::Float:
       // JSON has no NaN or infinities: those are written as text rather than lost.
-      out += std::isfinite(v.f64()) ? nlohmann::json(v.f64()).dump() : jsonText(v.text());
+      if (std::isfinite(v.f64())) {
+        out += nlohmann::json(v.f64()).dump();
+      } else {
+        appendText(out, v.text());
+      }
       return;
     case Value::Kind::Bool:
       out += v.boolean() ? "true" : "false";
@@ -78,10 +81,10 @@ void Logger::shared::value(std::string& out, const Value& v,
       out += v.doc().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
       return;
     case Value::Kind::Time:
-      out += jsonText(formatTime(v.time(), offset(v.time())));
+      appendText(out, formatTime(v.time(), offset(v.time())));
       return;
     case Value::Kind::Level:
-      out += jsonText(levelText(v.level()));
+      appendText(out, levelText(v.level()));
       return;
     case Value::Kind::Group:
       out += '{';
@@ -100,7 +103,7 @@ void Logger::shared::attr(std::string& out, Attr a, std::vector<std::string>& gr
   if (options.replaceAttr) a = options.replaceAttr(groups, std::move(a));
   if (a.key.empty()) return;
   if (out.back() != '{') out += ',';
-  out += jsonText(a.key);
+  appendText(out, a.key);
   out += ':';
   if (a.value.kind() == Value::Kind::Group) groups.push_back(a.key);
   value(out, a.value, groups);
@@ -127,6 +130,7 @@ void Logger::log(Level level, std::string_view msg, std::vector<Attr> attrs) con
     const core::System& sys = s_->options.system ? *s_->options.system : core::realSystem();
     std::vector<std::string> groups;
     std::string line = "{";
+    line.reserve(256);
     s_->attr(line, Attr{"time", Value(sys.now())}, groups);
     s_->attr(line, Attr{"level", Value(level)}, groups);
     s_->attr(line, Attr{"msg", Value(msg)}, groups);

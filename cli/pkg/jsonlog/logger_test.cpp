@@ -68,6 +68,19 @@ TEST(Logger, WritesEveryKindOfValue) {
             "\n");
 }
 
+TEST(Logger, PlainTextAsItStandsAndEscapesWhereJSONNeedsThem) {
+  Fixture f;
+  Logger log(f.out, f.options());
+  log.info("m", {{"plain", "GET /mcp ~ ok"},
+                 {"quote", "say \"hi\""},
+                 {"backslash", "a\\b"},
+                 {"tab", "x\ty"},
+                 {"del", "z\x7f"}});
+  EXPECT_THAT(f.out.str(), ::testing::HasSubstr(R"("plain":"GET /mcp ~ ok","quote":"say \"hi\"",)"
+                                                R"("backslash":"a\\b","tab":"x\ty","del":"z)"
+                                                "\x7f\"}\n"));
+}
+
 TEST(Logger, InvalidUtf8IsReplacedNeverThrown) {
   Fixture f;
   Logger log(f.out, f.options());
