@@ -62,9 +62,9 @@ TEST(Binary, ARequestFailureSaysWhy) {
   EXPECT_THAT(r.err, HasSubstr(R"("message":"[network] request failed")"));
 }
 
-// The HTTP library and the thirty-odd shared objects behind it, the crypto library, and the
-// metrics module are loaded when first called, so commands that make no request start without
-// them. The dynamic loader's own trace tells.
+// The HTTP library and the thirty-odd shared objects behind it, the crypto library, GMP,
+// utf8proc and the metrics module are loaded when first called, so commands that make no request
+// start without them. The dynamic loader's own trace tells.
 TEST(Binary, OnlyCommandsThatMakeARequestLoadTheHTTPLibrary) {
   std::vector<std::vector<std::string>> none = {{"version"},
                                                 {"--help"},
@@ -78,6 +78,8 @@ TEST(Binary, OnlyCommandsThatMakeARequestLoadTheHTTPLibrary) {
     EXPECT_THAT(r.err, HasSubstr("calling init")) << args[0];  // the trace is there
     EXPECT_THAT(r.err, Not(HasSubstr("libcurl"))) << args[0];
     EXPECT_THAT(r.err, Not(HasSubstr("libcrypto"))) << args[0];
+    EXPECT_THAT(r.err, Not(HasSubstr("libgmp"))) << args[0];
+    EXPECT_THAT(r.err, Not(HasSubstr("libutf8proc"))) << args[0];
     // Nor the metrics, which only an admin listener loads, with their C++ runtime.
     EXPECT_THAT(r.err, Not(HasSubstr("prometheus"))) << args[0];
     EXPECT_THAT(r.err, Not(HasSubstr("quorvel-metrics"))) << args[0];
@@ -92,6 +94,16 @@ TEST(Binary, OnlyCommandsThatMakeARequestLoadTheHTTPLibrary) {
                            ""});
   EXPECT_EQ(request.code, 6);
   EXPECT_THAT(request.err, HasSubstr("libcurl.so.4"));
+}
+
+// A server opens what its tools load on first call as it starts, before it reads its
+// configuration: a missing library stops it there, not in the middle of a request.
+TEST(Binary, ServersOpenTheToolLibrariesAsTheyStart) {
+  e2e::TempDir home;
+  auto r = e2e::run({QUORVEL_BIN, {"mcp"}, {{"HOME", home.path()}, {"LD_DEBUG", "libs"}}, ""});
+  EXPECT_EQ(r.code, 2);  // no base URL configured
+  EXPECT_THAT(r.err, HasSubstr("libgmp.so.10"));
+  EXPECT_THAT(r.err, HasSubstr("libutf8proc.so.2"));
 }
 
 TEST(Binary, InvalidUTF8InAnOptionIsReplacedNotFatal) {

@@ -17,7 +17,9 @@
 #include "cli/internal/sandbox/routes.h"
 #include "cli/internal/sandbox/seed.h"
 #include "cli/internal/sandbox/store.h"
+#include "cli/pkg/decimal/lazy_gmp.h"
 #include "cli/pkg/httpserver/server.h"
+#include "cli/pkg/textfmt/lazy_utf8proc.h"
 
 namespace {
 
@@ -72,6 +74,10 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e);
   }
+
+  // Opened now, not at the first request that needs them: a missing one stops the sandbox here.
+  textfmt::loadUnicode();
+  decimal::loadGMP();
 
   std::chrono::system_clock::duration shift{};
   if (!today.empty()) {

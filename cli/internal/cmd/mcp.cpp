@@ -24,11 +24,13 @@
 #include "cli/internal/mcp/http.h"
 #include "cli/internal/mcp/server.h"
 #include "cli/pkg/core/ascii.h"
+#include "cli/pkg/decimal/lazy_gmp.h"
 #include "cli/pkg/httpserver/server.h"
 #include "cli/pkg/jsonlog/cloud.h"
 #include "cli/pkg/mcpserver/host.h"
 #include "cli/pkg/mcpserver/stdio.h"
 #include "cli/pkg/quorvelclient/errors.h"
+#include "cli/pkg/textfmt/lazy_utf8proc.h"
 #include "cli/pkg/textfmt/textfmt.h"
 
 namespace quorvel::cmd {
@@ -53,7 +55,15 @@ const char* kMcpLong =
     "\n"
     "Logs go to stderr as JSON lines; stdout carries the protocol.";
 
+// The servers open the libraries that the tools load on first call as they start: a missing one
+// then stops them at once, never in the middle of a request.
+void loadToolLibraries() {
+  textfmt::loadUnicode();
+  decimal::loadGMP();
+}
+
 status serveLocal(Invocation& inv, bool minimal) {
+  loadToolLibraries();
   auto cfg = client::LoadConfig(inv.sys, inv.err);
   if (!cfg) return std::unexpected(cfg.error());
   if (cfg->BaseURL.empty()) {
@@ -173,6 +183,7 @@ bool httpURL(const std::string& url) {
 }
 
 status serveHosted(Invocation& inv, const serveOpts& o) {
+  loadToolLibraries();
   if (!o.backendURL.empty() && !httpURL(o.backendURL)) {
     return std::unexpected(Wrap(CodeUsage, "invalid --backend-url " + textfmt::quote(o.backendURL) +
                                                " \u2014 use an http or https URL"));

@@ -30,6 +30,7 @@ struct Validator::Node {
   std::shared_ptr<const Node> additional;  // additionalProperties as a schema
   std::shared_ptr<const Node> items;
   std::optional<std::vector<Json>> allowed;  // enum, or const as a one-element list
+  bool any = false;  // takes every value: nothing above narrows it, so nothing is walked
 };
 
 namespace {
@@ -111,6 +112,10 @@ core::result<NodePtr> compileObject(const Json& schema, const std::string& where
     node->allowed = std::vector<Json>(it->begin(), it->end());
   }
   if (auto it = schema.find("const"); it != schema.end()) node->allowed = std::vector<Json>{*it};
+  auto takesAll = [](const NodePtr& n) { return n == nullptr || n->any; };
+  node->any = node->types == kAnyType && node->properties.empty() && node->required.empty() &&
+              !node->closed && takesAll(node->additional) && takesAll(node->items) &&
+              !node->allowed;
   return NodePtr(std::move(node));
 }
 
@@ -169,8 +174,7 @@ std::string typeList(unsigned types) {
 }
 
 // JSON Pointer escaping of one reference token.
-std::string pointerToken(std::string_view key) {
-  std::string out;
+void appendPointerToken(std::string& out, std::string_view key) {
   for (char c : key) {
     if (c == '~') {
       out += "~0";
@@ -180,35 +184,58 @@ std::string pointerToken(std::string_view key) {
       out += c;
     }
   }
-  return out;
 }
 
-std::string problemAt(const std::string& path, const std::string& what) {
-  if (path.empty()) return what;
-  return fmt::format("at {}: {}", path, what);
+// Where the walk is: a chain of steps up to the root, kept on the stack. The pointer text is
+// written only for a problem, so a value that passes costs no string per member.
+struct Path {
+  const Path* parent = nullptr;
+  std::string_view key;  // the member's name; unused for an array element
+  std::size_t index = 0;
+  bool element = false;
+
+  void append(std::string& out) const {
+    if (parent == nullptr) return;
+    parent->append(out);
+    out += '/';
+    if (element) {
+      out += std::to_string(index);
+    } else {
+      appendPointerToken(out, key);
+    }
+  }
+};
+
+std::string problemAt(const Path& path, const std::string& what) {
+  if (path.parent == nullptr) return what;
+  std::string at;
+  path.append(at);
+  return fmt::format("at {}: {}", at, what);
 }
 
-std::optional<std::string> check(const Node& node, const Json& v, const std::string& path);
+std::optional<std::string> check(const Node& node, const Json& v, const Path& path);
 
-std::optional<std::string> checkObject(const Node& node, const Json& v, const std::string& path) {
+std::optional<std::string> checkObject(const Node& node, const Json& v, const Path& path) {
   for (const auto& name : node.required) {
     if (!v.contains(name)) return problemAt(path, fmt::format("missing property \"{}\"", name));
   }
+  if (node.properties.empty() && !node.closed && node.additional == nullptr) return std::nullopt;
   for (auto it = v.begin(); it != v.end(); ++it) {
-    std::string childPath = path + "/" + pointerToken(it.key());
+    Path child{&path, it.key()};
     auto known = node.propertyIndex.find(it.key());
     if (known != node.propertyIndex.end()) {
-      if (auto p = check(*node.properties[known->second].second, it.value(), childPath)) return p;
+      if (auto p = check(*node.properties[known->second].second, it.value(), child)) return p;
     } else if (node.closed) {
       return problemAt(path, fmt::format("unexpected property \"{}\"", it.key()));
     } else if (node.additional) {
-      if (auto p = check(*node.additional, it.value(), childPath)) return p;
+      if (auto p = check(*node.additional, it.value(), child)) return p;
     }
   }
   return std::nullopt;
 }
 
-std::optional<std::string> check(const Node& node, const Json& v, const std::string& path) {
+std::optional<std::string> check(const Node& node, const Json& v, const Path& path) {
+  if (node.any) return std::nullopt;
   if (node.never) return problemAt(path, "no value is allowed here");
   if (!matchesType(v, node.types)) {
     return problemAt(path, fmt::format("got {}, want {}", jsonTypeName(v), typeList(node.types)));
@@ -222,7 +249,7 @@ std::optional<std::string> check(const Node& node, const Json& v, const std::str
   if (v.is_object()) return checkObject(node, v, path);
   if (v.is_array() && node.items) {
     for (std::size_t i = 0; i < v.size(); ++i) {
-      if (auto p = check(*node.items, v[i], path + "/" + std::to_string(i))) return p;
+      if (auto p = check(*node.items, v[i], Path{&path, {}, i, true})) return p;
     }
   }
   return std::nullopt;
@@ -237,7 +264,7 @@ core::result<Validator> Validator::compile(const Json& schema) {
 }
 
 std::optional<std::string> Validator::validate(const Json& value) const {
-  return check(*root_, value, "");
+  return check(*root_, value, Path{});
 }
 
 std::string_view jsonTypeName(const Json& value) {

@@ -16,7 +16,9 @@ TEST(Validator, ReportsTheFirstProblem) {
       "data": {"type": "object", "additionalProperties": true},
       "counts": {"type": "object", "additionalProperties": {"type": "integer"}},
       "any": true,
-      "mode": {"enum": ["a", "b"]}
+      "mode": {"enum": ["a", "b"]},
+      "rows": {"type": "array", "items": {"type": "object", "properties": {"n": {"type": "integer"}}}},
+      "free": {"items": {}, "additionalProperties": {}}
     },
     "required": ["id"],
     "additionalProperties": false
@@ -43,6 +45,8 @@ TEST(Validator, ReportsTheFirstProblem) {
       {R"({"id": 1, "ref": {"n": "x", "m": 1}})", R"(at /ref: unexpected property "m")"},
       {R"({"id": 1, "counts": {"a": true}})", "at /counts/a: got boolean, want integer"},
       {R"({"id": 1, "mode": "c"})", R"(at /mode: "c" is not one of the allowed values)"},
+      {R"({"id": 1, "rows": [{"n": 1}, {"m": "x"}], "free": [{"a": [true]}, "b"]})", ""},
+      {R"({"id": 1, "rows": [{"n": 1}, {"n": "x"}]})", "at /rows/1/n: got string, want integer"},
       {R"([1])", "got array, want object"},
   };
   auto v = Validator::compile(Json::parse(record));

@@ -1,6 +1,7 @@
 #include "cli/pkg/quorvelclient/lazy_libs.h"
 
-#include <dlfcn.h>
+#include "cli/pkg/core/dynlib.h"
+
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/types.h>
@@ -69,39 +70,14 @@ struct CryptoApi {
 };
 #undef QUORVEL_LAZY_MEMBER
 
-// The library's functions, all of them or none (and why not).
-template <class Api, class Each>
-Api load(Each each) {
-  Api api;
-  // Never unloaded: its handles and threads may outlive any scope of ours. Bound lazily, as a
-  // linked library would be: the functions the program calls are looked up below anyway.
-  void* lib = ::dlopen(Api::kLibrary, RTLD_LAZY | RTLD_LOCAL);
-  if (lib == nullptr) {
-    const char* why = ::dlerror();
-    api.error = why != nullptr ? why : std::string(Api::kLibrary) + " could not be loaded";
-    return api;
-  }
-  Api found;
-  if (auto missing = each(found, lib)) {
-    api.error = std::string(Api::kLibrary) + " has no " + missing;
-    return api;
-  }
-  return found;
-}
-
-// Fills each member from the library; the name of the first one missing, or nullptr.
-#define QUORVEL_LAZY_LOOKUP(name)                                      \
-  api.name = reinterpret_cast<decltype(&::name)>(::dlsym(lib, #name)); \
-  if (api.name == nullptr) return #name;
-
 // Set once libcurl has been looked for; asking why it failed must not load it.
 std::atomic<const CurlApi*> curlLoaded{nullptr};
 
 // Never destroyed: threads of the libraries may still call in while the program exits.
 const CurlApi& curl() {
   static const CurlApi* const api =
-      new CurlApi(load<CurlApi>([](CurlApi& api, void* lib) -> const char* {
-        QUORVEL_CURL_FUNCTIONS(QUORVEL_LAZY_LOOKUP)
+      new CurlApi(core::loadLibrary<CurlApi>([](CurlApi& api, void* lib) -> const char* {
+        QUORVEL_CURL_FUNCTIONS(CORE_DYNLIB_LOOKUP)
         return nullptr;
       }));
   curlLoaded.store(api, std::memory_order_release);
@@ -110,13 +86,12 @@ const CurlApi& curl() {
 
 const CryptoApi& crypto() {
   static const CryptoApi* const api =
-      new CryptoApi(load<CryptoApi>([](CryptoApi& api, void* lib) -> const char* {
-        QUORVEL_CRYPTO_FUNCTIONS(QUORVEL_LAZY_LOOKUP)
+      new CryptoApi(core::loadLibrary<CryptoApi>([](CryptoApi& api, void* lib) -> const char* {
+        QUORVEL_CRYPTO_FUNCTIONS(CORE_DYNLIB_LOOKUP)
         return nullptr;
       }));
   return *api;
 }
-#undef QUORVEL_LAZY_LOOKUP
 
 }  // namespace
 
