@@ -5,7 +5,8 @@
 // body. Properties: a decoded page keeps each result's exact text, one per element of the
 // array that the JSON parser saw, and re-serialises to a body that decodes to the same page;
 // an error answer is classified with a code of 1 to 6 and a message, its body kept when it is
-// a JSON object; a Retry-After back-off lies between zero and 30 seconds.
+// a JSON object; the ordered parse of a body holds what the plain parse holds, in the same order
+// when written out; a Retry-After back-off lies between zero and 30 seconds.
 #include <chrono>
 
 #include "cli/pkg/core/headers.h"
@@ -77,6 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(e.Code >= 1 && e.Code <= 6 && !e.Message.empty(), body);
   auto parsed = quorvel::client::parseJSON(body);
   if (!body.empty() && parsed && parsed->is_object()) FUZZ_CHECK(e.Body == *parsed, body);
+  // The ordered parse holds the same value, written out as the same text, or fails alike.
+  auto ordered = quorvel::client::parseOrderedJSON(body);
+  FUZZ_CHECK(parsed.has_value() == ordered.has_value(), body);
+  if (parsed) FUZZ_CHECK(textfmt::toJSON(*parsed) == textfmt::toJSON(*ordered), body);
+  if (!parsed) FUZZ_CHECK(parsed.error().text() == ordered.error().text(), body);
   (void)e.text();
   (void)quorvel::client::firstFieldError(e.Body.value_or(nullptr));
   (void)quorvel::client::AccessDenial(quorvel::client::toError(e));

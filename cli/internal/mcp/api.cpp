@@ -39,15 +39,19 @@ void setBool(client::Query& q, const std::string& key, bool flag) {
   if (flag) q[key] = {"true"};
 }
 
-core::result<fetchedPage> fetchPage(const core::Context& ctx, const client::Client& c,
-                                    std::string_view path, client::Query query, const paging& p) {
+namespace {
+
+// `list` is the client's call that fetches and decodes one page.
+template <class J, class List>
+core::result<fetchedPageOf<J>> fetchPageWith(std::string_view path, client::Query query,
+                                             const paging& p, List list) {
   query["rows"] = {std::to_string(p.rows())};
   auto page = applyCursor(query, p.Cursor);
   if (!page) return core::fail(page.error());
-  auto listed = c.ListRows(ctx, path, query);
+  auto listed = list(path, query);
   if (!listed) return core::fail(listed.error());
 
-  fetchedPage out;
+  fetchedPageOf<J> out;
   out.Rows = std::move(listed->Rows);
   out.Count = listed->Count;
   // A page number at the top of the range has no successor to point at.
@@ -55,6 +59,23 @@ core::result<fetchedPage> fetchPage(const core::Context& ctx, const client::Clie
     out.NextCursor = encodeCursorPosition(*page + 1, 0, query);
   }
   return out;
+}
+
+}  // namespace
+
+core::result<fetchedPage> fetchPage(const core::Context& ctx, const client::Client& c,
+                                    std::string_view path, client::Query query, const paging& p) {
+  return fetchPageWith<nlohmann::json>(
+      path, std::move(query), p,
+      [&](std::string_view at, const client::Query& q) { return c.ListRows(ctx, at, q); });
+}
+
+core::result<orderedPage> fetchOrderedPage(const core::Context& ctx, const client::Client& c,
+                                           std::string_view path, client::Query query,
+                                           const paging& p) {
+  return fetchPageWith<nlohmann::ordered_json>(
+      path, std::move(query), p,
+      [&](std::string_view at, const client::Query& q) { return c.ListOrderedRows(ctx, at, q); });
 }
 
 }  // namespace quorvel::mcp

@@ -66,15 +66,23 @@ void setStrings(client::Query& q, const std::string& key, std::span<const std::s
 // Sets `key` to "true" when the flag is set.
 void setBool(client::Query& q, const std::string& key, bool flag);
 
-// One page of a backend list.
-struct fetchedPage {
-  std::vector<nlohmann::json> Rows = {};  // the page's results, in the backend's order
-  std::int64_t Count = 0;                 // matches across all pages, as the backend counts them
-  std::string NextCursor = {};            // empty on the last page
+// One page of a backend list, its rows as values of J (nlohmann::json, or nlohmann::ordered_json
+// with each object's members in ascending order of name).
+template <class J>
+struct fetchedPageOf {
+  std::vector<J> Rows = {};     // the page's results, in the backend's order
+  std::int64_t Count = 0;       // matches across all pages, as the backend counts them
+  std::string NextCursor = {};  // empty on the last page
 };
+using fetchedPage = fetchedPageOf<nlohmann::json>;
+using orderedPage = fetchedPageOf<nlohmann::ordered_json>;
 
 // Sets the query's rows from `p`, applies its cursor, and fetches the page at `path`.
 core::result<fetchedPage> fetchPage(const core::Context& ctx, const client::Client& c,
                                     std::string_view path, client::Query query, const paging& p);
+// The same page with its rows as ordered values, ready to be written out as they are.
+core::result<orderedPage> fetchOrderedPage(const core::Context& ctx, const client::Client& c,
+                                           std::string_view path, client::Query query,
+                                           const paging& p);
 
 }  // namespace quorvel::mcp

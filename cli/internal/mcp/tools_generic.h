@@ -215,7 +215,7 @@ struct getInput {
 };
 
 struct listOutput {
-  std::vector<nlohmann::json> Results = {};
+  std::vector<nlohmann::ordered_json> Results = {};  // members in ascending order of name
   std::int64_t Count = 0;
   std::string NextCursor = {};
 
@@ -263,7 +263,7 @@ void listToolWithPath(mcpserver::ServerBuilder& b, const ClientFactory& factory,
         auto c = clientForCall(factory, ctx, req);
         if (!c) return core::fail(c.error());
         listQuery q = build(in);
-        auto page = fetchPage(ctx, *c, path(in), std::move(q.Query), q.Paging);
+        auto page = fetchOrderedPage(ctx, *c, path(in), std::move(q.Query), q.Paging);
         if (!page) return core::fail(toolError(page.error()));
         return listOutput{std::move(page->Rows), page->Count, std::move(page->NextCursor)};
       });

@@ -203,6 +203,17 @@ bool visitValues(Obj& obj, F& f) {
                     T::fields());
 }
 
+// Encodes `member` with its codec: copied when it is const, moved out when it is not.
+template <class M>
+std::optional<std::string> encodeMember(M& member, Json& out) {
+  using C = Codec<std::remove_const_t<M>>;
+  if constexpr (std::is_const_v<M>) {
+    return C::encode(member, out);
+  } else {
+    return C::encode(std::move(member), out);
+  }
+}
+
 }  // namespace detail
 
 template <class T>
@@ -297,6 +308,15 @@ struct Codec<J> {
     out = Json(v);
     return std::nullopt;
   }
+  // A value already of the output's kind is moved, not copied.
+  static std::optional<std::string> encode(J&& v, Json& out) {
+    if constexpr (std::same_as<J, Json>) {
+      out = std::move(v);
+    } else {
+      out = Json(v);
+    }
+    return std::nullopt;
+  }
   static std::optional<std::string> decode(const Json& in, J& out, const std::string&) {
     out = J(in);
     return std::nullopt;
@@ -313,13 +333,10 @@ struct Codec<std::vector<E>> {
   }
   static bool empty(const std::vector<E>& v) { return v.empty(); }
   static std::optional<std::string> encode(const std::vector<E>& v, Json& out) {
-    out = Json::array();
-    for (std::size_t i = 0; i < v.size(); ++i) {
-      Json item;
-      if (auto p = Codec<E>::encode(v[i], item)) return "[" + std::to_string(i) + "]: " + *p;
-      out.push_back(std::move(item));
-    }
-    return std::nullopt;
+    return encodeItems(v, out);
+  }
+  static std::optional<std::string> encode(std::vector<E>&& v, Json& out) {
+    return encodeItems(v, out);
   }
   static std::optional<std::string> decode(const Json& in, std::vector<E>& out,
                                            const std::string& path) {
@@ -330,6 +347,20 @@ struct Codec<std::vector<E>> {
     for (std::size_t i = 0; i < in.size(); ++i) {
       E item{};
       if (auto p = Codec<E>::decode(in[i], item, path + "/" + std::to_string(i))) return p;
+      out.push_back(std::move(item));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  // V is const (each item copied) or not (each item moved out).
+  template <class V>
+  static std::optional<std::string> encodeItems(V& v, Json& out) {
+    out = Json::array();
+    out.get_ref<Json::array_t&>().reserve(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      Json item;
+      if (auto p = detail::encodeMember(v[i], item)) return "[" + std::to_string(i) + "]: " + *p;
       out.push_back(std::move(item));
     }
     return std::nullopt;
@@ -415,23 +446,8 @@ struct Codec<T> {
 
   static bool empty(const T&) { return false; }
 
-  static std::optional<std::string> encode(const T& v, Json& out) {
-    out = Json::object();
-    std::optional<std::string> problem;
-    auto put = [&](std::string_view name, bool optional, const auto& member) {
-      using M = std::remove_cvref_t<decltype(member)>;
-      if (optional && Codec<M>::empty(member)) return true;
-      Json item;
-      if (auto p = Codec<M>::encode(member, item)) {
-        problem = std::string(name) + ": " + *p;
-        return false;
-      }
-      out[std::string(name)] = std::move(item);
-      return true;
-    };
-    detail::visitValues(v, put);
-    return problem;
-  }
+  static std::optional<std::string> encode(const T& v, Json& out) { return encodeFields(v, out); }
+  static std::optional<std::string> encode(T&& v, Json& out) { return encodeFields(v, out); }
 
   static std::optional<std::string> decode(const Json& in, T& out, const std::string& path) {
     if (!in.is_object()) return detail::mismatch(path, in, "object");
@@ -444,6 +460,27 @@ struct Codec<T> {
       return !problem;
     };
     detail::visitValues(out, take);
+    return problem;
+  }
+
+ private:
+  // V is const (each field copied) or not (each field moved out).
+  template <class V>
+  static std::optional<std::string> encodeFields(V& v, Json& out) {
+    out = Json::object();
+    std::optional<std::string> problem;
+    auto put = [&](std::string_view name, bool optional, auto& member) {
+      using M = std::remove_cvref_t<decltype(member)>;
+      if (optional && Codec<M>::empty(member)) return true;
+      Json item;
+      if (auto p = detail::encodeMember(member, item)) {
+        problem = std::string(name) + ": " + *p;
+        return false;
+      }
+      out[std::string(name)] = std::move(item);
+      return true;
+    };
+    detail::visitValues(v, put);
     return problem;
   }
 };
@@ -461,6 +498,15 @@ template <class T>
 core::result<Json> encodeValue(const T& value) {
   Json out;
   if (auto p = Codec<T>::encode(value, out)) return core::fail(*p);
+  return out;
+}
+
+// The same, taking apart a value that is no longer needed (an rvalue; never a caller's lvalue):
+// what can be moved into the output is.
+template <class T>
+requires(!std::is_reference_v<T>) core::result<Json> encodeValue(T&& value) {
+  Json out;
+  if (auto p = detail::encodeMember(value, out)) return core::fail(*p);
   return out;
 }
 

@@ -4,16 +4,19 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -30,7 +33,8 @@ core::error systemError(std::string_view what, int err) {
 }
 
 // Holds SIGPIPE back on this thread while alive, and consumes one that a write raised, so that
-// a closed reader shows as EPIPE instead of ending the process.
+// a closed reader shows as EPIPE instead of ending the process. Each thread that writes holds one
+// for as long as it serves, not one per write: that would be three system calls a line.
 class SigpipeGuard {
  public:
   SigpipeGuard() {
@@ -40,8 +44,11 @@ class SigpipeGuard {
     sigset_t pending;
     sigpending(&pending);
     alreadyPending_ = sigismember(&pending, SIGPIPE) == 1;
+    outer_ = current_;
+    current_ = this;
   }
   ~SigpipeGuard() {
+    current_ = outer_;
     if (raised_ && !alreadyPending_) {
       timespec zero{};
       sigtimedwait(&pipeOnly_, nullptr, &zero);
@@ -51,13 +58,22 @@ class SigpipeGuard {
   SigpipeGuard(const SigpipeGuard&) = delete;
   SigpipeGuard& operator=(const SigpipeGuard&) = delete;
 
-  void raised() { raised_ = true; }
+  // Whether this thread holds SIGPIPE back now.
+  static bool active() { return current_ != nullptr; }
+  // A write on this thread failed with EPIPE, so it raised SIGPIPE.
+  static void raised() {
+    if (current_ != nullptr) current_->raised_ = true;
+  }
 
  private:
+  static thread_local SigpipeGuard* current_;
+  SigpipeGuard* outer_ = nullptr;
   sigset_t pipeOnly_, previous_;
   bool alreadyPending_ = false;
   bool raised_ = false;
 };
+
+thread_local SigpipeGuard* SigpipeGuard::current_ = nullptr;
 
 // After a stop request, how long a line already begun may wait for the reader to take more.
 constexpr int kStopGraceMs = 2000;
@@ -111,6 +127,7 @@ class Session {
     if (auto started = startWorkers(); !started) {
       fail(started.error());
     } else {
+      SigpipeGuard guard;  // the reader writes the answers to what it cannot parse
       readLoop();
     }
     {
@@ -258,6 +275,7 @@ class Session {
   }
 
   void work() {
+    SigpipeGuard guard;
     for (;;) {
       Job job;
       {
@@ -296,31 +314,52 @@ class Session {
     if (failed && !runCtx_.done()) fail(*failed);
   }
 
-  // Writes one whole line in pieces that a writable pipe takes without blocking, so that the
-  // wait between pieces can watch for a stop. A line is not begun once the run is stopping; one
-  // already begun is given up when the reader takes nothing for kStopGraceMs after the stop.
+  // Writes one whole line, without ever blocking in a write, so that a stop is seen while the
+  // reader is slow. As much as the output takes at once goes in one write that does not wait
+  // (RWF_NOWAIT); when it takes nothing, the wait for room watches for a stop, and then a piece
+  // of at most PIPE_BUF goes in, which a writable pipe always takes whole. Outputs that cannot
+  // write without waiting (a terminal, older kernels) go in such pieces throughout. A line is not
+  // begun once the run is stopping; one already begun is given up when the reader takes nothing
+  // for kStopGraceMs after the stop.
   std::optional<core::error> writeLine(std::string_view data) {
-    SigpipeGuard guard;
+    std::optional<SigpipeGuard> guard;
+    if (!SigpipeGuard::active()) guard.emplace();
     bool begun = false;
+    bool writable = false;  // a wait has just said that the output takes a piece
     while (!data.empty()) {
       bool stopping = runCtx_.done();
       if (stopping && !begun) return core::error("writing output: stopped");
+      ssize_t n = -1;
+      if (writable || !nowait_.load(std::memory_order_relaxed)) {
+        if (writable) {
+          n = ::write(out_, data.data(), std::min<std::size_t>(data.size(), PIPE_BUF));
+          writable = false;
+        } else {
+          errno = EAGAIN;
+        }
+      } else {
+        iovec piece{const_cast<char*>(data.data()), data.size()};
+        n = ::pwritev2(out_, &piece, 1, -1, RWF_NOWAIT);
+        if (n < 0 && (errno == EOPNOTSUPP || errno == EINVAL || errno == ESPIPE)) {
+          nowait_.store(false, std::memory_order_relaxed);
+          errno = EAGAIN;
+        }
+      }
+      if (n >= 0) {
+        begun = true;
+        data.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EPIPE) SigpipeGuard::raised();
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return systemError("writing output", errno);
       // Once stopping, the wake pipe stays readable, so only the output is watched.
       pollfd fds[2] = {{out_, POLLOUT, 0}, {wake_.readEnd(), POLLIN, 0}};
       int ready = ::poll(fds, stopping ? 1 : 2, stopping ? kStopGraceMs : -1);
       if (ready < 0 && errno == EINTR) continue;
       if (ready < 0) return systemError("writing output", errno);
       if (ready == 0) return core::error("writing output: the reader stopped taking output");
-      if (fds[0].revents == 0) continue;  // woken by a stop
-      ssize_t n = ::write(out_, data.data(), std::min<std::size_t>(data.size(), PIPE_BUF));
-      if (n >= 0) {
-        begun = true;
-        data.remove_prefix(static_cast<std::size_t>(n));
-        continue;
-      }
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      if (errno == EPIPE) guard.raised();
-      return systemError("writing output", errno);
+      writable = fds[0].revents != 0;  // else woken by a stop
     }
     return std::nullopt;
   }
@@ -348,6 +387,7 @@ class Session {
 
   std::mutex writeMu_;
   bool writeFailed_ = false;
+  std::atomic<bool> nowait_{true};  // the output takes writes that do not wait
   std::vector<std::thread> workers_;
 };
 

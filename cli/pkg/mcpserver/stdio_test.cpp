@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -277,6 +278,40 @@ TEST_F(StdioTest, AStopEndsTheRunEvenWhenTheReaderStoppedReading) {
   auto result = finish();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(), "context canceled");
+}
+
+// A file takes no write that must not wait, so its answers go in pieces, each after a wait for
+// room; they still arrive whole and in full.
+TEST_F(StdioTest, AnOutputThatCannotSkipWaitingStillGetsWholeAnswers) {
+  char path[] = "/tmp/quorvel-stdio-XXXXXX";
+  int file = ::mkstemp(path);
+  ASSERT_GE(file, 0);
+  ::unlink(path);
+  std::thread runner([&] { result_ = serveStdio(ctx_, *server_, in_.read(), file, {}); });
+  send(
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"big","arguments":{"bytes":200000}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
+      "\n");
+  in_.closeWrite();
+  runner.join();
+  ASSERT_TRUE(result_);
+  std::string written(static_cast<std::size_t>(::lseek(file, 0, SEEK_END)), '\0');
+  ASSERT_EQ(::pread(file, written.data(), written.size(), 0), static_cast<ssize_t>(written.size()));
+  ::close(file);
+  std::vector<std::string> sizes;
+  for (std::size_t at = 0; at < written.size();) {
+    std::size_t nl = written.find('\n', at);
+    ASSERT_NE(nl, std::string::npos) << "a partial line at the end";
+    Json a = Json::parse(written.substr(at, nl - at));
+    sizes.push_back(
+        a.contains("result") && a["result"].contains("structuredContent")
+            ? std::to_string(a["result"]["structuredContent"]["text"].get<std::string>().size())
+            : outcome(a));
+    at = nl + 1;
+  }
+  std::sort(sizes.begin(), sizes.end());
+  EXPECT_EQ(sizes, (std::vector<std::string>{"2 ok", "200000"}));
 }
 
 TEST_F(StdioTest, AClosedOutputEndsTheRunWithAWriteError) {

@@ -104,7 +104,7 @@ Tool makeTool(ToolInfo info, F handler) {
       }
     }();
     if (!result) return core::fail(result.error());
-    auto encoded = encodeValue<Out>(*result);
+    auto encoded = encodeValue<Out>(std::move(*result));
     if (!encoded) {
       return core::fail(rpcError(kInternalError, "marshaling output: " + encoded.error().text()));
     }

@@ -211,6 +211,12 @@ core::result<RowsPage> Client::ListRows(const core::Context& ctx, std::string_vi
   return decodeList(Do(ctx, "GET", path, query), decodeRowsPage);
 }
 
+core::result<OrderedRowsPage> Client::ListOrderedRows(const core::Context& ctx,
+                                                      std::string_view path,
+                                                      const Query& query) const {
+  return decodeList(Do(ctx, "GET", path, query), decodeOrderedRowsPage);
+}
+
 core::result<Me> Client::Whoami(const core::Context& ctx) const {
   auto body = Do(ctx, "GET", "/api/users/me/");
   if (!body) return core::fail(body.error());

@@ -80,6 +80,9 @@ class Client {
   // The same page with its records as values, the body parsed once (decodeRowsPage).
   core::result<RowsPage> ListRows(const core::Context& ctx, std::string_view path,
                                   const Query& query = {}) const;
+  // The same page with its records as ordered values (decodeOrderedRowsPage).
+  core::result<OrderedRowsPage> ListOrderedRows(const core::Context& ctx, std::string_view path,
+                                                const Query& query = {}) const;
 
   // GET /api/users/me/ ("decode /users/me/").
   core::result<Me> Whoami(const core::Context& ctx) const;

@@ -1,5 +1,12 @@
 #include "cli/pkg/quorvelclient/decode.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <numeric>
+#include <utility>
+#include <vector>
+
 #include "cli/pkg/core/headers.h"
 #include "cli/pkg/textfmt/json.h"
 #include "cli/pkg/textfmt/textfmt.h"
@@ -7,30 +14,146 @@
 namespace quorvel::client {
 namespace {
 
-core::error typeError(std::string_view name, std::string_view want, const nlohmann::json& got) {
+template <class J>
+core::error typeError(std::string_view name, std::string_view want, const J& got) {
   return core::error("cannot decode " + std::string(jsonKind(got)) + " into member \"" +
                      std::string(name) + "\" of type " + std::string(want));
 }
 
-}  // namespace
-
-core::result<nlohmann::json> parseJSON(std::string_view text) {
+// Runs `parse` over the text as it is to be read: nesting bounded first, lone surrogate escapes
+// and invalid UTF-8 replaced.
+template <class Parse>
+auto parseFromOutside(std::string_view text, Parse parse) -> decltype(parse(std::string())) {
   textfmt::JSONScan scan = textfmt::scanJSON(text);
   if (scan.depth > textfmt::kMaxJSONDepth) {
     return core::fail("JSON nested deeper than " + std::to_string(textfmt::kMaxJSONDepth) +
                       " levels");
   }
   try {
-    if (scan.loneSurrogates) {
-      return nlohmann::json::parse(textfmt::validUTF8(textfmt::replaceLoneSurrogates(text)));
-    }
-    return nlohmann::json::parse(textfmt::validUTF8(text));
+    if (scan.loneSurrogates) return parse(textfmt::validUTF8(textfmt::replaceLoneSurrogates(text)));
+    return parse(textfmt::validUTF8(text));
   } catch (const nlohmann::json::exception& e) {
     return core::fail(e.what());
   }
 }
 
-const nlohmann::json* member(const nlohmann::json& obj, std::string_view name) {
+// Builds an ordered value from the parser's events. An object's members gather in a list of
+// their own, reused at each depth; when the object closes they are sorted by name (stably, so
+// the last of equal names is known) and moved into the value.
+class OrderedBuilder {
+ public:
+  using Json = nlohmann::ordered_json;
+
+  bool null() { return place(Json(nullptr)); }
+  bool boolean(bool v) { return place(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return place(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return place(Json(v)); }
+  bool number_float(Json::number_float_t v, const std::string&) { return place(Json(v)); }
+  bool string(std::string& v) { return place(Json(v)); }
+  bool binary(Json::binary_t& v) { return place(Json::binary(std::move(v))); }
+
+  bool start_object(std::size_t) {
+    open(true);
+    return true;
+  }
+  bool key(std::string& k) {
+    frames_[depth_ - 1].key = k;
+    return true;
+  }
+  bool end_object() {
+    auto& members = frames_[depth_ - 1].members;
+    // Positions in order of name, and of arrival among equal names; most small objects arrive
+    // in order already.
+    order_.resize(members.size());
+    std::iota(order_.begin(), order_.end(), std::uint32_t{0});
+    auto before = [&](std::uint32_t a, std::uint32_t b) {
+      int c = members[a].first.compare(members[b].first);
+      return c < 0 || (c == 0 && a < b);
+    };
+    if (!std::is_sorted(order_.begin(), order_.end(), before)) {
+      std::sort(order_.begin(), order_.end(), before);
+    }
+    Json object = Json::object();
+    auto& out = object.get_ref<Json::object_t&>();
+    out.reserve(members.size());
+    for (std::size_t k = 0; k < order_.size(); ++k) {
+      auto& m = members[order_[k]];
+      // Of members with one name, the last one given stands.
+      if (k + 1 < order_.size() && members[order_[k + 1]].first == m.first) continue;
+      out.emplace_back(std::move(m.first), std::move(m.second));
+    }
+    members.clear();
+    --depth_;
+    return place(std::move(object));
+  }
+  bool start_array(std::size_t) {
+    open(false);
+    return true;
+  }
+  bool end_array() {
+    Json array = std::move(frames_[depth_ - 1].array);
+    --depth_;
+    return place(std::move(array));
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    error_ = e.what();
+    return false;
+  }
+
+  Json take() { return std::move(root_); }
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Frame {
+    bool object = false;
+    Json array;
+    std::vector<std::pair<std::string, Json>> members;
+    std::string key;
+  };
+
+  void open(bool object) {
+    if (depth_ == frames_.size()) frames_.emplace_back();
+    Frame& f = frames_[depth_++];
+    f.object = object;
+    if (!object) f.array = Json::array();
+  }
+
+  bool place(Json v) {
+    if (depth_ == 0) {
+      root_ = std::move(v);
+    } else if (Frame& f = frames_[depth_ - 1]; f.object) {
+      f.members.emplace_back(std::move(f.key), std::move(v));
+    } else {
+      f.array.get_ref<Json::array_t&>().push_back(std::move(v));
+    }
+    return true;
+  }
+
+  std::vector<Frame> frames_;  // [0, depth_) are open
+  std::vector<std::uint32_t> order_;
+  std::size_t depth_ = 0;
+  Json root_;
+  std::string error_;
+};
+
+}  // namespace
+
+core::result<nlohmann::json> parseJSON(std::string_view text) {
+  return parseFromOutside(text, [](const std::string& t) -> core::result<nlohmann::json> {
+    return nlohmann::json::parse(t);
+  });
+}
+
+core::result<nlohmann::ordered_json> parseOrderedJSON(std::string_view text) {
+  return parseFromOutside(text, [](const std::string& t) -> core::result<nlohmann::ordered_json> {
+    OrderedBuilder builder;
+    if (!nlohmann::ordered_json::sax_parse(t, &builder)) return core::fail(builder.error());
+    return builder.take();
+  });
+}
+
+template <class J>
+const J* member(const J& obj, std::string_view name) {
   if (!obj.is_object()) return nullptr;
   if (auto it = obj.find(std::string(name)); it != obj.end()) return &*it;
   for (auto it = obj.begin(); it != obj.end(); ++it) {
@@ -39,66 +162,81 @@ const nlohmann::json* member(const nlohmann::json& obj, std::string_view name) {
   return nullptr;
 }
 
-std::optional<core::error> expectObject(const nlohmann::json& v) {
+template <class J>
+std::optional<core::error> expectObject(const J& v) {
   if (v.is_object() || v.is_null()) return std::nullopt;
   return core::error("cannot decode " + std::string(jsonKind(v)) + " into an object");
 }
 
-std::optional<core::error> decodeMember(const nlohmann::json& obj, std::string_view name,
-                                        std::string& out) {
-  const nlohmann::json* v = member(obj, name);
+template <class J>
+std::optional<core::error> decodeMember(const J& obj, std::string_view name, std::string& out) {
+  const J* v = member(obj, name);
   if (v == nullptr || v->is_null()) return std::nullopt;
   if (!v->is_string()) return typeError(name, "string", *v);
-  out = v->get<std::string>();
+  out = v->template get<std::string>();
   return std::nullopt;
 }
 
-std::optional<core::error> decodeMember(const nlohmann::json& obj, std::string_view name,
-                                        std::int64_t& out) {
-  const nlohmann::json* v = member(obj, name);
+template <class J>
+std::optional<core::error> decodeMember(const J& obj, std::string_view name, std::int64_t& out) {
+  const J* v = member(obj, name);
   if (v == nullptr || v->is_null()) return std::nullopt;
   if (v->is_number_unsigned()) {
-    auto u = v->get<std::uint64_t>();
+    auto u = v->template get<std::uint64_t>();
     if (u > static_cast<std::uint64_t>(INT64_MAX)) return typeError(name, "int64", *v);
     out = static_cast<std::int64_t>(u);
     return std::nullopt;
   }
   if (!v->is_number_integer()) return typeError(name, "int64", *v);
-  out = v->get<std::int64_t>();
+  out = v->template get<std::int64_t>();
   return std::nullopt;
 }
 
-std::optional<core::error> decodeMember(const nlohmann::json& obj, std::string_view name,
-                                        bool& out) {
-  const nlohmann::json* v = member(obj, name);
+template <class J>
+std::optional<core::error> decodeMember(const J& obj, std::string_view name, bool& out) {
+  const J* v = member(obj, name);
   if (v == nullptr || v->is_null()) return std::nullopt;
   if (!v->is_boolean()) return typeError(name, "bool", *v);
-  out = v->get<bool>();
+  out = v->template get<bool>();
   return std::nullopt;
 }
 
-core::result<const nlohmann::json*> arrayMember(const nlohmann::json& obj, std::string_view name) {
-  const nlohmann::json* v = member(obj, name);
+template <class J>
+core::result<const J*> arrayMember(const J& obj, std::string_view name) {
+  const J* v = member(obj, name);
   if (v == nullptr || v->is_null()) return nullptr;
   if (!v->is_array()) return core::fail(typeError(name, "array", *v));
   return v;
 }
 
-std::string_view jsonKind(const nlohmann::json& v) {
+template <class J>
+std::string_view jsonKind(const J& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::object:
+    case J::value_t::object:
       return "object";
-    case nlohmann::json::value_t::array:
+    case J::value_t::array:
       return "array";
-    case nlohmann::json::value_t::string:
+    case J::value_t::string:
       return "string";
-    case nlohmann::json::value_t::boolean:
+    case J::value_t::boolean:
       return "bool";
-    case nlohmann::json::value_t::null:
+    case J::value_t::null:
       return "null";
     default:
       return "number";
   }
 }
+
+#define QUORVEL_DECODE_HELPERS(J)                                                              \
+  template const J* member(const J&, std::string_view);                                        \
+  template std::optional<core::error> expectObject(const J&);                                  \
+  template std::optional<core::error> decodeMember(const J&, std::string_view, std::string&);  \
+  template std::optional<core::error> decodeMember(const J&, std::string_view, std::int64_t&); \
+  template std::optional<core::error> decodeMember(const J&, std::string_view, bool&);         \
+  template core::result<const J*> arrayMember(const J&, std::string_view);                     \
+  template std::string_view jsonKind(const J&);
+QUORVEL_DECODE_HELPERS(nlohmann::json)
+QUORVEL_DECODE_HELPERS(nlohmann::ordered_json)
+#undef QUORVEL_DECODE_HELPERS
 
 }  // namespace quorvel::client

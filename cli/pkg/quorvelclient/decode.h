@@ -23,27 +23,38 @@ namespace quorvel::client {
 // becomes the error's message.
 core::result<nlohmann::json> parseJSON(std::string_view text);
 
+// The same text by the same rules into an ordered value whose objects hold their members in
+// ascending order of name, the last of two members with one name winning: what parseJSON's
+// value holds, in the container that output is written from, without a tree node per member.
+core::result<nlohmann::ordered_json> parseOrderedJSON(std::string_view text);
+
+// The helpers below take either kind of value (J is nlohmann::json or nlohmann::ordered_json).
+
 // The member `name` of the object `obj`: an exact match first, else the first member whose
 // name equals it without regard to ASCII case; nullptr when absent or `obj` is no object.
-const nlohmann::json* member(const nlohmann::json& obj, std::string_view name);
+template <class J>
+const J* member(const J& obj, std::string_view name);
 
 // An error unless `v` is an object or null (a null decodes into nothing).
-std::optional<core::error> expectObject(const nlohmann::json& v);
+template <class J>
+std::optional<core::error> expectObject(const J& v);
 
 // Decode member `name` of `obj` into `out`. Absent or null leaves `out` unchanged; a value of
 // another type (a float for an integer, a number for a text) is an error naming the member.
-std::optional<core::error> decodeMember(const nlohmann::json& obj, std::string_view name,
-                                        std::string& out);
-std::optional<core::error> decodeMember(const nlohmann::json& obj, std::string_view name,
-                                        std::int64_t& out);
-std::optional<core::error> decodeMember(const nlohmann::json& obj, std::string_view name,
-                                        bool& out);
+template <class J>
+std::optional<core::error> decodeMember(const J& obj, std::string_view name, std::string& out);
+template <class J>
+std::optional<core::error> decodeMember(const J& obj, std::string_view name, std::int64_t& out);
+template <class J>
+std::optional<core::error> decodeMember(const J& obj, std::string_view name, bool& out);
 
 // Member `name` of `obj` when it holds an array; nullptr when absent or null; an error naming
 // the member when it holds a value of another type.
-core::result<const nlohmann::json*> arrayMember(const nlohmann::json& obj, std::string_view name);
+template <class J>
+core::result<const J*> arrayMember(const J& obj, std::string_view name);
 
 // The JSON type name used in decode errors: "object", "array", "string", "number", "bool".
-std::string_view jsonKind(const nlohmann::json& v);
+template <class J>
+std::string_view jsonKind(const J& v);
 
 }  // namespace quorvel::client

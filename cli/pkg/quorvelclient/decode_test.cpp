@@ -42,6 +42,36 @@ TEST(ParseJSON, LoneSurrogatesReadAsReplacementCharacters) {
   EXPECT_TRUE((*v)[2].contains("\xEF\xBF\xBD"));
 }
 
+// The ordered parse holds what parseJSON holds, in the order parseJSON's objects keep: written
+// out, the two are the same text, and a text one refuses the other refuses with the same words.
+TEST(ParseOrderedJSON, HoldsWhatParseJSONHoldsInItsOrder) {
+  const char* cases[] = {
+      R"({"b":1,"a":{"d":[3,{"z":null,"y":true}],"c":"x"},"B":2.5,"_":-7})",
+      R"({"k":1,"k":2,"j":{"k":3},"k":{"last":"wins"}})",
+      R"({"\u00e9":1,"z":2,"\u00e0":3,"Z":4,"":5})",
+      R"([{},[],"",0,-0.0,1e400,18446744073709551615,-9223372036854775808,"\ud800"])",
+      "\xEF\xBB\xBF {\"bom\":\"x\xFFy\"}",
+      "  [1, 2]  ",
+      "{",
+      "",
+      "[1] x",
+      R"({"a":tru})",
+      R"({"a" 1})",
+  };
+  for (const char* text : cases) {
+    auto plain = parseJSON(text);
+    auto ordered = parseOrderedJSON(text);
+    ASSERT_EQ(plain.has_value(), ordered.has_value()) << text;
+    if (!plain) {
+      EXPECT_EQ(plain.error().text(), ordered.error().text()) << text;
+      continue;
+    }
+    EXPECT_EQ(textfmt::toJSON(*plain), textfmt::toJSON(*ordered)) << text;
+  }
+  std::string deep = std::string(50'000, '[') + std::string(50'000, ']');
+  EXPECT_FALSE(parseOrderedJSON(deep));
+}
+
 TEST(DecodeMember, MatchesCaseInsensitivelyAndChecksTypes) {
   json obj = json::parse(R"({"Base_URL":"b","base_url":"a","n":5,"big":18446744073709551615,
       "f":1.5,"flag":true,"nil":null,"Text":"t"})");

@@ -93,8 +93,8 @@ std::optional<core::error> decodeMe(const nlohmann::json& v, Me& me) {
 
 // The members of a paginated object other than its records; the "results" array, or nullptr
 // when there is none.
-template <class P>
-core::result<const nlohmann::json*> decodePageMembers(const nlohmann::json& parsed, P& page) {
+template <class J, class P>
+core::result<const J*> decodePageMembers(const J& parsed, P& page) {
   if (auto e = expectObject(parsed)) return core::fail(*e);
   if (auto e = decodeMember(parsed, "count", page.Count)) return core::fail(*e);
   if (auto e = decodeMember(parsed, "next", page.Next)) return core::fail(*e);
@@ -124,12 +124,14 @@ core::result<Page> decodePage(std::string_view body) {
   return page;
 }
 
-core::result<RowsPage> decodeRowsPage(std::string_view body) {
-  auto parsed = parseJSON(body);
+namespace {
+
+template <class J>
+core::result<RowsPageOf<J>> decodeRows(core::result<J> parsed) {
   if (!parsed) return core::fail(parsed.error());
-  RowsPage page;
+  RowsPageOf<J> page;
   if (parsed->is_array()) {
-    page.Rows = std::move(parsed->get_ref<nlohmann::json::array_t&>());
+    page.Rows = std::move(parsed->template get_ref<typename J::array_t&>());
     page.Count = static_cast<std::int64_t>(page.Rows.size());
     return page;
   }
@@ -137,8 +139,16 @@ core::result<RowsPage> decodeRowsPage(std::string_view body) {
   if (!results) return core::fail(results.error());
   if (*results == nullptr) return page;
   // The array belongs to `parsed`, which is ours to take apart.
-  page.Rows = std::move(const_cast<nlohmann::json*>(*results)->get_ref<nlohmann::json::array_t&>());
+  page.Rows = std::move(const_cast<J*>(*results)->template get_ref<typename J::array_t&>());
   return page;
+}
+
+}  // namespace
+
+core::result<RowsPage> decodeRowsPage(std::string_view body) { return decodeRows(parseJSON(body)); }
+
+core::result<OrderedRowsPage> decodeOrderedRowsPage(std::string_view body) {
+  return decodeRows(parseOrderedJSON(body));
 }
 
 core::result<Me> decodeWhoami(std::string_view body) {

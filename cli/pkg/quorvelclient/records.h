@@ -25,14 +25,18 @@ struct Page {
   std::vector<std::string> Results;  // "results": each record as its raw JSON text
 };
 
-// One page of a list response with its records as values, for callers that read them rather
-// than print them.
-struct RowsPage {
+// One page of a list response with its records as values (J: nlohmann::json, or
+// nlohmann::ordered_json with each object's members in ascending order of name), for callers
+// that read them rather than print them.
+template <class J>
+struct RowsPageOf {
   std::int64_t Count = 0;
   std::string Next;
   std::string Previous;
-  std::vector<nlohmann::json> Rows;  // "results": each record as parsed, in the body's order
+  std::vector<J> Rows;  // "results": each record as parsed, in the body's order
 };
+using RowsPage = RowsPageOf<nlohmann::json>;
+using OrderedRowsPage = RowsPageOf<nlohmann::ordered_json>;
 
 // The signed-in user.
 struct Me {
@@ -55,6 +59,8 @@ core::result<Page> decodePage(std::string_view body);
 // The same page by the same rules, the body parsed once and each record kept as the value the
 // parse made of it.
 core::result<RowsPage> decodeRowsPage(std::string_view body);
+// The same, parsed by parseOrderedJSON: records ready to be written out as they are.
+core::result<OrderedRowsPage> decodeOrderedRowsPage(std::string_view body);
 
 // /api/users/me/: "id" and "email", and IsActive from the member "active" (false when absent);
 // "is_active" is checked for its type but not used.

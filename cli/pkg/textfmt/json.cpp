@@ -3,9 +3,11 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "cli/pkg/textfmt/textfmt.h"
 
@@ -32,26 +34,51 @@ bool plain(unsigned char c, bool escapeHTML) {
   return !escapeHTML || (c != '<' && c != '>' && c != '&');
 }
 
-// Whether any of the eight bytes of `w` is zero, or below 0x20 (each test exact for the word).
+// Bit 7 of each byte of the result is set where a byte of `w` is zero, or below 0x20. Borrows
+// may also set it in bytes above the lowest one found, never below, so the lowest set bit marks
+// the first such byte exactly.
 constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-bool anyZero(std::uint64_t w) { return ((w - kOnes) & ~w & kHighs) != 0; }
-bool anyBelow0x20(std::uint64_t w) { return ((w - 0x20 * kOnes) & ~w & kHighs) != 0; }
+std::uint64_t zeroBytes(std::uint64_t w) { return (w - kOnes) & ~w & kHighs; }
+std::uint64_t bytesBelow0x20(std::uint64_t w) { return (w - 0x20 * kOnes) & ~w & kHighs; }
+
+// The position of the first byte of the word at `at` that `marks` flags (see zeroBytes), or
+// nothing when it flags none.
+std::optional<std::size_t> firstMarked(std::size_t at, std::uint64_t marks) {
+  if (marks == 0) return std::nullopt;
+  return at + static_cast<std::size_t>(std::countr_zero(marks) / 8);
+}
+
+std::uint64_t wordAt(std::string_view s, std::size_t i) {
+  std::uint64_t w = 0;
+  std::memcpy(&w, s.data() + i, sizeof w);
+  return w;
+}
 
 // The end of the run of plain bytes (as `plain` says) that begins at `i`. Without HTML escapes,
 // eight bytes are looked at a time: most of a JSON text is such a run.
 std::size_t plainRunEnd(std::string_view s, std::size_t i, bool escapeHTML) {
   if (!escapeHTML) {
     for (; i + 8 <= s.size(); i += 8) {
-      std::uint64_t w = 0;
-      std::memcpy(&w, s.data() + i, sizeof w);
-      if ((w & kHighs) != 0 || anyBelow0x20(w) || anyZero(w ^ ('"' * kOnes)) ||
-          anyZero(w ^ ('\\' * kOnes))) {
-        break;
-      }
+      std::uint64_t w = wordAt(s, i);
+      std::uint64_t marks = (w & kHighs) | bytesBelow0x20(w) | zeroBytes(w ^ ('"' * kOnes)) |
+                            zeroBytes(w ^ ('\\' * kOnes));
+      if (auto at = firstMarked(i, marks)) return *at;
     }
   }
   while (i < s.size() && plain(static_cast<unsigned char>(s[i]), escapeHTML)) ++i;
+  return i;
+}
+
+// The first quote or backslash at or after `i`, or the end of `s`.
+std::size_t nextQuoteOrBackslash(std::string_view s, std::size_t i) {
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w = wordAt(s, i);
+    if (auto at = firstMarked(i, zeroBytes(w ^ ('"' * kOnes)) | zeroBytes(w ^ ('\\' * kOnes)))) {
+      return *at;
+    }
+  }
+  while (i < s.size() && s[i] != '"' && s[i] != '\\') ++i;
   return i;
 }
 
@@ -108,6 +135,8 @@ JSONScan walk(std::string_view text, F lone) {
     }
     if (c != '\\') {
       settle();
+      // The rest of a run of plain characters changes nothing: skip to its end.
+      i = nextQuoteOrBackslash(text, i + 1) - 1;
       continue;
     }
     long unit = unicodeEscape(text, i);

@@ -87,6 +87,16 @@ TEST(ScanJSON, CountsNestingOutsideStrings) {
   for (const auto& c : cases) {
     EXPECT_EQ(scanJSON(c.text).depth, c.depth) << c.text.substr(0, 30);
   }
+  // Long strings are skipped a word at a time: an escaped quote followed by brackets, and a lone
+  // surrogate, at every place in and across a word, are still seen for what they are.
+  for (std::size_t at = 0; at <= 17; ++at) {
+    std::string before(at, 'a'), after(17 - at, 'b');
+    std::string escapedQuote = "[\"" + before + "\\\"[[" + after + "\",[1]]";
+    EXPECT_EQ(scanJSON(escapedQuote).depth, 2u) << escapedQuote;
+    std::string lone = "[\"" + before + "\\ud800" + after + "\"]";
+    EXPECT_TRUE(scanJSON(lone).loneSurrogates) << lone;
+    EXPECT_EQ(replaceLoneSurrogates(lone), "[\"" + before + "\\uFFFD" + after + "\"]") << lone;
+  }
 }
 
 TEST(ScanJSON, ReplacesOnlyLoneSurrogateEscapes) {
