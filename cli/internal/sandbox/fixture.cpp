@@ -47,6 +47,8 @@ Answer request(const Service& service, std::string method, std::string target, s
   EXPECT_EQ(res.headers.get("Content-Type"), "application/json") << req.target;
   json parsed = json::parse(res.body, nullptr, false);
   EXPECT_FALSE(parsed.is_discarded()) << res.body;
+  // Every answer is its value's compact text, members in order: lists are written by hand.
+  EXPECT_EQ(res.body, parsed.dump(-1, ' ', false, json::error_handler_t::replace)) << req.target;
   return {res.status, parsed, res.headers};
 }
 

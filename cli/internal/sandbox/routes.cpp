@@ -416,15 +416,20 @@ Response Service::list(const Call& call, const Route& route) const {
     std::string text = q.encode();
     return json(fmt::format("http://{}{}{}{}", host, call.req.path, text.empty() ? "" : "?", text));
   };
-  json results = json::array();
-  for (std::size_t i = window->begin; i < window->end; ++i) results.push_back(*records[i]);
-  json body = {{"count", records.size()},
-               {"next", window->number < window->pages ? link(window->number + 1) : json()},
-               {"previous", window->number <= 1   ? json()
-                            : window->number == 2 ? link(std::nullopt)
-                                                  : link(window->number - 1)},
-               {"results", std::move(results)}};
-  return reply(200, body);
+  json next = window->number < window->pages ? link(window->number + 1) : json();
+  json previous = window->number <= 1   ? json()
+                  : window->number == 2 ? link(std::nullopt)
+                                        : link(window->number - 1);
+  // The members in the order a sorted object writes them; the page's records are written
+  // where they lie in the cache, not copied into a new value first.
+  std::string body = "{\"count\":" + std::to_string(records.size()) + ",\"next\":" +
+                     dumpJSON(next) + ",\"previous\":" + dumpJSON(previous) + ",\"results\":[";
+  for (std::size_t i = window->begin; i < window->end; ++i) {
+    if (i > window->begin) body += ',';
+    body += dumpJSON(*records[i]);
+  }
+  body += "]}";
+  return Response::json(200, std::move(body));
 }
 
 Response Service::show(const Call& call, const Route& route, std::int64_t id) const {
