@@ -6,7 +6,10 @@
 #include "cli/pkg/core/dynlib.h"
 
 // The definitions below take the names GMP exports (gmp.h maps mpz_init and the rest onto them)
-// and must not be exported from the program.
+// and must not be exported from the program. gmp.h defines a few of them inline, for inlining
+// only: its own switches leave those out here, as GMP does where it defines them itself.
+#define __GMP_FORCE_mpq_abs 1
+#define __GMP_FORCE_mpz_neg 1
 #pragma GCC visibility push(hidden)
 #include <gmp.h>
 #pragma GCC visibility pop
@@ -14,17 +17,21 @@
 namespace decimal {
 namespace {
 
-// GMP's functions that the programs call, each with its parameters and the arguments that pass
-// them on: X for most, N for those gmp.h declares noexcept.
+// GMP's functions that the programs call, optimised or not (an unoptimised build calls some that
+// gmp.h otherwise inlines), each with its parameters and the arguments that pass them on: X for
+// most, N for those gmp.h declares noexcept.
 // clang-format off
 #define DECIMAL_GMP_FUNCTIONS(X, N) \
   N(void, __gmp_get_memory_functions, (void* (**alloc)(size_t), \
     void* (**realloc)(void*, size_t, size_t), void (**free)(void*, size_t)), (alloc, realloc, free)) \
+  X(void, __gmpq_abs, (mpq_ptr r, mpq_srcptr a), (r, a)) \
   X(void, __gmpq_add, (mpq_ptr r, mpq_srcptr a, mpq_srcptr b), (r, a, b)) \
   X(void, __gmpq_canonicalize, (mpq_ptr q), (q)) \
   X(void, __gmpq_clear, (mpq_ptr q), (q)) \
   X(int, __gmpq_cmp, (mpq_srcptr a, mpq_srcptr b), (a, b)) \
+  X(int, __gmpq_cmp_si, (mpq_srcptr a, long n, unsigned long d), (a, n, d)) \
   X(void, __gmpq_div, (mpq_ptr r, mpq_srcptr a, mpq_srcptr b), (r, a, b)) \
+  N(int, __gmpq_equal, (mpq_srcptr a, mpq_srcptr b), (a, b)) \
   X(void, __gmpq_init, (mpq_ptr q), (q)) \
   X(void, __gmpq_mul, (mpq_ptr r, mpq_srcptr a, mpq_srcptr b), (r, a, b)) \
   X(void, __gmpq_set, (mpq_ptr r, mpq_srcptr a), (r, a)) \
@@ -35,6 +42,7 @@ namespace {
   X(void, __gmpz_add_ui, (mpz_ptr r, mpz_srcptr a, unsigned long b), (r, a, b)) \
   X(void, __gmpz_clear, (mpz_ptr z), (z)) \
   N(int, __gmpz_cmp, (mpz_srcptr a, mpz_srcptr b), (a, b)) \
+  N(int, __gmpz_cmp_si, (mpz_srcptr a, signed long b), (a, b)) \
   X(void, __gmpz_fdiv_qr, (mpz_ptr q, mpz_ptr r, mpz_srcptr n, mpz_srcptr d), (q, r, n, d)) \
   X(char*, __gmpz_get_str, (char* s, int base, mpz_srcptr z), (s, base, z)) \
   N(void, __gmpz_init, (mpz_ptr z), (z)) \
@@ -45,6 +53,7 @@ namespace {
   X(void, __gmpz_mul_2exp, (mpz_ptr r, mpz_srcptr a, mp_bitcnt_t n), (r, a, n)) \
   X(void, __gmpz_mul_si, (mpz_ptr r, mpz_srcptr a, long b), (r, a, b)) \
   X(void, __gmpz_mul_ui, (mpz_ptr r, mpz_srcptr a, unsigned long b), (r, a, b)) \
+  X(void, __gmpz_neg, (mpz_ptr r, mpz_srcptr a), (r, a)) \
   X(void, __gmpz_set, (mpz_ptr r, mpz_srcptr a), (r, a)) \
   X(void, __gmpz_set_si, (mpz_ptr r, signed long a), (r, a)) \
   X(void, __gmpz_set_ui, (mpz_ptr r, unsigned long a), (r, a)) \
