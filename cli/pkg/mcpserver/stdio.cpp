@@ -345,11 +345,12 @@ class Session {
           errno = EAGAIN;
         }
       }
-      if (n >= 0) {
+      if (n > 0) {
         begun = true;
         data.remove_prefix(static_cast<std::size_t>(n));
         continue;
       }
+      if (n == 0) errno = EAGAIN;  // nothing taken: wait for room rather than spin
       if (errno == EINTR) continue;
       if (errno == EPIPE) SigpipeGuard::raised();
       if (errno != EAGAIN && errno != EWOULDBLOCK) return systemError("writing output", errno);
