@@ -404,6 +404,13 @@ std::optional<Answer> Server::answer(const core::Context& ctx, const Json& messa
   return resultAnswer(*req.id(), *r);
 }
 
+bool Server::answersAtOnce(const Json& message) const {
+  auto it = message.find("method");
+  if (it == message.end() || !it->is_string()) return true;  // refused at once
+  const auto& method = it->get_ref<const std::string&>();
+  return method != "tools/call" && method != "resources/read";
+}
+
 const Implementation& Server::implementation() const { return state_->implementation; }
 
 std::vector<std::string> Server::toolNames() const {

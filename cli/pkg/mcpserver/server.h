@@ -142,6 +142,11 @@ class Server {
                                const RequestMeta& meta) const;
   std::optional<Json> handle(const core::Context& ctx, const Json& message,
                              const RequestMeta& meta) const;
+  // Whether answering `message` runs no tool or resource handler (the handlers are the code that
+  // may wait): its answer comes from what the server prepared when it was built, or is an error.
+  // Middleware and the cache hook run either way. A transport may answer such a request on the
+  // thread that read it.
+  bool answersAtOnce(const Json& message) const;
 
   const Implementation& implementation() const;
   // The names of the registered tools, in the order of registration.

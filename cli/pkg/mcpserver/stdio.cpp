@@ -239,8 +239,27 @@ class Session {
         server_.answer(runCtx_, *parsed, meta_);
         return;
       case jsonrpc::Kind::request:
+        if (server_.answersAtOnce(*parsed)) return answerHere(*parsed, c.id);
         return enqueue(std::move(*parsed), c.id);
     }
+  }
+
+  // A request whose answer the server has ready is answered by the reader itself: handing it to
+  // a worker would cost a wake-up and a switch of threads, and nothing in it waits.
+  void answerHere(const Json& message, const Json& id) {
+    bool inFlight = false;
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) return;
+      inFlight = pending_.contains(jsonrpc::idKey(id));
+    }
+    if (inFlight) return refuseInFlight(id);
+    if (auto response = server_.answer(runCtx_, message, meta_)) write(std::move(response->text));
+  }
+
+  void refuseInFlight(const Json& id) {
+    write(jsonrpc::errorResponse(id, kInvalidRequest,
+                                 "Invalid Request: a request with this id is still in flight"));
   }
 
   void enqueue(Json message, const Json& id) {
@@ -258,8 +277,7 @@ class Session {
         return;
       }
     }
-    write(jsonrpc::errorResponse(id, kInvalidRequest,
-                                 "Invalid Request: a request with this id is still in flight"));
+    refuseInFlight(id);
   }
 
   void cancelRequest(const Json& id) {

@@ -1,9 +1,11 @@
 // serveStdio: the MCP standard-input/output transport.
 //
 // Reads newline-delimited JSON-RPC messages from `inFd` and writes each answer as one line to
-// `outFd` (for a local server: 0 and 1; tests pass pipes). Requests run concurrently on a small
-// pool of workers; at most `maxInFlight` requests are queued or running, and the reader waits
-// for a free place before it reads on. Every line goes out whole, under a lock, so answers of
+// `outFd` (for a local server: 0 and 1; tests pass pipes). Requests that run a tool or resource
+// handler run concurrently on a small pool of workers; at most `maxInFlight` of them are queued
+// or running, and the reader waits for a free place before it reads on. Requests whose answer the
+// server has ready (Server::answersAtOnce: the lists, initialize, ping) are answered by the
+// reader itself, in arrival order. Every line goes out whole, under a lock, so answers of
 // concurrent calls never interleave. Notifications run on the reader in arrival order;
 // "notifications/cancelled" also cancels the named request's context, and no answer is written
 // for a request cancelled that way.

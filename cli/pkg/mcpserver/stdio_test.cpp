@@ -237,6 +237,30 @@ TEST_F(StdioTest, ARequestIdStillInFlightIsRefused) {
   EXPECT_TRUE(finish());
 }
 
+// The reader answers what the server has ready itself, so such a request never waits for a
+// worker, even when the only one is busy.
+TEST_F(StdioTest, ReadyAnswersDoNotWaitForABusyWorker) {
+  start({.workers = 1, .maxInFlight = 1});
+  send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"block"}})"
+       "\n");
+  started_.get_future().wait();
+  send(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
+       "\n"
+       R"({"jsonrpc":"2.0","id":3,"method":"ping"})"
+       "\n");
+  auto list = readLine();
+  auto ping = readLine();
+  ASSERT_TRUE(list && ping);
+  EXPECT_EQ(outcome(Json::parse(*list)), "2 ok");
+  EXPECT_EQ(outcome(Json::parse(*ping)), "3 ok");
+  EXPECT_FALSE(sawCancel_);  // the call is still running
+  send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})"
+       "\n");
+  in_.closeWrite();
+  EXPECT_TRUE(readAll().empty());
+  EXPECT_TRUE(finish());
+}
+
 TEST_F(StdioTest, EndOfInputWaitsForCallsInFlight) {
   start();
   send(
