@@ -468,6 +468,12 @@ struct Codec<T> {
   template <class V>
   static std::optional<std::string> encodeFields(V& v, Json& out) {
     out = Json::object();
+    // Room for every member first: an ordered object's members copy (their names are const)
+    // whenever its list grows, and a copy of a member is a copy of everything under it.
+    std::size_t fields = 0;
+    auto count = [&fields](std::string_view, bool, const auto&) { return ++fields, true; };
+    detail::visitValues(std::as_const(v), count);
+    out.get_ref<Json::object_t&>().reserve(fields);
     std::optional<std::string> problem;
     auto put = [&](std::string_view name, bool optional, auto& member) {
       using M = std::remove_cvref_t<decltype(member)>;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -55,19 +54,71 @@ std::uint64_t wordAt(std::string_view s, std::size_t i) {
   return w;
 }
 
-// The end of the run of plain bytes (as `plain` says) that begins at `i`. Without HTML escapes,
-// eight bytes are looked at a time: most of a JSON text is such a run.
-std::size_t plainRunEnd(std::string_view s, std::size_t i, bool escapeHTML) {
-  if (!escapeHTML) {
-    for (; i + 8 <= s.size(); i += 8) {
-      std::uint64_t w = wordAt(s, i);
-      std::uint64_t marks = (w & kHighs) | bytesBelow0x20(w) | zeroBytes(w ^ ('"' * kOnes)) |
-                            zeroBytes(w ^ ('\\' * kOnes));
-      if (auto at = firstMarked(i, marks)) return *at;
-    }
+// The bytes of the word `w` that do not go out as they are (see `plain`), flagged as zeroBytes
+// flags them.
+std::uint64_t specialBytes(std::uint64_t w, bool escapeHTML) {
+  std::uint64_t marks = (w & kHighs) | bytesBelow0x20(w) | zeroBytes(w ^ ('"' * kOnes)) |
+                        zeroBytes(w ^ ('\\' * kOnes));
+  if (escapeHTML) {
+    marks |=
+        zeroBytes(w ^ ('<' * kOnes)) | zeroBytes(w ^ ('>' * kOnes)) | zeroBytes(w ^ ('&' * kOnes));
   }
-  while (i < s.size() && plain(static_cast<unsigned char>(s[i]), escapeHTML)) ++i;
-  return i;
+  return marks;
+}
+
+// Writes at `o` what the byte at `i` (not plain) stands for: its escape, or the whole UTF-8
+// sequence it begins (U+FFFD for one that is not valid); moves `o` past it and answers how many
+// bytes of `s` it took. At most six bytes are written for each byte taken.
+std::size_t escapeAt(std::string_view s, std::size_t i, char*& o) {
+  auto put = [&o](std::string_view text) {
+    std::memcpy(o, text.data(), text.size());
+    o += text.size();
+  };
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    switch (c) {
+      case '"':
+        put("\\\"");
+        break;
+      case '\\':
+        put("\\\\");
+        break;
+      case '\n':
+        put("\\n");
+        break;
+      case '\r':
+        put("\\r");
+        break;
+      case '\t':
+        put("\\t");
+        break;
+      case '\b':
+        put("\\b");
+        break;
+      case '\f':
+        put("\\f");
+        break;
+      default: {  // another control character, or <, > or & when HTML is escaped
+        static constexpr char kHex[] = "0123456789abcdef";
+        char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        put(std::string_view(escape, sizeof escape));
+      }
+    }
+    return 1;
+  }
+  utf8proc_int32_t cp = 0;
+  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
+                            static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
+  if (n <= 0) {
+    put("\xEF\xBF\xBD");
+    return 1;
+  }
+  if (cp == 0x2028 || cp == 0x2029) {
+    put(cp == 0x2028 ? "\\u2028" : "\\u2029");
+  } else {
+    put(s.substr(i, static_cast<std::size_t>(n)));
+  }
+  return static_cast<std::size_t>(n);
 }
 
 // The first quote or backslash at or after `i`, or the end of `s`.
@@ -174,76 +225,37 @@ void appendNumber(std::string& out, const nlohmann::json& v) { number(out, v); }
 void appendNumber(std::string& out, const nlohmann::ordered_json& v) { number(out, v); }
 
 void appendJSONString(std::string& out, std::string_view s, bool escapeHTML) {
+  // The text goes in blocks, each into room for its worst case (six bytes for every byte taken,
+  // and a word's store beyond), written through a pointer: eight plain bytes are stored at once,
+  // and where a word holds a byte that is not plain, the store is kept up to that byte.
+  constexpr std::size_t kBlock = 4096;
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
-    // Most text is plain; a run of it goes out in one append.
-    std::size_t end = plainRunEnd(s, i, escapeHTML);
-    if (end > i) {
-      out.append(s, i, end - i);
-      i = end;
-      continue;
-    }
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '<':
-        case '>':
-        case '&':
-          if (escapeHTML) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-          } else {
-            out += static_cast<char>(c);
+    const std::size_t stop = std::min(s.size(), i + kBlock);
+    const std::size_t at = out.size();
+    out.resize_and_overwrite(at + 6 * (stop - i) + 64, [&](char* buf, std::size_t) {
+      char* o = buf + at;
+      while (i < stop) {
+        if (i + 8 <= s.size()) {
+          std::uint64_t w = wordAt(s, i);
+          std::memcpy(o, &w, sizeof w);
+          std::uint64_t marks = specialBytes(w, escapeHTML);
+          if (marks == 0) {
+            o += 8;
+            i += 8;
+            continue;
           }
-          break;
-        default:
-          if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-          } else {
-            out += static_cast<char>(c);
-          }
+          std::size_t plainBytes = static_cast<std::size_t>(std::countr_zero(marks) / 8);
+          o += plainBytes;
+          i += plainBytes;
+        } else if (plain(static_cast<unsigned char>(s[i]), escapeHTML)) {
+          *o++ = s[i++];
+          continue;
+        }
+        i += escapeAt(s, i, o);
       }
-      ++i;
-      continue;
-    }
-    utf8proc_int32_t cp = 0;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                              static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-    if (n <= 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    if (cp == 0x2028 || cp == 0x2029) {
-      out += cp == 0x2028 ? "\\u2028" : "\\u2029";
-    } else {
-      out.append(s.substr(i, static_cast<std::size_t>(n)));
-    }
-    i += static_cast<std::size_t>(n);
+      return static_cast<std::size_t>(o - buf);
+    });
   }
   out += '"';
 }

@@ -72,6 +72,54 @@ TEST(JSON, PlainRunsBetweenEscapesComeOutWhole) {
   }
 }
 
+// Long text goes in blocks, a word at a time: whatever lies across a word's or a block's edge
+// (an escape, a sequence of several bytes, a bad byte) comes out as one piece at a time would
+// write it.
+TEST(JSON, LongTextComesOutAsPieceByPieceWritingGivesIt) {
+  const std::string pieces[] = {"abcdefg",
+                                "\"",
+                                "\\",
+                                "\n",
+                                "\x01",
+                                "<&>",
+                                "\xC3\xA9",
+                                "\xE2\x82\xAC",
+                                "\xF0\x9F\x98\x80",
+                                "\xE2\x80\xA8",
+                                "\xFF",
+                                "\xE2\x82",
+                                "\x7F",
+                                " "};
+  std::uint32_t seed = 12345;
+  for (int round = 0; round < 20; ++round) {
+    std::string text;
+    while (text.size() < 9000) {
+      seed = seed * 1103515245 + 12345;
+      text += pieces[(seed >> 16) % std::size(pieces)];
+    }
+    for (bool html : {false, true}) {
+      std::string whole;
+      appendJSONString(whole, text, html);
+      // The same text cut at every piece boundary of the list above, each part written alone,
+      // gives the same characters between the quotes.
+      std::string byParts = "\"";
+      for (std::size_t at = 0; at < text.size();) {
+        std::size_t len = 1;
+        while (at + len < text.size() &&
+               (static_cast<unsigned char>(text[at + len]) & 0xC0) == 0x80) {
+          ++len;
+        }
+        std::string one;
+        appendJSONString(one, text.substr(at, len), html);
+        byParts += one.substr(1, one.size() - 2);
+        at += len;
+      }
+      byParts += "\"";
+      ASSERT_EQ(whole, byParts) << "round " << round << (html ? " with HTML escapes" : "");
+    }
+  }
+}
+
 TEST(ScanJSON, CountsNestingOutsideStrings) {
   struct Case {
     std::string text;
