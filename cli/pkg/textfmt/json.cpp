@@ -239,15 +239,14 @@ void appendJSONString(std::string& out, std::string_view s, bool escapeHTML) {
         if (i + 8 <= s.size()) {
           std::uint64_t w = wordAt(s, i);
           std::memcpy(o, &w, sizeof w);
-          std::uint64_t marks = specialBytes(w, escapeHTML);
-          if (marks == 0) {
+          auto special = firstMarked(i, specialBytes(w, escapeHTML));
+          if (!special) {
             o += 8;
             i += 8;
             continue;
           }
-          std::size_t plainBytes = static_cast<std::size_t>(std::countr_zero(marks) / 8);
-          o += plainBytes;
-          i += plainBytes;
+          o += *special - i;
+          i = *special;
         } else if (plain(static_cast<unsigned char>(s[i]), escapeHTML)) {
           *o++ = s[i++];
           continue;
