@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/pkg/textfmt/json.h"
+#include "cli/pkg/textfmt/json_read.h"
 #include "cli/pkg/textfmt/textfmt.h"
 #include "fuzz/check.h"
 
@@ -51,6 +52,33 @@ bool isValidUTF8(std::string_view s) {
   return true;
 }
 
+// Equal values of equal types throughout: an unsigned 1 is not a signed 1 nor 1.0.
+bool sameTyped(const nlohmann::json& a, const nlohmann::json& b) {
+  if (a.type() != b.type() || a.size() != b.size()) return false;
+  if (a.is_object()) {
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      if (!b.contains(it.key()) || !sameTyped(it.value(), b[it.key()])) return false;
+    }
+    return true;
+  }
+  if (a.is_array()) {
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!sameTyped(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  return a.dump() == b.dump();
+}
+
+void checkReader(const std::string& valid) {
+  if (textfmt::scanJSON(valid).depth > textfmt::kMaxJSONDepth) return;
+  nlohmann::json read;
+  nlohmann::detail::json_sax_dom_parser<nlohmann::json> builder(read, false);
+  if (!textfmt::readJSON(valid, builder)) return;
+  auto expected = nlohmann::json::parse(valid, nullptr, false);
+  FUZZ_CHECK(!expected.is_discarded() && sameTyped(read, expected), valid);
+}
+
 void checkNumber(double d) {
   for (const std::string& text : {textfmt::jsonNumber(d), textfmt::cellNumber(d)}) {
     if (!std::isfinite(d)) continue;
@@ -79,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string valid = textfmt::validUTF8(s);
   FUZZ_CHECK(isValidUTF8(valid), valid);
   if (isValidUTF8(s)) FUZZ_CHECK(valid == s, s);
+  checkReader(valid);
 
   std::string_view trimmed = textfmt::trimSpace(s);
   FUZZ_CHECK(trimmed.empty() || (trimmed.data() >= s.data() &&

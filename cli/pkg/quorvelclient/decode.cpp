@@ -9,6 +9,7 @@
 
 #include "cli/pkg/core/headers.h"
 #include "cli/pkg/textfmt/json.h"
+#include "cli/pkg/textfmt/json_read.h"
 #include "cli/pkg/textfmt/textfmt.h"
 
 namespace quorvel::client {
@@ -49,7 +50,7 @@ class OrderedBuilder {
   bool number_integer(Json::number_integer_t v) { return place(Json(v)); }
   bool number_unsigned(Json::number_unsigned_t v) { return place(Json(v)); }
   bool number_float(Json::number_float_t v, const std::string&) { return place(Json(v)); }
-  bool string(std::string& v) { return place(Json(v)); }
+  bool string(std::string& v) { return place(Json(std::move(v))); }
   bool binary(Json::binary_t& v) { return place(Json::binary(std::move(v))); }
 
   bool start_object(std::size_t) {
@@ -57,7 +58,7 @@ class OrderedBuilder {
     return true;
   }
   bool key(std::string& k) {
-    frames_[depth_ - 1].key = k;
+    frames_[depth_ - 1].key = std::move(k);
     return true;
   }
   bool end_object() {
@@ -138,14 +139,20 @@ class OrderedBuilder {
 
 }  // namespace
 
+// Well-formed text is read by the fast reader; whatever it declines, nlohmann's parser reads
+// again, so a text that is not JSON fails with that parser's words.
 core::result<nlohmann::json> parseJSON(std::string_view text) {
   return parseFromOutside(text, [](const std::string& t) -> core::result<nlohmann::json> {
+    nlohmann::json value;
+    nlohmann::detail::json_sax_dom_parser<nlohmann::json> builder(value, false);
+    if (textfmt::readJSON(t, builder)) return value;
     return nlohmann::json::parse(t);
   });
 }
 
 core::result<nlohmann::ordered_json> parseOrderedJSON(std::string_view text) {
   return parseFromOutside(text, [](const std::string& t) -> core::result<nlohmann::ordered_json> {
+    if (OrderedBuilder builder; textfmt::readJSON(t, builder)) return builder.take();
     OrderedBuilder builder;
     if (!nlohmann::ordered_json::sax_parse(t, &builder)) return core::fail(builder.error());
     return builder.take();

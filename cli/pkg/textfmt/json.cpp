@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "cli/pkg/textfmt/json_read.h"
 #include "cli/pkg/textfmt/textfmt.h"
 
 namespace textfmt {
@@ -219,6 +220,19 @@ std::string replaceLoneSurrogates(std::string_view text) {
   std::string out(text);
   walk(text, [&out](std::size_t at) { out.replace(at, 6, "\\uFFFD"); });
   return out;
+}
+
+std::size_t nextStringSpecial(std::string_view s, std::size_t i) {
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w = wordAt(s, i);
+    std::uint64_t marks =
+        bytesBelow0x20(w) | zeroBytes(w ^ ('"' * kOnes)) | zeroBytes(w ^ ('\\' * kOnes));
+    if (auto at = firstMarked(i, marks)) return *at;
+  }
+  while (i < s.size() && s[i] != '"' && s[i] != '\\' && static_cast<unsigned char>(s[i]) >= 0x20) {
+    ++i;
+  }
+  return i;
 }
 
 void appendNumber(std::string& out, const nlohmann::json& v) { number(out, v); }

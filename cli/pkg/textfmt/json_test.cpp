@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/pkg/textfmt/json_read.h"
+
 namespace textfmt {
 namespace {
 
@@ -164,6 +166,105 @@ TEST(ScanJSON, ReplacesOnlyLoneSurrogateEscapes) {
   for (const auto& c : cases) {
     EXPECT_EQ(replaceLoneSurrogates(c.text), c.want) << c.text;
     EXPECT_EQ(scanJSON(c.text).loneSurrogates, c.want != c.text) << c.text;
+  }
+}
+
+// Equal values of equal types throughout: an unsigned 1 is not a signed 1 nor 1.0.
+bool sameTyped(const json& a, const json& b) {
+  if (a.type() != b.type() || a.size() != b.size()) return false;
+  if (a.is_object()) {
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      if (!b.contains(it.key()) || !sameTyped(it.value(), b[it.key()])) return false;
+    }
+    return true;
+  }
+  if (a.is_array()) {
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!sameTyped(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  return a.dump() == b.dump();
+}
+
+// What the fast reader takes it reads as nlohmann's parser does; what it declines (syntax errors,
+// raw control characters, numbers beyond a double's range, nlohmann's own leniencies) is left to
+// that parser, never read differently.
+TEST(ReadJSON, ReadsWhatItTakesAsNlohmannDoes) {
+  const std::string longRun(37, 'x');
+  struct Case {
+    std::string text;
+    bool taken;
+  } cases[] = {
+      {R"({"b":[1,-2,2.5,-0,-0.0,1E-2,1e+21],"a":{"z":null,"y":true,"f":false},"":"x"})", true},
+      {" \n[ 1 , { \"k\" : [ ] } , [[]] ]\t\r", true},
+      {R"({"k":1,"k":2,"j":{"k":3},"k":{"last":"wins"}})", true},
+      {R"(["\"\\\/\b\f\n\r\t","\u00e9\u20AC\ud83d\ude00","\u0000"])", true},
+      {"[\"" + longRun + "\\n" + longRun + "\\\"" + longRun + "\", \"caf\xC3\xA9 " + longRun + "\"]", true},
+      {"18446744073709551615", true},
+      {"18446744073709551616", true},
+      {"-9223372036854775808", true},
+      {"-9223372036854775809", true},
+      {"123456789012345678901234567890", true},
+      {"4.9e-324", true},
+      {"0", true},
+      {"\"\"", true},
+      {"1e400", false},
+      {"-1e-400", false},
+      {"", false},
+      {"  ", false},
+      {"01", false},
+      {"1.", false},
+      {".5", false},
+      {"-", false},
+      {"+1", false},
+      {"1e", false},
+      {"1e+", false},
+      {"tru", false},
+      {"nul", false},
+      {"true false", false},
+      {"[1,]", false},
+      {"[1 2]", false},
+      {R"({"a"})", false},
+      {R"({"a":})", false},
+      {"{1:2}", false},
+      {"{,}", false},
+      {R"({"a":1,})", false},
+      {"[}", false},
+      {R"("\ud83d")", false},
+      {R"("\ude00")", false},
+      {R"("\ud83d\u0041")", false},
+      {R"("\x")", false},
+      {R"("\u12")", false},
+      {"\"tab\there\"", false},
+      {"\"" + longRun + "\x01\"", false},
+      {"\"unterminated", false},
+      {"\xEF\xBB\xBF{}", false},
+      {std::string("[1]\0x", 5), false},
+      {std::string(kMaxJSONDepth, '[') + std::string(kMaxJSONDepth, ']'), true},
+      {std::string(kMaxJSONDepth + 1, '[') + std::string(kMaxJSONDepth + 1, ']'), false},
+  };
+  for (const auto& c : cases) {
+    json read;
+    nlohmann::detail::json_sax_dom_parser<json> builder(read, false);
+    const bool taken = readJSON(c.text, builder);
+    EXPECT_EQ(taken, c.taken) << c.text;
+    if (!taken) continue;
+    json expected;
+    ASSERT_NO_THROW(expected = json::parse(c.text)) << c.text;
+    EXPECT_TRUE(sameTyped(read, expected)) << c.text << "\n" << read.dump() << "\n" << expected.dump();
+  }
+}
+
+TEST(ReadJSON, StringSpecialsFoundAtEveryPositionOfAWord) {
+  for (char special : {'"', '\\', '\x01', '\x1f'}) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      std::string s(24, 'a');
+      s[3] = '\x80';  // bytes above 0x7f are not special
+      s[at] = special;
+      EXPECT_EQ(nextStringSpecial(s, 0), at) << at;
+      EXPECT_EQ(nextStringSpecial(s, at + 1), s.size()) << at;
+    }
   }
 }
 
