@@ -21,6 +21,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "cli/pkg/mcpserver/jsonrpc.h"
@@ -127,8 +128,7 @@ class Session {
     if (auto started = startWorkers(); !started) {
       fail(started.error());
     } else {
-      SigpipeGuard guard;  // the reader writes the answers to what it cannot parse
-      readLoop();
+      serve();
     }
     {
       std::lock_guard lock(mu_);
@@ -156,7 +156,7 @@ class Session {
 
   core::result<void> startWorkers() {
     try {
-      for (std::size_t i = 0; i < options_.workers; ++i) workers_.emplace_back([this] { work(); });
+      for (std::size_t i = 0; i < options_.workers; ++i) workers_.emplace_back([this] { serve(); });
     } catch (const std::system_error& e) {
       return core::fail(core::error(fmt::format("starting workers: {}", e.what())));
     }
@@ -172,49 +172,113 @@ class Session {
     cancelRun_();
   }
 
-  void readLoop() {
-    std::string line;
-    bool discarding = false;  // inside a line that was already refused as too long
-    std::vector<char> chunk(64 * 1024);
+  // Every thread of the run serves here, the calling one among them. One at a time holds the
+  // reader's part; the others run the requests it hands out. A reader with a request to run and
+  // a thread idle here hands its part to that thread and runs the request itself, so the request
+  // waits for no other thread to wake; with none idle the request is queued and the reader reads
+  // on, so that someone always reads (a cancellation must get through while every thread works).
+  void serve() {
+    SigpipeGuard guard;  // the reader writes the answers to what it cannot parse too
+    std::unique_lock lock(mu_);
     for (;;) {
+      ++idle_;
+      work_.wait(lock, [&] { return stopping_ || inputDone_ || !reading_ || !queue_.empty(); });
+      --idle_;
+      std::optional<Job> job;
+      if (!reading_ && !inputDone_ && !stopping_) {
+        reading_ = true;
+        lock.unlock();
+        job = read();
+      } else if (!queue_.empty()) {
+        job = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+      } else {
+        return;  // the input is done or the run is stopping, and nothing is left to run
+      }
+      if (job) runJob(std::move(*job));
+      lock.lock();
+    }
+  }
+
+  // Reads on from where the last reader stopped, until a request is handed to this thread (the
+  // reader's part then passed on) or the input ends (the part then given up for good).
+  std::optional<Job> read() {
+    for (;;) {
+      while (bufferAt_ < bufferEnd_ && !runCtx_.done()) {
+        std::string_view data(buffer_.data() + bufferAt_, bufferEnd_ - bufferAt_);
+        std::size_t nl = data.find('\n');
+        std::string_view piece = data.substr(0, nl);
+        if (!discarding_) {
+          if (line_.size() + piece.size() > options_.maxMessageBytes) {
+            refuseTooLarge();
+            line_.clear();
+            line_.shrink_to_fit();
+            discarding_ = true;
+          } else {
+            line_.append(piece);
+          }
+        }
+        if (nl == std::string_view::npos) {
+          bufferAt_ = bufferEnd_;
+          break;
+        }
+        bufferAt_ += nl + 1;
+        if (std::exchange(discarding_, false)) {
+          line_.clear();
+          continue;
+        }
+        if (std::optional<Job> job = takeLine()) return job;
+      }
+      if (runCtx_.done()) return endOfInput();
       pollfd fds[2] = {{in_, POLLIN, 0}, {wake_.readEnd(), POLLIN, 0}};
       int ready = ::poll(fds, 2, -1);
       if (ready < 0) {
         if (errno == EINTR) continue;
-        return fail(systemError("waiting for input", errno));
+        fail(systemError("waiting for input", errno));
+        return endOfInput();
       }
-      if (runCtx_.done() || (fds[1].revents & POLLIN)) return;
+      if (runCtx_.done() || (fds[1].revents & POLLIN)) return endOfInput();
       if (fds[0].revents == 0) continue;
-      ssize_t n = ::read(in_, chunk.data(), chunk.size());
+      ssize_t n = ::read(in_, buffer_.data(), buffer_.size());
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-        return fail(systemError("reading input", errno));
+        fail(systemError("reading input", errno));
+        return endOfInput();
       }
       if (n == 0) {
-        if (!discarding && !line.empty()) handleLine(line);
-        return;
-      }
-      std::string_view data(chunk.data(), static_cast<std::size_t>(n));
-      while (!data.empty() && !runCtx_.done()) {
-        std::size_t nl = data.find('\n');
-        std::string_view piece = data.substr(0, nl);
-        if (!discarding) {
-          if (line.size() + piece.size() > options_.maxMessageBytes) {
-            refuseTooLarge();
-            line.clear();
-            line.shrink_to_fit();
-            discarding = true;
-          } else {
-            line.append(piece);
-          }
+        // A last line without its line feed; the next reader finds the end of input again.
+        if (!discarding_ && !line_.empty()) {
+          if (std::optional<Job> job = takeLine()) return job;
         }
-        if (nl == std::string_view::npos) break;
-        data.remove_prefix(nl + 1);
-        if (!discarding) handleLine(line);
-        discarding = false;
-        line.clear();
+        return endOfInput();
       }
+      bufferAt_ = 0;
+      bufferEnd_ = static_cast<std::size_t>(n);
     }
+  }
+
+  // Handles the line gathered in line_. The line is taken out first: once a request is handed
+  // to this thread, the next reader may already be reading into line_.
+  std::optional<Job> takeLine() {
+    std::string line;
+    line.swap(line_);
+    std::optional<Job> job = handleLine(line);
+    if (!job) {
+      line.clear();
+      line_.swap(line);  // still the reader: keep the room
+    }
+    return job;
+  }
+
+  std::optional<Job> endOfInput() {
+    {
+      std::lock_guard lock(mu_);
+      inputDone_ = true;
+      reading_ = false;
+    }
+    work_.notify_all();
+    return std::nullopt;
   }
 
   void refuseTooLarge() {
@@ -223,25 +287,32 @@ class Session {
         fmt::format("Invalid Request: message larger than {} bytes", options_.maxMessageBytes)));
   }
 
-  void handleLine(std::string_view line) {
+  // Answers or dispatches one line; a request handed to this thread to run comes back.
+  std::optional<Job> handleLine(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos) return std::nullopt;
     core::result<Json> parsed = jsonrpc::parse(line);
-    if (!parsed) return write(jsonrpc::errorResponse(nullptr, parsed.error()));
+    if (!parsed) {
+      write(jsonrpc::errorResponse(nullptr, parsed.error()));
+      return std::nullopt;
+    }
     jsonrpc::Classified c = jsonrpc::classify(*parsed);
     switch (c.kind) {
       case jsonrpc::Kind::invalid:
-        return write(jsonrpc::errorResponse(c.id, *c.reason));
+        write(jsonrpc::errorResponse(c.id, *c.reason));
+        break;
       case jsonrpc::Kind::response:
-        return;  // this server sends no requests, so no response is awaited
+        break;  // this server sends no requests, so no response is awaited
       case jsonrpc::Kind::notification:
         if (auto id = jsonrpc::cancelledRequestId(*parsed)) cancelRequest(*id);
         server_.answer(runCtx_, *parsed, meta_);
-        return;
+        break;
       case jsonrpc::Kind::request:
-        if (server_.answersAtOnce(*parsed)) return answerHere(*parsed, c.id);
-        return enqueue(std::move(*parsed), c.id);
+        if (!server_.answersAtOnce(*parsed)) return dispatch(std::move(*parsed), c.id);
+        answerHere(*parsed, c.id);
+        break;
     }
+    return std::nullopt;
   }
 
   // A request whose answer the server has ready is answered by the reader itself: handing it to
@@ -262,22 +333,32 @@ class Session {
                                  "Invalid Request: a request with this id is still in flight"));
   }
 
-  void enqueue(Json message, const Json& id) {
+  // Takes a request to run once there is room for it: handed back to run here, with the
+  // reader's part passed to an idle thread, or queued when no thread is idle.
+  std::optional<Job> dispatch(Json message, const Json& id) {
     std::string key = jsonrpc::idKey(id);
     {
       std::unique_lock lock(mu_);
       room_.wait(lock, [&] { return stopping_ || pending_.size() < options_.maxInFlight; });
-      if (stopping_) return;
+      if (stopping_) return std::nullopt;
       if (!pending_.contains(key)) {
         auto [jobCtx, cancel] = core::Context::withCancel(runCtx_);
         pending_.emplace(key, Pending{cancel});
-        queue_.push_back(Job{std::move(message), std::move(key), jobCtx});
+        Job job{std::move(message), std::move(key), jobCtx};
+        const bool handOn = idle_ > 0;
+        if (handOn) {
+          reading_ = false;
+        } else {
+          queue_.push_back(std::move(job));
+        }
         lock.unlock();
         work_.notify_one();
-        return;
+        if (handOn) return job;
+        return std::nullopt;
       }
     }
     refuseInFlight(id);
+    return std::nullopt;
   }
 
   void cancelRequest(const Json& id) {
@@ -292,29 +373,18 @@ class Session {
     cancel();  // outside the lock: cancellation callbacks are the handlers' own code
   }
 
-  void work() {
-    SigpipeGuard guard;
-    for (;;) {
-      Job job;
-      {
-        std::unique_lock lock(mu_);
-        work_.wait(lock, [&] { return !queue_.empty() || inputDone_ || stopping_; });
-        if (queue_.empty()) return;
-        job = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      std::optional<Answer> response;
-      if (!job.ctx.done()) response = server_.answer(job.ctx, job.message, meta_);
-      bool drop = false;
-      {
-        std::lock_guard lock(mu_);
-        auto it = pending_.find(job.key);
-        drop = stopping_ || (it != pending_.end() && it->second.cancelled);
-        if (it != pending_.end()) pending_.erase(it);
-      }
-      room_.notify_one();  // only the reader waits for room
-      if (!drop && response) write(std::move(response->text));
+  void runJob(Job job) {
+    std::optional<Answer> response;
+    if (!job.ctx.done()) response = server_.answer(job.ctx, job.message, meta_);
+    bool drop = false;
+    {
+      std::lock_guard lock(mu_);
+      auto it = pending_.find(job.key);
+      drop = stopping_ || (it != pending_.end() && it->second.cancelled);
+      if (it != pending_.end()) pending_.erase(it);
     }
+    room_.notify_one();  // only the reader waits for room
+    if (!drop && response) write(std::move(response->text));
   }
 
   void write(const Json& message) { write(toText(message)); }
@@ -393,13 +463,22 @@ class Session {
   std::function<void()> cancelRun_;
   WakePipe wake_;
 
-  // One waiter per event, so that an event wakes no thread that cannot act on it: workers wait
-  // for work, the reader for room among the requests in flight.
+  // What the reader has read and not yet taken apart, kept for the next reader.
+  std::vector<char> buffer_ = std::vector<char>(64 * 1024);
+  std::size_t bufferAt_ = 0;
+  std::size_t bufferEnd_ = 0;
+  std::string line_;
+  bool discarding_ = false;  // inside a line that was already refused as too long
+
+  // One waiter per event, so that an event wakes no thread that cannot act on it: idle threads
+  // wait for work or for the reader's part, the reader for room among the requests in flight.
   std::mutex mu_;
   std::condition_variable work_;
   std::condition_variable room_;
   std::deque<Job> queue_;
   std::unordered_map<std::string, Pending> pending_;
+  bool reading_ = false;  // a thread holds the reader's part
+  std::size_t idle_ = 0;  // threads waiting in serve()
   bool inputDone_ = false;
   bool stopping_ = false;
   std::optional<core::error> failure_;

@@ -2,8 +2,11 @@
 //
 // Reads newline-delimited JSON-RPC messages from `inFd` and writes each answer as one line to
 // `outFd` (for a local server: 0 and 1; tests pass pipes). Requests that run a tool or resource
-// handler run concurrently on a small pool of workers; at most `maxInFlight` of them are queued
-// or running, and the reader waits for a free place before it reads on. Requests whose answer the
+// handler run concurrently on a small pool of `workers` threads besides the caller's; at most
+// `maxInFlight` of them are queued or running, and the reader waits for a free place before it
+// reads on. One thread at a time reads. It runs a request it has read itself when another thread
+// is idle to read on, so a call waits for no thread to wake; otherwise the request is queued, so
+// the input is always read, even while every worker is busy. Requests whose answer the
 // server has ready (Server::answersAtOnce: the lists, initialize, ping) are answered by the
 // reader itself, in arrival order. Every line goes out whole, under a lock, so answers of
 // concurrent calls never interleave. Notifications run on the reader in arrival order;

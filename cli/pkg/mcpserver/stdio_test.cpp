@@ -261,6 +261,27 @@ TEST_F(StdioTest, ReadyAnswersDoNotWaitForABusyWorker) {
   EXPECT_TRUE(finish());
 }
 
+// Lines that arrive in one read are all taken, whichever thread reads on after a request is
+// handed out; and with every thread at work a request waits in the queue while the input is still
+// read, so a ping is answered and a cancellation gets through before the queued call runs.
+TEST_F(StdioTest, EveryLineOfOneReadIsTakenAndTheInputIsReadWhileEveryThreadWorks) {
+  start({.workers = 1, .maxInFlight = 4});
+  send(
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"block"}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"slow","arguments":{"bytes":1000}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":3,"method":"ping"})"
+      "\n"
+      R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})"
+      "\n");
+  in_.closeWrite();
+  std::vector<std::string> outcomes;
+  for (const Json& a : readAll()) outcomes.push_back(outcome(a));
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"3 ok", "2 ok"}));
+  EXPECT_TRUE(finish());
+}
+
 TEST_F(StdioTest, EndOfInputWaitsForCallsInFlight) {
   start();
   send(

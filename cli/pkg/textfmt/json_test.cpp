@@ -200,7 +200,9 @@ TEST(ReadJSON, ReadsWhatItTakesAsNlohmannDoes) {
       {" \n[ 1 , { \"k\" : [ ] } , [[]] ]\t\r", true},
       {R"({"k":1,"k":2,"j":{"k":3},"k":{"last":"wins"}})", true},
       {R"(["\"\\\/\b\f\n\r\t","\u00e9\u20AC\ud83d\ude00","\u0000"])", true},
-      {"[\"" + longRun + "\\n" + longRun + "\\\"" + longRun + "\", \"caf\xC3\xA9 " + longRun + "\"]", true},
+      {"[\"" + longRun + "\\n" + longRun + "\\\"" + longRun + "\", \"caf\xC3\xA9 " + longRun +
+           "\"]",
+       true},
       {"18446744073709551615", true},
       {"18446744073709551616", true},
       {"-9223372036854775808", true},
@@ -252,7 +254,9 @@ TEST(ReadJSON, ReadsWhatItTakesAsNlohmannDoes) {
     if (!taken) continue;
     json expected;
     ASSERT_NO_THROW(expected = json::parse(c.text)) << c.text;
-    EXPECT_TRUE(sameTyped(read, expected)) << c.text << "\n" << read.dump() << "\n" << expected.dump();
+    EXPECT_TRUE(sameTyped(read, expected)) << c.text << "\n"
+                                           << read.dump() << "\n"
+                                           << expected.dump();
   }
 }
 
