@@ -115,6 +115,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              s);
   FUZZ_CHECK(textfmt::trimSpace(trimmed) == trimmed, s);
 
+  {
+    const std::string text = textfmt::toJSON(nlohmann::json(valid));
+    std::string general, ours;
+    textfmt::appendJSONString(general, text, false);
+    textfmt::appendJSONStringOfJSON(ours, text);
+    FUZZ_CHECK(ours == general, text);
+  }
+
   for (bool html : {false, true}) {
     std::string literal;
     textfmt::appendJSONString(literal, s, html);

@@ -235,7 +235,7 @@ core::result<Result> callTool(const State& s, const core::Context& ctx, const Re
   std::string structured = toText(*output);
   std::string members = R"("content":[{"type":"text","text":)";
   members.reserve(members.size() + 2 * structured.size() + 64);
-  textfmt::appendJSONString(members, structured, false);
+  textfmt::appendJSONStringOfJSON(members, structured);
   members += R"(}],"structuredContent":)";
   members += structured;
   Result r;

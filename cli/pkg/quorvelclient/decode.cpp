@@ -21,22 +21,38 @@ core::error typeError(std::string_view name, std::string_view want, const J& got
                      std::string(name) + "\" of type " + std::string(want));
 }
 
-// Runs `parse` over the text as it is to be read: nesting bounded first, lone surrogate escapes
-// and invalid UTF-8 replaced.
-template <class Parse>
-auto parseFromOutside(std::string_view text, Parse parse) -> decltype(parse(std::string())) {
-  textfmt::JSONScan scan = textfmt::scanJSON(text);
+// Reads JSON text from outside: invalid UTF-8 replaced, then the fast reader with `builder`. What
+// it declines goes the careful way: nesting bounded first, lone surrogate escapes replaced, then
+// nlohmann's parser through `parse`, whose words a syntax error keeps. The fast reader declines
+// deep nesting and lone surrogates itself, so what it takes needs neither step.
+template <class Builder, class Parse>
+auto parseFromOutside(std::string_view text, Builder builder, Parse parse)
+    -> decltype(parse(std::string())) {
+  std::string valid = textfmt::validUTF8(text);
+  if (textfmt::readJSON(valid, builder)) return builder.take();
+  textfmt::JSONScan scan = textfmt::scanJSON(valid);
   if (scan.depth > textfmt::kMaxJSONDepth) {
     return core::fail("JSON nested deeper than " + std::to_string(textfmt::kMaxJSONDepth) +
                       " levels");
   }
   try {
-    if (scan.loneSurrogates) return parse(textfmt::validUTF8(textfmt::replaceLoneSurrogates(text)));
-    return parse(textfmt::validUTF8(text));
+    if (scan.loneSurrogates) return parse(textfmt::replaceLoneSurrogates(valid));
+    return parse(valid);
   } catch (const nlohmann::json::exception& e) {
     return core::fail(e.what());
   }
 }
+
+// nlohmann's own builder of its plain values, as the fast reader's handler.
+class PlainBuilder : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
+ public:
+  PlainBuilder() : json_sax_dom_parser(value_, false) {}
+  PlainBuilder(PlainBuilder&&) = delete;
+  nlohmann::json take() { return std::move(value_); }
+
+ private:
+  nlohmann::json value_;
+};
 
 // Builds an ordered value from the parser's events. An object's members gather in a list of
 // their own, reused at each depth; when the object closes they are sorted by name (stably, so
@@ -139,24 +155,21 @@ class OrderedBuilder {
 
 }  // namespace
 
-// Well-formed text is read by the fast reader; whatever it declines, nlohmann's parser reads
-// again, so a text that is not JSON fails with that parser's words.
 core::result<nlohmann::json> parseJSON(std::string_view text) {
-  return parseFromOutside(text, [](const std::string& t) -> core::result<nlohmann::json> {
-    nlohmann::json value;
-    nlohmann::detail::json_sax_dom_parser<nlohmann::json> builder(value, false);
-    if (textfmt::readJSON(t, builder)) return value;
-    return nlohmann::json::parse(t);
-  });
+  return parseFromOutside(text, PlainBuilder(),
+                          [](const std::string& t) -> core::result<nlohmann::json> {
+                            return nlohmann::json::parse(t);
+                          });
 }
 
 core::result<nlohmann::ordered_json> parseOrderedJSON(std::string_view text) {
-  return parseFromOutside(text, [](const std::string& t) -> core::result<nlohmann::ordered_json> {
-    if (OrderedBuilder builder; textfmt::readJSON(t, builder)) return builder.take();
-    OrderedBuilder builder;
-    if (!nlohmann::ordered_json::sax_parse(t, &builder)) return core::fail(builder.error());
-    return builder.take();
-  });
+  return parseFromOutside(text, OrderedBuilder(),
+                          [](const std::string& t) -> core::result<nlohmann::ordered_json> {
+                            OrderedBuilder builder;
+                            if (!nlohmann::ordered_json::sax_parse(t, &builder))
+                              return core::fail(builder.error());
+                            return builder.take();
+                          });
 }
 
 template <class J>

@@ -273,4 +273,37 @@ void appendJSONString(std::string& out, std::string_view s, bool escapeHTML) {
   out += '"';
 }
 
+void appendJSONStringOfJSON(std::string& out, std::string_view json) {
+  // Quotes are dense in JSON text, a few bytes apart: a word without one is copied whole, the
+  // others byte by byte, each byte preceded by a backslash that stays only when it is needed.
+  const std::size_t at = out.size();
+  out.resize_and_overwrite(at + 2 * json.size() + 2, [&](char* buf, std::size_t) {
+    char* o = buf + at;
+    *o++ = '"';
+    std::size_t i = 0;
+    for (; i + 8 <= json.size(); i += 8) {
+      std::uint64_t w = wordAt(json, i);
+      if ((zeroBytes(w ^ ('"' * kOnes)) | zeroBytes(w ^ ('\\' * kOnes))) == 0) {
+        std::memcpy(o, &w, sizeof w);
+        o += 8;
+        continue;
+      }
+      for (std::size_t k = i; k < i + 8; ++k) {
+        const char c = json[k];
+        *o = '\\';
+        o += static_cast<int>(c == '"' || c == '\\');
+        *o++ = c;
+      }
+    }
+    for (; i < json.size(); ++i) {
+      const char c = json[i];
+      *o = '\\';
+      o += static_cast<int>(c == '"' || c == '\\');
+      *o++ = c;
+    }
+    *o++ = '"';
+    return static_cast<std::size_t>(o - buf);
+  });
+}
+
 }  // namespace textfmt

@@ -48,6 +48,12 @@ struct JSONOptions {
 // Appends the JSON string literal for `s` to `out`.
 void appendJSONString(std::string& out, std::string_view s, bool escapeHTML);
 
+// Appends the JSON string literal for `json`, a text that appendJSON wrote without escaping
+// HTML, to `out`: the same text appendJSONString(out, json, false) appends, got by escaping only
+// quotes and backslashes, since that writer leaves no control character, no invalid UTF-8 and no
+// U+2028 or U+2029 unescaped. Any other text goes through appendJSONString.
+void appendJSONStringOfJSON(std::string& out, std::string_view json);
+
 template <class J>
 void appendJSON(std::string& out, const J& v, const JSONOptions& o, int level = 0);
 

@@ -169,6 +169,27 @@ TEST(ScanJSON, ReplacesOnlyLoneSurrogateEscapes) {
   }
 }
 
+// Quoting text this writer wrote needs only its quotes and backslashes escaped: the result is
+// what the general quoting gives, whatever the value held, at any position within a word.
+TEST(JSON, QuotingWrittenJSONMatchesTheGeneralQuoting) {
+  std::vector<json> values = {
+      json::parse(R"({"a":"x\"y\\z","b":[1,2.5,null,true],"c":{"d":"\u0001\n\t"}})"),
+      json(std::string("caf\xC3\xA9 \xE2\x80\xA8 \xFF <b>&amp;")),
+      json::array(),
+      json(""),
+  };
+  for (std::size_t at = 0; at < 17; ++at) {
+    values.push_back(json(std::string(at, 'a') + "\"" + std::string(16, 'b') + "\\"));
+  }
+  for (const json& v : values) {
+    const std::string text = toJSON(v);
+    std::string general = "prefix", ours = "prefix";
+    appendJSONString(general, text, false);
+    appendJSONStringOfJSON(ours, text);
+    EXPECT_EQ(ours, general) << text;
+  }
+}
+
 // Equal values of equal types throughout: an unsigned 1 is not a signed 1 nor 1.0.
 bool sameTyped(const json& a, const json& b) {
   if (a.type() != b.type() || a.size() != b.size()) return false;
