@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "cli/internal/cmd/root.h"
+#include "cli/pkg/core/heap.h"
+#include "cli/pkg/quorvelclient/lazy_libs.h"
 
 namespace {
 
@@ -39,6 +41,12 @@ void occupyClosedStandardDescriptors() {
   std::fflush(nullptr);
   std::_Exit(status);
 #endif
+}
+
+// Before the first allocation, so that the heap's first growth already leaves the room that the
+// HTTP stack's libraries fill when a command loads them (mapped then in one call).
+__attribute__((constructor(101))) void leaveHeapRoomForRequests() {
+  core::growHeapBy(quorvel::client::kHeapForRequests);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "cli/internal/mcp/http.h"
 #include "cli/internal/mcp/server.h"
 #include "cli/pkg/core/ascii.h"
+#include "cli/pkg/core/heap.h"
 #include "cli/pkg/decimal/lazy_gmp.h"
 #include "cli/pkg/httpserver/server.h"
 #include "cli/pkg/jsonlog/cloud.h"
@@ -55,15 +56,18 @@ const char* kMcpLong =
     "\n"
     "Logs go to stderr as JSON lines; stdout carries the protocol.";
 
-// The servers open the libraries that the tools load on first call as they start: a missing one
-// then stops them at once, never in the middle of a request.
-void loadToolLibraries() {
+// What the servers do as they start. They open the libraries that the tools load on first call,
+// so that a missing one stops them at once, never in the middle of a request. And the heap grows
+// again by the allocator's default step: the room a command leaves for its one request would be
+// kept at the top of every thread's heap of a long-lived server.
+void prepareServer() {
+  core::growHeapBy(core::kDefaultHeapGrowth);
   textfmt::loadUnicode();
   decimal::loadGMP();
 }
 
 status serveLocal(Invocation& inv, bool minimal) {
-  loadToolLibraries();
+  prepareServer();
   auto cfg = client::LoadConfig(inv.sys, inv.err);
   if (!cfg) return std::unexpected(cfg.error());
   if (cfg->BaseURL.empty()) {
@@ -183,7 +187,7 @@ bool httpURL(const std::string& url) {
 }
 
 status serveHosted(Invocation& inv, const serveOpts& o) {
-  loadToolLibraries();
+  prepareServer();
   if (!o.backendURL.empty() && !httpURL(o.backendURL)) {
     return std::unexpected(Wrap(CodeUsage, "invalid --backend-url " + textfmt::quote(o.backendURL) +
                                                " \u2014 use an http or https URL"));

@@ -1,6 +1,7 @@
 #include "cli/pkg/quorvelclient/lazy_libs.h"
 
 #include "cli/pkg/core/dynlib.h"
+#include "cli/pkg/core/heap.h"
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -75,11 +76,14 @@ std::atomic<const CurlApi*> curlLoaded{nullptr};
 
 // Never destroyed: threads of the libraries may still call in while the program exits.
 const CurlApi& curl() {
-  static const CurlApi* const api =
-      new CurlApi(core::loadLibrary<CurlApi>([](CurlApi& api, void* lib) -> const char* {
-        QUORVEL_CURL_FUNCTIONS(CORE_DYNLIB_LOOKUP)
-        return nullptr;
-      }));
+  static const CurlApi* const api = [] {
+    // Opening libcurl and OpenSSL, then a request, fills about half a megabyte of heap.
+    core::prefaultHeap(kHeapForRequests);
+    return new CurlApi(core::loadLibrary<CurlApi>([](CurlApi& api, void* lib) -> const char* {
+      QUORVEL_CURL_FUNCTIONS(CORE_DYNLIB_LOOKUP)
+      return nullptr;
+    }));
+  }();
   curlLoaded.store(api, std::memory_order_release);
   return *api;
 }

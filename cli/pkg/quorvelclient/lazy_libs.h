@@ -10,9 +10,15 @@
 // curlLoadError() says why for libcurl. Safe from any thread: each load happens once.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace quorvel::client {
+
+// About as much heap as loading libcurl and OpenSSL and then one request fill. The program lets
+// the heap grow that much beyond each need (core::growHeapBy), and the loader maps that room with
+// one call before it opens libcurl (core::prefaultHeap).
+inline constexpr std::size_t kHeapForRequests = 448 * 1024;
 
 // Why libcurl could not be loaded; empty when it was loaded or has not been needed yet.
 std::string curlLoadError();
