@@ -10,18 +10,17 @@
 namespace core {
 namespace {
 
-long minorFaults() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_minflt;
-}
-
 // Allocations after prefaultHeap land on pages already mapped: hundreds of kilobytes of small
 // blocks written without a page fault each.
 TEST(Heap, RoomMappedAheadTakesNoFaultPerPage) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's allocator keeps a heap of its own";
 #else
+  auto minorFaults = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+  };
   constexpr std::size_t kRoom = 1024 * 1024;
   growHeapBy(kRoom);
   // Small blocks until the heap has grown, and with it the room at its top.
