@@ -23,6 +23,7 @@ WorkerPool::~WorkerPool() {
 bool WorkerPool::submit(std::function<void()> task) {
   std::vector<std::thread> ended;
   bool accepted = true;
+  bool wake = false;
   {
     std::lock_guard lock(mu_);
     reapLocked(ended);
@@ -41,9 +42,11 @@ bool WorkerPool::submit(std::function<void()> task) {
         }
       }
     } else {
-      work_.notify_one();
+      wake = true;
     }
   }
+  // Woken after the lock is let go, the thread does not run straight into it and wait again.
+  if (wake) work_.notify_one();
   for (auto& t : ended) t.join();
   return accepted;
 }
