@@ -14,6 +14,7 @@
 #include "cli/pkg/textfmt/json.h"
 #include "cli/pkg/textfmt/json_read.h"
 #include "cli/pkg/textfmt/textfmt.h"
+#include "cli/pkg/textfmt/typed_equal.h"
 #include "fuzz/check.h"
 
 namespace {
@@ -52,31 +53,13 @@ bool isValidUTF8(std::string_view s) {
   return true;
 }
 
-// Equal values of equal types throughout: an unsigned 1 is not a signed 1 nor 1.0.
-bool sameTyped(const nlohmann::json& a, const nlohmann::json& b) {
-  if (a.type() != b.type() || a.size() != b.size()) return false;
-  if (a.is_object()) {
-    for (auto it = a.begin(); it != a.end(); ++it) {
-      if (!b.contains(it.key()) || !sameTyped(it.value(), b[it.key()])) return false;
-    }
-    return true;
-  }
-  if (a.is_array()) {
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (!sameTyped(a[i], b[i])) return false;
-    }
-    return true;
-  }
-  return a.dump() == b.dump();
-}
-
 void checkReader(const std::string& valid) {
   if (textfmt::scanJSON(valid).depth > textfmt::kMaxJSONDepth) return;
   nlohmann::json read;
   nlohmann::detail::json_sax_dom_parser<nlohmann::json> builder(read, false);
   if (!textfmt::readJSON(valid, builder)) return;
   auto expected = nlohmann::json::parse(valid, nullptr, false);
-  FUZZ_CHECK(!expected.is_discarded() && sameTyped(read, expected), valid);
+  FUZZ_CHECK(!expected.is_discarded() && textfmt::sameTyped(read, expected), valid);
 }
 
 void checkNumber(double d) {

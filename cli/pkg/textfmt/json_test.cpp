@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/pkg/textfmt/json_read.h"
+#include "cli/pkg/textfmt/typed_equal.h"
 
 namespace textfmt {
 namespace {
@@ -188,24 +189,6 @@ TEST(JSON, QuotingWrittenJSONMatchesTheGeneralQuoting) {
     appendJSONStringOfJSON(ours, text);
     EXPECT_EQ(ours, general) << text;
   }
-}
-
-// Equal values of equal types throughout: an unsigned 1 is not a signed 1 nor 1.0.
-bool sameTyped(const json& a, const json& b) {
-  if (a.type() != b.type() || a.size() != b.size()) return false;
-  if (a.is_object()) {
-    for (auto it = a.begin(); it != a.end(); ++it) {
-      if (!b.contains(it.key()) || !sameTyped(it.value(), b[it.key()])) return false;
-    }
-    return true;
-  }
-  if (a.is_array()) {
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (!sameTyped(a[i], b[i])) return false;
-    }
-    return true;
-  }
-  return a.dump() == b.dump();
 }
 
 // What the fast reader takes it reads as nlohmann's parser does; what it declines (syntax errors,
