@@ -445,6 +445,36 @@ TEST(Server, TimesOutSlowAndIdleConnections) {
   EXPECT_TRUE(idle.closedByPeer());
 }
 
+// Each phase of a kept-alive connection has its own limit, whether it is shorter or longer than
+// the one before it.
+TEST(Server, TimeLimitsFollowEachPhaseOfAKeptAliveConnection) {
+  Options o;
+  o.readHeaderTimeout = 200ms;
+  o.idleTimeout = 30s;
+  Running srv([](const Request&) { return ok(); }, o);
+
+  // Idle past the header limit of its first request: still open, and the next request served.
+  TestConn patient("127.0.0.1", srv.port());
+  patient.send(requestText("GET", "/"));
+  ASSERT_TRUE(patient.receive());
+  std::this_thread::sleep_for(500ms);
+  patient.send(requestText("GET", "/"));
+  auto again = patient.receive();
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(again->status, 200);
+
+  // A request begun after a long idle stretch gets the short header limit, not what is left of
+  // the idle one.
+  TestConn stalled("127.0.0.1", srv.port());
+  stalled.send(requestText("GET", "/"));
+  ASSERT_TRUE(stalled.receive());
+  std::this_thread::sleep_for(500ms);
+  stalled.send("GET / HTTP/1.1\r\nHost: a\r\n");
+  auto sent = std::chrono::steady_clock::now();
+  EXPECT_TRUE(stalled.closedByPeer());
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s);  // far below the idle limit
+}
+
 TEST(Server, IdleConnectionsHoldNoWorker) {
   Options o;
   o.maxWorkers = 1;

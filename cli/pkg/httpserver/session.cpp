@@ -27,6 +27,9 @@ namespace {
 // that unread input does not turn our close into a reset that destroys the response in flight.
 constexpr std::chrono::milliseconds kLinger{1000};
 
+// How much a watch over a client whose request is being handled reads when it sends more.
+constexpr std::size_t kWatchRead = 4096;
+
 // A read buffer larger than this is given back while its connection waits or its handler runs.
 constexpr std::size_t kKeptBuffer = 4096;
 
@@ -87,6 +90,9 @@ Session::Session(Hub& hub, WorkerPool& pool, asio::ip::tcp::socket socket)
       timer_(socket_.get_executor()),
       buffer_(kMaxHeaderLimit) {
   error_code ec;
+  // The watch reads what a ready socket holds without waiting (asynchronous operations do not
+  // depend on this setting).
+  socket_.non_blocking(true, ec);
   auto remote = socket_.remote_endpoint(ec);
   if (!ec) {
     remote_ = endpointText(remote);
@@ -121,21 +127,50 @@ void Session::kill() {
 // until its next request begins, then the header limit.
 void Session::awaitRequest(bool first) {
   if (state_ == State::closed) return;
-  if (hub_.stopping) return close();
+  if (hub_.stopping || peerGone_) return close();
   state_ = State::idle;
+  answered_ = !first;
   shrinkBuffer();
   if (buffer_.size() > 0) {
     arm(hub_.options.readHeaderTimeout);
     return readHeader();
   }
   arm(first ? hub_.options.readHeaderTimeout : hub_.options.idleTimeout);
+  // The wait that watched the client while its last request ran goes on as this one.
+  if (!watching_) watch();
+}
+
+// One wait for the socket to turn readable stands whenever no read runs: between requests it
+// announces the next one; while a request is handled or answered it tells whether the client
+// left (or sent its next request early). Kept across that boundary, it is never cancelled and
+// started again for each request.
+void Session::watch() {
+  watching_ = true;
   socket_.async_wait(asio::socket_base::wait_read,
-                     [self = shared_from_this(), first](error_code ec) {
-                       if (self->state_ == State::closed) return;
-                       if (ec) return self->close();
-                       if (!first) self->arm(self->hub_.options.readHeaderTimeout);
-                       self->readHeader();
-                     });
+                     [self = shared_from_this()](error_code ec) { self->onReadable(ec); });
+}
+
+void Session::onReadable(error_code ec) {
+  watching_ = false;
+  switch (state_) {
+    case State::idle:
+      if (ec) return close();
+      if (answered_) arm(hub_.options.readHeaderTimeout);
+      return readHeader();
+    case State::handling:
+    case State::writing:
+      break;
+    default:  // closed, or lingering, which reads on its own
+      return;
+  }
+  if (!ec) {
+    error_code rec;
+    std::size_t n = socket_.read_some(buffer_.prepare(kWatchRead), rec);
+    if (!rec) return buffer_.commit(n);  // the next request, early: kept for later
+    if (rec == asio::error::would_block || rec == asio::error::try_again) return watch();
+  }
+  peerGone_ = true;
+  if (cancelRequest_) cancelRequest_();
 }
 
 void Session::readHeader() {
@@ -223,32 +258,8 @@ void Session::dispatch() {
     if (large) self->hub_.trimHeap();
   };
   if (!pool_.submit(std::move(task))) return refuse(503, "server overloaded");
-  watchPeer();
-}
-
-// While the handler runs, a read on the otherwise quiet socket tells us if the client leaves.
-// Bytes that arrive instead are the next pipelined request: kept in the buffer for later.
-void Session::watchPeer() {
-  if (buffer_.size() > 0) return;
-  watching_ = true;
-  socket_.async_read_some(
-      buffer_.prepare(4096),
-      [self = shared_from_this()](error_code ec, std::size_t n) { self->onWatch(ec, n); });
-}
-
-void Session::onWatch(error_code ec, std::size_t n) {
-  watching_ = false;
-  if (!ec) {
-    buffer_.commit(n);
-  } else if (ec != asio::error::operation_aborted) {
-    peerGone_ = true;
-    if (cancelRequest_) cancelRequest_();
-  }
-  if (state_ == State::closed) return;
-  if (resumeAfterWatch_) {
-    resumeAfterWatch_ = false;
-    next();
-  }
+  // Bytes already read are the next request: the client's leaving is not watched past them.
+  if (!watching_ && buffer_.size() == 0) watch();
 }
 
 void Session::respond(Response res) {
@@ -279,18 +290,6 @@ void Session::onWritten(error_code ec) {
   std::string().swap(out_.body);
   if (ec) return close();
   if (closeAfter_) return closeGracefully();
-  next();
-}
-
-// The next request may only be read once the watching read has ended.
-void Session::next() {
-  if (watching_) {
-    resumeAfterWatch_ = true;
-    error_code ignored;
-    socket_.cancel(ignored);
-    return;
-  }
-  if (peerGone_) return close();
   awaitRequest(false);
 }
 
@@ -327,6 +326,8 @@ void Session::close() {
   if (state_ == State::closed) return;
   state_ = State::closed;
   disarm();
+  ++timerGen_;
+  timer_.cancel();
   if (cancelRequest_) cancelRequest_();
   error_code ignored;
   socket_.shutdown(asio::socket_base::shutdown_both, ignored);
@@ -337,22 +338,30 @@ void Session::shrinkBuffer() {
   if (buffer_.capacity() > kKeptBuffer) buffer_.shrink_to_fit();
 }
 
+// A session has one deadline and at most one timer wait, which never ends later than the
+// deadline. A later deadline leaves the wait alone: when it ends early it waits again for what
+// is left. Only a deadline earlier than the wait starts it again, so the deadline can move with
+// each phase of each request without a timer operation each time.
 void Session::arm(std::chrono::milliseconds d) {
-  ++timerGen_;
-  if (d.count() <= 0) {
-    timer_.cancel();
-    return;
-  }
-  timer_.expires_after(d);
-  timer_.async_wait([self = shared_from_this(), gen = timerGen_](error_code ec) {
-    if (ec || gen != self->timerGen_) return;
-    self->close();
-  });
+  if (d.count() <= 0) return disarm();
+  deadline_ = std::chrono::steady_clock::now() + d;
+  if (timing_ && timer_.expiry() <= deadline_) return;
+  startTimer();
 }
 
-void Session::disarm() {
-  ++timerGen_;
-  timer_.cancel();
+void Session::disarm() { deadline_ = std::chrono::steady_clock::time_point::max(); }
+
+void Session::startTimer() {
+  timing_ = true;
+  timer_.expires_at(deadline_);  // ends a wait in progress, whose handler then stands aside
+  timer_.async_wait([self = shared_from_this(), gen = ++timerGen_](error_code ec) {
+    if (gen != self->timerGen_) return;
+    self->timing_ = false;
+    if (ec || self->state_ == State::closed) return;
+    if (self->deadline_ == std::chrono::steady_clock::time_point::max()) return;
+    if (std::chrono::steady_clock::now() >= self->deadline_) return self->close();
+    self->startTimer();
+  });
 }
 
 }  // namespace httpserver

@@ -78,12 +78,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void readBody();
   void onBody(boost::system::error_code ec);
   void dispatch();
-  void watchPeer();
-  void onWatch(boost::system::error_code ec, std::size_t n);
+  void watch();
+  void onReadable(boost::system::error_code ec);
   void respond(Response res);
   void write(WireParts bytes);
   void onWritten(boost::system::error_code ec);
-  void next();
   void refuse(int status, std::string message);
   void fail(boost::system::error_code ec);
   void closeGracefully();
@@ -92,12 +91,15 @@ class Session : public std::enable_shared_from_this<Session> {
   void shrinkBuffer();
   void arm(std::chrono::milliseconds d);
   void disarm();
+  void startTimer();
 
   Hub& hub_;
   WorkerPool& pool_;
   boost::asio::ip::tcp::socket socket_;
   boost::asio::steady_timer timer_;
-  std::uint64_t timerGen_ = 0;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+  std::uint64_t timerGen_ = 0;  // tells the current timer wait from ended ones
+  bool timing_ = false;         // a timer wait is in progress
   boost::beast::flat_buffer buffer_;
   std::optional<parser_t> parser_;
   WireParts out_;
@@ -107,7 +109,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool head_ = false;
   bool http10_ = false;
   bool watching_ = false;
-  bool resumeAfterWatch_ = false;
+  bool answered_ = false;  // the connection has answered a request
   bool peerGone_ = false;
   std::function<void()> cancelRequest_;
   std::uint64_t id_ = 0;
