@@ -1,17 +1,50 @@
 #include "cli/pkg/httpserver/worker_pool.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+
 namespace httpserver {
+
+namespace {
+
+// Waits while `word` holds `value`, until `deadline` on the steady clock (CLOCK_MONOTONIC) or
+// for good without one. May return early; callers check the word again.
+void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t value,
+               const std::chrono::steady_clock::time_point* deadline) {
+  timespec ts{};
+  if (deadline != nullptr) {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline->time_since_epoch());
+    ts.tv_sec = static_cast<time_t>(ns.count() / 1'000'000'000);
+    ts.tv_nsec = static_cast<long>(ns.count() % 1'000'000'000);
+  }
+  // FUTEX_WAIT_BITSET takes an absolute time on CLOCK_MONOTONIC, which steady_clock reads.
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_BITSET_PRIVATE, value,
+          deadline != nullptr ? &ts : nullptr, nullptr, FUTEX_BITSET_MATCH_ANY);
+}
+
+void futexWakeOne(std::atomic<std::uint32_t>& word) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr,
+          nullptr, 0);
+}
+
+}  // namespace
 
 WorkerPool::WorkerPool(std::size_t maxThreads, std::chrono::milliseconds idleRetire)
     : max_(maxThreads == 0 ? 1 : maxThreads), idleRetire_(idleRetire) {}
 
 WorkerPool::~WorkerPool() {
   std::map<std::uint64_t, std::thread> all;
+  std::vector<Parked*> sleepers;
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
+    sleepers.swap(parked_);
   }
-  work_.notify_all();
+  for (Parked* p : sleepers) wake(p);
   // Threads drain the queue before they end; none is started once stopping_ is set.
   {
     std::lock_guard lock(mu_);
@@ -23,7 +56,7 @@ WorkerPool::~WorkerPool() {
 bool WorkerPool::submit(std::function<void()> task) {
   std::vector<std::thread> ended;
   bool accepted = true;
-  bool wake = false;
+  Parked* sleeper = nullptr;
   {
     std::lock_guard lock(mu_);
     reapLocked(ended);
@@ -42,13 +75,26 @@ bool WorkerPool::submit(std::function<void()> task) {
         }
       }
     } else {
-      wake = true;
+      sleeper = unparkOneLocked();
     }
   }
   // Woken after the lock is let go, the thread does not run straight into it and wait again.
-  if (wake) work_.notify_one();
+  if (sleeper != nullptr) wake(sleeper);
   for (auto& t : ended) t.join();
   return accepted;
+}
+
+WorkerPool::Parked* WorkerPool::unparkOneLocked() {
+  if (parked_.empty()) return nullptr;
+  // The most recently parked thread is the likeliest to still have its memory in cache.
+  Parked* p = parked_.back();
+  parked_.pop_back();
+  return p;
+}
+
+void WorkerPool::wake(Parked* p) {
+  p->woken.store(1, std::memory_order_release);
+  futexWakeOne(p->woken);
 }
 
 std::size_t WorkerPool::threads() const {
@@ -77,14 +123,36 @@ void WorkerPool::reapLocked(std::vector<std::thread>& out) {
 }
 
 void WorkerPool::run(std::uint64_t id) {
+  // Lives as long as the thread: a waker that took it off the parked list may still be
+  // setting it while this thread gives up waiting.
+  Parked self;
   std::unique_lock lock(mu_);
   for (;;) {
     if (queue_.empty()) {
       if (stopping_) break;
+      self.woken.store(0, std::memory_order_relaxed);
+      parked_.push_back(&self);
       ++idle_;
-      bool got = work_.wait_for(lock, idleRetire_, [&] { return !queue_.empty() || stopping_; });
+      lock.unlock();
+      auto deadline = std::chrono::steady_clock::now() + idleRetire_;
+      while (self.woken.load(std::memory_order_acquire) == 0 &&
+             std::chrono::steady_clock::now() < deadline) {
+        futexWait(self.woken, 0, &deadline);
+      }
+      lock.lock();
       --idle_;
-      if (!got) break;  // idle too long: retire
+      if (self.woken.load(std::memory_order_acquire) != 0) continue;
+      auto it = std::find(parked_.begin(), parked_.end(), &self);
+      if (it != parked_.end()) {
+        parked_.erase(it);
+        if (queue_.empty()) break;  // idle too long, and nobody is waking it: retire
+        continue;
+      }
+      // Taken off the list by a waker that has not yet set the word: wait for it, so that it
+      // never writes to a thread that has gone.
+      lock.unlock();
+      while (self.woken.load(std::memory_order_acquire) == 0) futexWait(self.woken, 0, nullptr);
+      lock.lock();
       continue;
     }
     auto task = std::move(queue_.front());

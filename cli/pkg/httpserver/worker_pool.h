@@ -9,9 +9,10 @@
 // Tasks must not throw; an escaping exception ends the process.
 #pragma once
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -36,14 +37,23 @@ class WorkerPool {
   std::size_t idle() const;     // threads waiting for a task now
 
  private:
+  // How an idle thread waits: on a word of its own, which the thread that hands it work sets and
+  // wakes directly. A condition variable would make the woken thread take the pool's lock
+  // marked as contended, so that its release always entered the kernel once more.
+  struct Parked {
+    std::atomic<std::uint32_t> woken{0};
+  };
+
   void run(std::uint64_t id);
   void reapLocked(std::vector<std::thread>& out);
+  Parked* unparkOneLocked();
+  static void wake(Parked* p);
 
   const std::size_t max_;
   const std::chrono::milliseconds idleRetire_;
   mutable std::mutex mu_;
-  std::condition_variable work_;
   std::deque<std::function<void()>> queue_;
+  std::vector<Parked*> parked_;  // idle threads not yet woken, the most recent last
   std::map<std::uint64_t, std::thread> threads_;
   std::vector<std::uint64_t> exited_;  // ended threads waiting to be joined
   std::uint64_t nextId_ = 0;

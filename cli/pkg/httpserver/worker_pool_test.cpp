@@ -6,6 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace httpserver {
 namespace {
@@ -104,6 +106,26 @@ TEST(WorkerPool, RetiresIdleThreads) {
   std::atomic<bool> ran = false;
   ASSERT_TRUE(pool.submit([&] { ran = true; }));
   EXPECT_TRUE(eventually([&] { return ran.load(); }));
+}
+
+// Threads retire while others hand them work: no task may be left in the queue with every thread
+// asleep or gone.
+TEST(WorkerPool, EveryTaskRunsWhileThreadsRetireAndWake) {
+  constexpr int kSubmitters = 4, kTasks = 3000;
+  std::atomic<int> ran = 0;
+  WorkerPool pool(3, 1ms);
+  std::vector<std::thread> submitters;
+  for (int s = 0; s < kSubmitters; ++s) {
+    submitters.emplace_back([&, s] {
+      for (int i = 0; i < kTasks; ++i) {
+        ASSERT_TRUE(pool.submit([&] { ++ran; }));
+        // Pauses about as long as the idle limit, so threads retire between bursts.
+        if ((i + s) % 97 == 0) std::this_thread::sleep_for(1ms);
+      }
+    });
+  }
+  for (auto& t : submitters) t.join();
+  EXPECT_TRUE(eventually([&] { return ran == kSubmitters * kTasks; })) << ran;
 }
 
 }  // namespace
