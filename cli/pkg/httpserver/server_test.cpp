@@ -445,6 +445,22 @@ TEST(Server, TimesOutSlowAndIdleConnections) {
   EXPECT_TRUE(idle.closedByPeer());
 }
 
+TEST(Server, ClosesAConnectionThatStopsReadingItsAnswer) {
+  Options o;
+  o.writeTimeout = 200ms;
+  o.idleTimeout = 30s;
+  const std::string big(32 * 1024 * 1024, 'x');  // more than the socket buffers hold
+  Running srv([&](const Request&) { return ok(big); }, o);
+  TestConn reader("127.0.0.1", srv.port());
+  reader.send(requestText("GET", "/"));
+  std::this_thread::sleep_for(1s);  // reads nothing while the server writes
+  auto resumed = std::chrono::steady_clock::now();
+  EXPECT_TRUE(reader.closedByPeer());
+  // Had the write not been given up, the rest of the answer would arrive and the connection would
+  // then wait out the idle limit.
+  EXPECT_LT(std::chrono::steady_clock::now() - resumed, 10s);
+}
+
 // Each phase of a kept-alive connection has its own limit, whether it is shorter or longer than
 // the one before it.
 TEST(Server, TimeLimitsFollowEachPhaseOfAKeptAliveConnection) {
