@@ -330,9 +330,10 @@ struct Transport::Impl {
     if (idle.size() < options.maxIdleHandles) idle.push_back(std::move(slot));
   }
 
+  // `h` is new or was reset when its last transfer ended (`send`), so it holds no option of an
+  // earlier request.
   void configure(CURL* h, const Hop& hop, Transfer& t, curl_slist* headers, char* errbuf,
                  std::chrono::milliseconds timeout) const {
-    curl_easy_reset(h);
     curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kProtocols);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed by exchange()
