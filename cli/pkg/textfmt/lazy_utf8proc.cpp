@@ -20,6 +20,7 @@ struct Utf8procApi {
   static constexpr const char* kLibrary = "libutf8proc.so.2";
   decltype(&::utf8proc_iterate) utf8proc_iterate = nullptr;
   decltype(&::utf8proc_category) utf8proc_category = nullptr;
+  decltype(&::utf8proc_charwidth) utf8proc_charwidth = nullptr;
   std::string error;
 };
 
@@ -29,6 +30,7 @@ const Utf8procApi& utf8proc() {
       core::requireLibrary<Utf8procApi>([](Utf8procApi& api, void* lib) -> const char* {
         CORE_DYNLIB_LOOKUP(utf8proc_iterate)
         CORE_DYNLIB_LOOKUP(utf8proc_category)
+        CORE_DYNLIB_LOOKUP(utf8proc_charwidth)
         return nullptr;
       });
   return *api;
@@ -49,6 +51,10 @@ utf8proc_ssize_t utf8proc_iterate(const utf8proc_uint8_t* str, utf8proc_ssize_t 
 
 utf8proc_category_t utf8proc_category(utf8proc_int32_t codepoint) {
   return textfmt::utf8proc().utf8proc_category(codepoint);
+}
+
+int utf8proc_charwidth(utf8proc_int32_t codepoint) {
+  return textfmt::utf8proc().utf8proc_charwidth(codepoint);
 }
 
 }  // extern "C"

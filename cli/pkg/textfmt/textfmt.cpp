@@ -250,6 +250,74 @@ std::string validUTF8(std::string_view s) {
   return out;
 }
 
+std::string escapeControls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    unsigned escaped = 0x110000;  // none
+    std::size_t n = 1;
+    if (c < 0x20 || c == 0x7f) {
+      escaped = c;
+    } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+      escaped = static_cast<unsigned char>(s[i + 1]);
+      n = 2;
+    } else if (s.substr(i, 3) == "\xE2\x80\xA8" || s.substr(i, 3) == "\xE2\x80\xA9") {
+      escaped = static_cast<unsigned char>(s[i + 2]) == 0xA8 ? 0x2028 : 0x2029;
+      n = 3;
+    }
+    i += n;
+    switch (escaped) {
+      case 0x110000:
+        out += static_cast<char>(c);
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      default: {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", escaped);
+        out += buf;
+      }
+    }
+  }
+  return out;
+}
+
+std::size_t displayWidth(std::string_view s) {
+  std::size_t width = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    if (std::size_t ascii = asciiRun(s.substr(i)); ascii > 0) {
+      width += ascii;
+      i += ascii;
+      continue;
+    }
+    utf8proc_int32_t cp = 0;
+    std::size_t n = decode(s, i, cp);
+    if (n == 0) {
+      ++width;
+      ++i;
+      continue;
+    }
+    width += static_cast<std::size_t>(std::max(utf8proc_charwidth(cp), 0));
+    i += n;
+  }
+  return width;
+}
+
 std::string_view trimSpace(std::string_view s) {
   std::size_t begin = s.size(), end = 0;
   for (std::size_t i = 0; i < s.size();) {

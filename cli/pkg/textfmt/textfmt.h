@@ -14,6 +14,7 @@
 // All functions are pure and safe to call from any thread.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -33,6 +34,18 @@ std::string validUTF8(std::string_view s);
 // The text without Unicode white space at either end (the ASCII controls \t to \r, U+0085, and
 // the space, line and paragraph separators such as U+00A0 and U+3000); a view into `s`.
 std::string_view trimSpace(std::string_view s);
+
+// The text with every control character (U+0000 to U+001F, U+007F to U+009F) and the line and
+// paragraph separators U+2028 and U+2029 written as the JSON text writes them (\n, \t, \r, \b,
+// \f, else \u followed by four hex digits), so that it stays on one line and in one cell of a
+// table. Nothing else changes: quotes and backslashes stay as they are.
+std::string escapeControls(std::string_view s);
+
+// The number of terminal columns `s` takes: East Asian wide and fullwidth characters count two,
+// combining marks and other zero-width characters none, every other character one. An invalid
+// byte counts one, as the replacement character it is shown as. Text in ASCII is measured without
+// looking up a character table.
+std::size_t displayWidth(std::string_view s);
 
 // Splits one text by comma-separated-values rules: an entry in double quotes may hold commas,
 // and "" inside quotes stands for one double quote. The empty text holds no entry. A stray

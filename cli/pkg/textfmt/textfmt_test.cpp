@@ -90,5 +90,38 @@ TEST(TrimSpace, UnicodeWhiteSpaceAtBothEnds) {
   for (const auto& c : cases) EXPECT_EQ(trimSpace(c.in), c.want) << quote(c.in);
 }
 
+TEST(EscapeControls, KeepsATextOnOneLineAsJSONWouldWriteIt) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"plain \"quoted\" back\\slash café", "plain \"quoted\" back\\slash café"},
+      {"line\nnext\r\n\ttab", R"(line\nnext\r\n\ttab)"},
+      {std::string("nul\0bel\a\b\f\x1f", 11), R"(nul\u0000bel\u0007\b\f\u001f)"},
+      {"del\x7f c1\xc2\x85\xc2\x9b end", R"(del\u007f c1\u0085\u009b end)"},
+      {"a\u2028b\u2029c", R"(a\u2028b\u2029c)"},
+      {"\xc2\xa0nbsp \xe2\x80\xa7 日本", "\xc2\xa0nbsp \xe2\x80\xa7 日本"},  // neighbours kept
+      {"bad\xff\xc2", "bad\xff\xc2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escapeControls(c.in), c.want) << quote(c.in);
+}
+
+TEST(DisplayWidth, CountsTerminalColumns) {
+  struct Case {
+    std::string in;
+    std::size_t want;
+  } cases[] = {
+      {"", 0},
+      {"Dupont & Fils", 13},
+      {"Müller Bâtiment", 15},
+      {"株式会社テスト建設", 18},
+      {"ＡＢＣ", 6},           // fullwidth Latin
+      {"e\u0301te\u0301", 3},  // combining acute accents take no column
+      {"ok \U0001F600", 5},    // an emoji in presentation form is wide
+      {"\xff\xfe", 2},         // invalid bytes show as one replacement character each
+      {"x\u200by", 2},         // zero-width space
+  };
+  for (const auto& c : cases) EXPECT_EQ(displayWidth(c.in), c.want) << quote(c.in);
+}
+
 }  // namespace
 }  // namespace textfmt
