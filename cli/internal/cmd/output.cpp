@@ -18,26 +18,27 @@ json recordForList(json record, const std::vector<std::string>& fields) {
   return fields.empty() ? std::move(record) : selectFields(record, fields);
 }
 
-// Aligns tab-separated cells: every cell but the last of its line is padded to the widest
-// cell of its column plus two blanks.
-std::string alignTable(const std::vector<std::vector<std::string>>& rows) {
+// Aligns cells: every cell but the last of its line is padded to the widest cell of its column
+// plus two blanks. Control characters in a cell are written escaped, so one row stays one line
+// and one cell one column; widths are terminal columns, so wide characters line up too.
+std::string alignTable(std::vector<std::vector<std::string>> rows) {
+  std::vector<std::vector<std::size_t>> widths(rows.size());
   std::vector<std::size_t> width;
-  auto cellWidth = [](const std::string& s) {
-    // Width in code points, so accented names line up.
-    return static_cast<std::size_t>(std::count_if(
-        s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-  };
-  for (const auto& row : rows) {
-    for (std::size_t i = 0; i + 1 < row.size(); ++i) {
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    for (std::size_t i = 0; i < rows[r].size(); ++i) {
+      std::string& cell = rows[r][i];
+      cell = textfmt::escapeControls(cell);
+      widths[r].push_back(textfmt::displayWidth(cell));
+      if (i + 1 == rows[r].size()) break;
       if (width.size() <= i) width.resize(i + 1, 0);
-      width[i] = std::max(width[i], cellWidth(row[i]));
+      width[i] = std::max(width[i], widths[r][i]);
     }
   }
   std::string out;
-  for (const auto& row : rows) {
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      out += row[i];
-      if (i + 1 < row.size()) out.append(width[i] + 2 - cellWidth(row[i]), ' ');
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    for (std::size_t i = 0; i < rows[r].size(); ++i) {
+      out += rows[r][i];
+      if (i + 1 < rows[r].size()) out.append(width[i] + 2 - widths[r][i], ' ');
     }
     out += '\n';
   }
@@ -122,7 +123,7 @@ status writeKV(std::ostream& w, const std::optional<json>& object) {
   for (auto it = object->begin(); it != object->end(); ++it) {
     rows.push_back({it.key(), scalar(it.value())});
   }
-  return flush(w, alignTable(rows));
+  return flush(w, alignTable(std::move(rows)));
 }
 
 status writeTable(std::ostream& w, const std::vector<std::string>& columns,
@@ -143,7 +144,7 @@ status writeTable(std::ostream& w, const std::vector<std::string>& columns,
     }
     rows.push_back(std::move(row));
   }
-  return flush(w, alignTable(rows));
+  return flush(w, alignTable(std::move(rows)));
 }
 
 std::vector<std::string> defaultColumns(const json* first) {

@@ -42,6 +42,42 @@ TEST(EmitList, FormsOfAList) {
             "\n");
 }
 
+// One record is one line and every column starts at the same terminal column, whatever the cells
+// hold: line breaks and tabs are shown escaped, wide characters take two columns, combining marks
+// none. ASCII and Latin text stays as it was.
+TEST(EmitList, TableCellsStayInTheirRowAndColumn) {
+  struct Case {
+    const char* name;
+    const char* records;
+    std::string want;
+  } cases[] = {
+      {"latin",
+       R"([{"id":1,"name":"Müller Bâtiment","phase":"quote"},{"id":22,"name":"Ann","phase":"paid"}])",
+       "id  name             phase\n"
+       "1   Müller Bâtiment  quote\n"
+       "22  Ann              paid\n"},
+      {"controls",
+       R"([{"id":1,"name":"two\nlines\ttab\r","phase":"q"},{"id":2,"name":"x","phase":"\u0007\u2028"}])",
+       "id  name               phase\n"
+       "1   two\\nlines\\ttab\\r  q\n"
+       "2   x                  \\u0007\\u2028\n"},
+      {"wide",
+       R"([{"id":1,"name":"株式会社テスト建設","phase":"quote"},{"id":2,"name":"ok 😀","phase":"paid"},
+           {"id":3,"name":"Cafe\u0301","phase":"x"}])",
+       "id  name                phase\n"
+       "1   株式会社テスト建設  quote\n"
+       "2   ok 😀               paid\n"
+       "3   Cafe\u0301                x\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(list("table", {}, records(c.records)), c.want) << c.name;
+  }
+  // A key-value table escapes and aligns its keys and values the same way.
+  std::ostringstream kv;
+  ASSERT_TRUE(emit(kv, "table", {}, json::parse(R"({"名前":"a\nb","id":7})")));
+  EXPECT_EQ(kv.str(), "id    7\n名前  a\\nb\n");
+}
+
 TEST(EmitList, EmptyList) {
   EXPECT_EQ(list("json", {}, {}), "{\"schema_version\":\"1\",\"data\":[]}\n");
   EXPECT_EQ(list("pretty", {}, {}), "{\n  \"schema_version\": \"1\",\n  \"data\": []\n}\n");
