@@ -181,6 +181,11 @@ std::unique_ptr<Command> newAuthCmd(Globals g) {
                          out["token_fingerprint"] = tokenFingerprint(cfg->Token);
                        return emit(inv.out, g->output, g->fields, out);
                      }));
+  c->examples = {
+      {"quorvel auth login --base-url https://yourcompany.quorvel.example",
+       "Prompt for a Personal Access Token, check it and save it."},
+      {"quorvel auth status --output table", "Whether a token is set, by its fingerprint."},
+  };
   return c;
 }
 

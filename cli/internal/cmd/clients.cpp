@@ -11,6 +11,8 @@ std::unique_ptr<Command> newClientsCmd(Globals g) {
            {"client", "clients"});
   c->add(crud(g, "invoices", "Manage client invoices.", {"invoice", "clients/invoices"}));
   c->add(crud(g, "payments", "Manage client payments.", {"payment", "clients/payments"}));
+  c->examples = {{"quorvel clients invoices list --filter client-ids[]=3 --order -issued",
+                  "The invoices of client 3, the latest first."}};
   return c;
 }
 

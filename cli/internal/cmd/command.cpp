@@ -6,8 +6,10 @@
 #include <istream>
 #include <optional>
 #include <ostream>
+#include <string_view>
 #include <utility>
 
+#include "cli/pkg/core/ascii.h"
 #include "cli/pkg/textfmt/textfmt.h"
 
 namespace quorvel::cmd {
@@ -63,18 +65,66 @@ struct Parser {
   }
 };
 
+// Optimal string alignment distance: insertions, deletions, substitutions and swaps of two
+// neighbours cost one each, so "shwo" is one step from "show".
+std::size_t editDistance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min(
+          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The visible children of `cmd` whose names begin with `word` or lie within two edits of it
+// (one for words of two or three letters, where two edits reach almost any short name).
+std::vector<std::string> suggestions(const Command& cmd, std::string_view word) {
+  std::vector<std::string> close;
+  // A word far longer than any command name is no typo of one; nor is it worth the table.
+  if (word.empty() || word.size() > 64) return close;
+  const std::string lower = core::asciiLower(word);
+  const std::size_t reach = std::min<std::size_t>(2, word.size() / 2);
+  for (const Command* c : visibleChildren(cmd)) {
+    if (c->name.starts_with(lower) || editDistance(lower, c->name) <= reach) {
+      close.push_back(c->name);
+    }
+  }
+  return close;
+}
+
+// The parser library's "unknown command %q for %q", with the nearest subcommands named after it.
+core::error unknownCommand(const Command& cmd, const std::string& word) {
+  std::string message =
+      "unknown command " + textfmt::quote(word) + " for " + textfmt::quote(cmd.path());
+  std::vector<std::string> close = suggestions(cmd, word);
+  for (std::size_t i = 0; i < close.size(); ++i) {
+    message += (i == 0                  ? "; did you mean "
+                : i + 1 == close.size() ? " or "
+                                        : ", ") +
+               textfmt::quote(close[i]);
+  }
+  if (!close.empty()) message += "?";
+  return core::error(message);
+}
+
 struct Resolved {
   const Command* cmd;
   std::vector<std::string> rest;  // option tokens and positional words, in order
 };
 
-// Finds the command from the leading words. Option tokens are kept for the parser; a word that
-// names no child ends the descent.
+// Finds the command from the leading words. Option tokens are kept for the parser; below a group,
+// a word that names none of its children is an unknown command.
 core::result<Resolved> resolve(const Command& root, const RootHooks& hooks,
                                const std::vector<std::string>& args) {
   const Command* node = &root;
   std::vector<std::string> rest;
-  bool descending = true;
   // The parser of the command reached so far, made only when an option word needs it.
   std::optional<Parser> parser;
   const Command* parserOf = nullptr;
@@ -101,7 +151,7 @@ core::result<Resolved> resolve(const Command& root, const RootHooks& hooks,
       if (currentParser().takesValue(t) && i + 1 < args.size()) rest.push_back(args[++i]);
       continue;
     }
-    if (descending && !node->children().empty()) {
+    if (!node->children().empty()) {
       if (const Command* child = node->find(t)) {
         node = child;
         if (node->rawArgs) {
@@ -111,12 +161,11 @@ core::result<Resolved> resolve(const Command& root, const RootHooks& hooks,
         }
         continue;
       }
-      if (node == &root) {
-        return core::fail("unknown command " + textfmt::quote(t) + " for " +
-                          textfmt::quote(root.name));
-      }
+      // No group takes words of its own: a mistyped verb ("projects delete 1 --confirm") must
+      // not print the group's help, or start the group's own action, and succeed as if the work
+      // were done.
+      return core::fail(unknownCommand(*node, t));
     }
-    descending = false;
     rest.push_back(t);
   }
   return Resolved{node, std::move(rest)};
@@ -127,10 +176,7 @@ status checkArgs(const Command& cmd, const std::vector<std::string>& args) {
     case ArgsRule::Any:
       return {};
     case ArgsRule::None:
-      if (!args.empty()) {
-        return core::fail("unknown command " + textfmt::quote(args[0]) + " for " +
-                          textfmt::quote(cmd.path()));
-      }
+      if (!args.empty()) return core::fail(unknownCommand(cmd, args[0]));
       return {};
     case ArgsRule::Exact:
       if (static_cast<int>(args.size()) != cmd.args.n) {
@@ -237,6 +283,8 @@ status execute(const Command& root, const RootHooks& hooks, const std::vector<st
     return {};
   }
   if (!cmd.run) {
+    // Words after "--" are not looked up as commands either.
+    if (!parser.positional.empty()) return core::fail(unknownCommand(cmd, parser.positional[0]));
     io.out << helpText(cmd, hooks);
     return {};
   }
@@ -325,27 +373,86 @@ std::string helpText(const Command& cmd, const RootHooks& hooks) {
   return out;
 }
 
-std::vector<std::string> completions(const Command& root, const RootHooks& hooks,
-                                     const std::vector<std::string>& words) {
-  const Command* node = &root;
-  std::string partial = words.empty() ? "" : words.back();
-  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-    if (const Command* child = node->find(words[i])) node = child;
+namespace {
+
+// The values `option` takes below `cmd`, declared there or by a command above it.
+const Candidates* optionValues(const Command* cmd, const std::string& option) {
+  for (; cmd != nullptr; cmd = cmd->parent) {
+    if (auto it = cmd->optionValues.find(option); it != cmd->optionValues.end()) {
+      return &it->second;
+    }
   }
-  std::vector<std::string> out;
-  if (partial.starts_with("-")) {
+  return nullptr;
+}
+
+void addMatching(Candidates& out, const Candidates* from, std::string_view partial,
+                 const std::string& prefix = "") {
+  if (from == nullptr) return;
+  for (const auto& c : *from) {
+    if (c.value.starts_with(partial)) out.push_back({prefix + c.value, c.description});
+  }
+}
+
+}  // namespace
+
+Candidates completions(const Command& root, const RootHooks& hooks,
+                       const std::vector<std::string>& words) {
+  const Command* node = &root;
+  const std::string partial = words.empty() ? "" : words.back();
+  const std::size_t before = words.empty() ? 0 : words.size() - 1;
+  std::size_t positional = 0;  // positional words of `node` before the partial one
+  std::string valueOf;         // the option whose value the partial word is
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < before; ++i) {
+    const std::string& w = words[i];
+    if (!optionsEnded && w == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (!optionsEnded && w.size() > 1 && w[0] == '-') {
+      if (!Parser(*node, hooks).takesValue(w)) continue;
+      if (i + 1 < before && words[i + 1] == "=") ++i;  // bash's word for "--output=..."
+      if (i + 1 < before) {
+        ++i;
+      } else {
+        valueOf = w;
+      }
+      continue;
+    }
+    if (positional == 0 && !optionsEnded) {
+      if (const Command* child = node->find(w)) {
+        node = child;
+        continue;
+      }
+    }
+    ++positional;
+  }
+  Candidates out;
+  if (!valueOf.empty()) {
+    addMatching(out, optionValues(node, valueOf), partial);
+  } else if (std::size_t eq = partial.find('=');
+             partial.starts_with("--") && eq != std::string::npos) {
+    addMatching(out, optionValues(node, partial.substr(0, eq)), partial.substr(eq + 1),
+                partial.substr(0, eq + 1));
+  } else if (partial.starts_with("-") && !optionsEnded) {
     Parser p(*node, hooks);
     for (const CLI::Option* o : p.app.get_options()) {
       for (const auto& l : o->get_lnames()) {
-        if (("--" + l).starts_with(partial)) out.push_back("--" + l);
+        if (("--" + l).starts_with(partial)) out.push_back({"--" + l, o->get_description()});
       }
     }
   } else {
-    for (const auto& c : node->children()) {
-      if (!c->hidden && c->name.starts_with(partial)) out.push_back(c->name);
+    if (positional == 0 && !optionsEnded) {
+      for (const auto& c : node->children()) {
+        if (!c->hidden && c->name.starts_with(partial)) out.push_back({c->name, c->shortHelp});
+      }
+    }
+    if (positional < node->argValues.size()) {
+      addMatching(out, &node->argValues[positional], partial);
     }
   }
-  std::sort(out.begin(), out.end());
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.value < b.value; });
   return out;
 }
 

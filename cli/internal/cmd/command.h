@@ -2,7 +2,9 @@
 //
 // A command is data: a name, help texts, an argument rule, a function that declares its options
 // on a CLI11 parser (binding them to storage the command owns) and an action. A command without
-// an action is a group: it prints its help. `execute` finds the command from the leading words,
+// an action is a group: named alone it prints its help. Below any group, a word that names none of
+// its children is an unknown command, whose message names the children within two edits of it
+// ("did you mean"). `execute` finds the command from the leading words,
 // parses the options of the root and of that command together (so global options may stand
 // before or after the command name), and then runs the checks in a fixed order: help and version,
 // groups, argument count, the root's pre-run validation, required options, the action.
@@ -17,8 +19,10 @@
 
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/pkg/core/context.h"
@@ -69,6 +73,21 @@ struct ArgsRule {
   static ArgsRule exact(int n) { return {Exact, n}; }
 };
 
+// A value shell completion may offer, with a few words on it for the shells that show them.
+struct Candidate {
+  std::string value;
+  std::string description;
+
+  bool operator==(const Candidate&) const = default;
+};
+using Candidates = std::vector<Candidate>;
+
+// An invocation the manual pages show, with what it does.
+struct Example {
+  std::string command;  // "quorvel projects list --order -id"
+  std::string description;
+};
+
 struct Command {
   std::string name;
   std::string use;  // the usage form, "show <id>"; the name when empty
@@ -82,6 +101,11 @@ struct Command {
   // command line builds little more of the tree than the path it names. Run once, by `children`,
   // ahead of any child added directly.
   std::function<void(Command&)> grow;
+  std::vector<Example> examples;  // for the manual pages only: help does not show them
+  // What completion offers for the value of an option, by long name ("--output"), in this command
+  // and every command below it; and for each positional argument, by position.
+  std::map<std::string, Candidates> optionValues;
+  std::vector<Candidates> argValues;
   bool hidden = false;
   bool skipPreRun = false;  // internal helpers (shell completion) skip the root's validation
   bool rawArgs = false;     // every word after the command name is an argument, dashes or not
@@ -110,11 +134,21 @@ struct Streams {
   int inFd = -1;  // the descriptor behind `in` when it is one (0 in the program), else -1
 };
 
-// Hooks the root supplies: its options, its pre-run validation and the version line.
+// A section of prose the manual pages show after the commands: a title ("ENVIRONMENT"), terms
+// with their texts, and a paragraph after them.
+struct DocSection {
+  std::string title;
+  std::vector<std::pair<std::string, std::string>> items;
+  std::string after;
+};
+
+// Hooks the root supplies: its options, its pre-run validation, the version line, and the
+// sections every manual page ends with (help shows none of them).
 struct RootHooks {
   std::function<void(CLI::App&)> globalOptions;
   std::function<status()> preRun;
   std::string version;
+  std::function<std::vector<DocSection>()> manual;
 };
 
 // Runs the command that `args` (without the program name) selects. Returns nothing on success;
@@ -150,8 +184,11 @@ std::vector<const Command*> visibleChildren(const Command& cmd);
 // "quorvel projects [command]" when it has children.
 std::vector<std::string> usageLines(const Command& cmd);
 
-// Completion candidates for the partial word `words.back()` after the earlier `words`.
-std::vector<std::string> completions(const Command& root, const RootHooks& hooks,
-                                     const std::vector<std::string>& words);
+// Completion candidates for the partial word `words.back()` after the earlier `words`, sorted
+// by value: the names of commands or options, or the values an option or argument takes. The
+// value of an option may be the next word, or follow "--name=" in the same word (or, as bash
+// splits words, in the word after a lone "=").
+Candidates completions(const Command& root, const RootHooks& hooks,
+                       const std::vector<std::string>& words);
 
 }  // namespace quorvel::cmd

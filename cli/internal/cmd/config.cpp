@@ -55,7 +55,14 @@ std::unique_ptr<Command> newConfigCmd(Globals g) {
       });
   set->use = "set <key> <value>";
   set->args = ArgsRule::exact(2);
+  set->argValues = {{{"base_url", "address of the Quorvel instance"},
+                     {"token", "refused here: use quorvel auth login"}}};
   c->add(std::move(set));
+  c->examples = {
+      {"quorvel config set base_url https://yourcompany.quorvel.example",
+       "Save the address of the instance."},
+      {"quorvel config get --output table", "The configuration in use, the token left out."},
+  };
   return c;
 }
 

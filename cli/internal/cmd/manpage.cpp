@@ -174,6 +174,34 @@ std::string commandSections(const Command& cmd, const RootHooks& hooks) {
   return out;
 }
 
+std::string section(const DocSection& d) {
+  std::string out = ".SH " + escape(d.title) + "\n";
+  for (const auto& [term, text] : d.items) {
+    out += ".TP\n\\fB" + escape(term) + "\\fR\n" + textLine(text);
+  }
+  if (!d.after.empty()) out += ".PP\n" + textLine(d.after);
+  return out;
+}
+
+std::string examples(const Command& cmd) {
+  cmd.children();  // a group's verbs add their examples as they are made
+  if (cmd.examples.empty()) return "";
+  std::string out = ".SH EXAMPLES\n";
+  for (const auto& e : cmd.examples) {
+    out += ".TP\n\\fB" + escape(e.command) + "\\fR\n" + textLine(e.description);
+  }
+  return out;
+}
+
+// The sections every page ends with: the root's, then the page's examples.
+std::string closing(const Command& cmd, const RootHooks& hooks) {
+  std::string out;
+  if (hooks.manual) {
+    for (const auto& d : hooks.manual()) out += section(d);
+  }
+  return out + examples(cmd);
+}
+
 std::string groupPage(const Command& root, const Command& group, const RootHooks& hooks) {
   std::string out = header(pageName(root, group), group, root, hooks);
   OptionDocs docs = optionDocs(group, hooks);
@@ -181,7 +209,7 @@ std::string groupPage(const Command& root, const Command& group, const RootHooks
   out += ".SH COMMANDS\n" + commandSections(group, hooks);
   if (!docs.inherited.empty()) out += ".SH GLOBAL OPTIONS\n";
   for (const auto& d : docs.inherited) out += optionItem(d);
-  return out + ".SH SEE ALSO\n" + reference(root.name) + "\n";
+  return out + closing(group, hooks) + ".SH SEE ALSO\n" + reference(root.name) + "\n";
 }
 
 bool isGroup(const Command& cmd) { return !visibleChildren(cmd).empty(); }
@@ -199,6 +227,7 @@ std::string rootPage(const Command& root, const RootHooks& hooks) {
   }
   out += ".SH OPTIONS\n";
   for (const auto& d : optionDocs(root, hooks).own) out += optionItem(d);
+  out += closing(root, hooks);
   if (!seeAlso.empty()) out += ".SH SEE ALSO\n" + seeAlso + "\n";
   return out;
 }

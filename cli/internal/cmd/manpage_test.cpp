@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 
 #include "cli/internal/cmd/root.h"
 #include "cli/internal/cmd/run_testing.h"
@@ -49,6 +50,99 @@ TEST(ManPages, OneForTheRootAndOnePerVisibleGroup) {
     EXPECT_THAT(pages["quorvel"], HasSubstr("See \\fB" + escaped + "\\fR(1).\n")) << name;
     EXPECT_THAT(text, HasSubstr(".SH SEE ALSO\n\\fBquorvel\\fR(1)\n")) << name;
   }
+}
+
+// Past its commands, every page says how the program ends, what it reads from the environment,
+// the file it keeps, what list leaves out, and shows the page's commands at work.
+TEST(ManPages, EveryPageHasTheSectionsPeopleLookFor) {
+  RootCmd r = NewRootCmd();
+  for (const auto& [name, text] : pagesOf(r)) {
+    SCOPED_TRACE(name);
+    std::size_t at = 0;
+    for (const char* section : {".SH EXIT STATUS\n", ".SH ENVIRONMENT\n", ".SH FILES\n",
+                                ".SH NOTES\n", ".SH EXAMPLES\n", ".SH SEE ALSO\n"}) {
+      std::size_t found = text.find(section, at);
+      EXPECT_NE(found, std::string::npos) << section << " (in this order)";
+      if (found != std::string::npos) at = found;
+    }
+    for (const char* item :
+         {".TP\n\\fB0\\fR\nsuccess\n", ".TP\n\\fB2\\fR\nusage error\n",
+          ".TP\n\\fB6\\fR\nnetwork / timeout\n", ".TP\n\\fBQUORVEL_BASE_URL\\fR\n",
+          ".TP\n\\fBQUORVEL_TOKEN\\fR\n", ".TP\n\\fBQUORVEL_LIST_MAX\\fR\n",
+          ".TP\n\\fBXDG_CONFIG_HOME\\fR\n", ".TP\n\\fBSSL_CERT_FILE\\fR\n",
+          ".TP\n\\fBSSL_CERT_DIR\\fR\n", ".TP\n\\fBCURL_CA_BUNDLE\\fR\n",
+          ".TP\n\\fB~/.config/quorvel/config.jsonc\\fR\n", "mode 0600", "\\-\\-filter phase=quotes",
+          "\\-\\-filter include\\-closed=true"}) {
+      EXPECT_THAT(text, HasSubstr(item));
+    }
+    // Two examples or more of the page's own commands: "quorvel-quote-items" shows
+    // "quorvel quote\-items ...".
+    std::string own = name == "quorvel" ? "quorvel " : "quorvel " + name.substr(8) + " ";
+    std::string escaped;
+    for (char c : own) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+    std::size_t examples = text.find(".SH EXAMPLES\n");
+    ASSERT_NE(examples, std::string::npos);
+    int shown = 0;
+    for (std::size_t i = text.find(escaped, examples); i != std::string::npos;
+         i = text.find(escaped, i + 1)) {
+      ++shown;
+    }
+    EXPECT_GE(shown, 2) << escaped;
+  }
+  EXPECT_THAT(
+      pagesOf(r)["quorvel-projects"],
+      HasSubstr(".TP\n\\fBquorvel projects set\\-phase 42 delivered \\-\\-dry\\-run\\fR\n"));
+}
+
+// The words of an example after "quorvel", as a shell would pass them: up to a redirection or
+// the end of a process substitution, single quotes removed.
+std::vector<std::string> exampleWords(const std::string& command) {
+  std::vector<std::string> words;
+  std::istringstream in(command);
+  bool after = false;
+  for (std::string w; in >> w;) {
+    if (!after) {
+      after = w == "quorvel" || w.ends_with("(quorvel");
+      continue;
+    }
+    if (w.starts_with("<") || w.starts_with(">")) break;
+    if (w.ends_with(")")) w.pop_back();
+    std::erase(w, '\'');
+    words.push_back(w);
+  }
+  return words;
+}
+
+// Each example names real commands and options: asking it for help succeeds, and a dry run
+// runs (it needs neither configuration nor network).
+TEST(ManPages, EveryExampleIsACommandLineTheProgramAccepts) {
+  RootCmd r = NewRootCmd();
+  std::vector<const Command*> todo{r.tree.get()};
+  int dryRuns = 0, examples = 0;
+  while (!todo.empty()) {
+    const Command* cmd = todo.back();
+    todo.pop_back();
+    for (const Command* c : visibleChildren(*cmd)) todo.push_back(c);
+    for (const auto& e : cmd->examples) {
+      SCOPED_TRACE(e.command);
+      ++examples;
+      std::vector<std::string> words = exampleWords(e.command);
+      ASSERT_FALSE(words.empty());
+      std::vector<std::string> help = words;
+      help.push_back("--help");
+      Outcome o = runCommand(help, core::FakeSystem());
+      EXPECT_EQ(o.code, 0) << o.err;
+      EXPECT_THAT(o.out, HasSubstr("Usage:"));
+      if (std::find(words.begin(), words.end(), "--dry-run") != words.end()) {
+        ++dryRuns;
+        Outcome dry = runCommand(words, core::FakeSystem());
+        EXPECT_EQ(dry.code, 0) << dry.err;
+        EXPECT_THAT(dry.out, HasSubstr("\"dry_run\":true"));
+      }
+    }
+  }
+  EXPECT_GT(examples, 0);
+  EXPECT_GT(dryRuns, 0);
 }
 
 TEST(ManPages, AGroupPageShowsEachCommandWithItsUsageHelpAndOptions) {

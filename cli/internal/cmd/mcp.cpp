@@ -309,6 +309,14 @@ std::unique_ptr<Command> newMcpCmd(Globals) {
   };
   c->run = [minimal](Invocation& inv) { return serveLocal(inv, *minimal); };
   c->add(newMcpServeCmd());
+  c->examples = {
+      {"quorvel mcp --minimal",
+       "Serve the generic list and get tools only, over standard input "
+       "and output."},
+      {"quorvel mcp serve --listen :8080 --allowed-hosts '*.example.com'",
+       "Serve the hosted endpoint at /mcp on port 8080 to callers of the example.com hosts, "
+       "each with a token of its own."},
+  };
   return c;
 }
 

@@ -9,10 +9,29 @@
 
 namespace quorvel::cmd {
 
+// The phases in lifecycle order, each with what completion says of it.
+const Candidates& phaseCandidates() {
+  static const Candidates phases = {
+      {"quote", "a quote awaiting the client's decision"},
+      {"accepted", "quote accepted, work not started"},
+      {"surveyed", "site surveyed"},
+      {"processed", "work done"},
+      {"checked", "work checked"},
+      {"delivered", "delivered to the client"},
+      {"invoiced", "invoice sent"},
+      {"paid", "invoice paid"},
+      {"abandoned", "given up"},
+      {"suspended", "on hold"},
+  };
+  return phases;
+}
+
 const std::vector<std::string>& projectPhases() {
-  static const std::vector<std::string> phases = {"quote",     "accepted",  "surveyed", "processed",
-                                                  "checked",   "delivered", "invoiced", "paid",
-                                                  "abandoned", "suspended"};
+  static const std::vector<std::string> phases = [] {
+    std::vector<std::string> names;
+    for (const auto& p : phaseCandidates()) names.push_back(p.value);
+    return names;
+  }();
   return phases;
 }
 
@@ -33,7 +52,18 @@ std::unique_ptr<Command> newProjectsCmd(Globals g) {
                     });
   setPhase->longHelp = "Allowed phases: " + textfmt::plain(projectPhases()) +
                        ". Validation is client-side; server may still reject.";
+  setPhase->argValues = {{}, phaseCandidates()};
   c->add(std::move(setPhase));
+  c->examples = {
+      {"quorvel projects list --filter phase=quotes --order -quoted",
+       "Quotes awaiting a decision, the latest first. Without a phase filter, list shows "
+       "accepted projects only; phase=all shows quotes and projects alike."},
+      {"quorvel projects list --filter phase=open --order deadline --output table",
+       "Open projects, the nearest deadline first, as a table."},
+      {"quorvel projects set-phase 42 delivered --dry-run",
+       "Print the request that would move project 42 to delivered."},
+      {"quorvel projects set-phase 42 delivered --confirm", "Move it."},
+  };
   return c;
 }
 

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <charconv>
 
 #include "cli/internal/cmd/connect.h"
@@ -185,10 +186,41 @@ std::unique_ptr<Command> updateCmd(Globals g, const resource& r) {
   return mutationCmd(g, r, "update <id>", "PATCH", true, "Update a " + r.name + " by id.");
 }
 
+namespace {
+
+// The verbs of a group as its manual page shows them in use, ahead of the group's own examples.
+std::vector<Example> verbExamples(const Command& grp, const std::vector<std::string>& verbs) {
+  auto has = [&verbs](const char* verb) {
+    return std::find(verbs.begin(), verbs.end(), verb) != verbs.end();
+  };
+  const std::string cmd = grp.path() + " ";
+  std::vector<Example> out;
+  if (has("list")) {
+    out.push_back({cmd + "list --filter search=acme --order -id --limit 20",
+                   "The 20 newest records that mention \"acme\"."});
+  }
+  if (has("show")) {
+    out.push_back({cmd + "show 42 --fields id,name --output table",
+                   "Record 42, only its id and name, as a table."});
+  }
+  const char* write = has("update") ? "update 42" : has("create") ? "create" : nullptr;
+  if (write != nullptr) {
+    out.push_back({cmd + write + " --data '{\"notes\":\"checked\"}' --dry-run",
+                   "Print the request the write would send, without sending it."});
+    out.push_back({cmd + write + " --data - --confirm < change.json",
+                   "Make the write, its JSON payload read from standard input."});
+  }
+  return out;
+}
+
+}  // namespace
+
 std::unique_ptr<Command> group(Globals g, std::string use, std::string shortHelp, const resource& r,
                                const std::vector<std::string>& verbs) {
   auto grp = makeCommand(std::move(use), std::move(shortHelp));
   grp->grow = [g = std::move(g), r, verbs](Command& c) {
+    auto examples = verbExamples(c, verbs);
+    c.examples.insert(c.examples.begin(), examples.begin(), examples.end());
     using Ctor = std::unique_ptr<Command> (*)(Globals, const resource&);
     static const std::pair<const char*, Ctor> ctors[] = {
         {"list", listCmd}, {"show", showCmd}, {"create", createCmd}, {"update", updateCmd}};

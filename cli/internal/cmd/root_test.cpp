@@ -83,6 +83,47 @@ TEST(Root, FailuresGiveOneErrorLineAndTheirStatus) {
   }
 }
 
+// A word after a group that names none of its commands fails as an unknown command does at the
+// root, before any check or action of the group runs, with the close names suggested.
+TEST(Root, MistypedCommandsFailWithStatusOne) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"projects", "delete", "1", "--confirm"},
+       R"(unknown command \"delete\" for \"quorvel projects\")"},
+      {{"projects", "shwo", "1"},
+       R"(unknown command \"shwo\" for \"quorvel projects\"; did you mean \"show\"?)"},
+      {{"quote-items", "create"}, R"(unknown command \"create\" for \"quorvel quote-items\")"},
+      {{"config", "show"}, R"(unknown command \"show\" for \"quorvel config\")"},
+      {{"completion", "powershell"},
+       R"(unknown command \"powershell\" for \"quorvel completion\")"},
+      {{"projets", "list"},
+       R"(unknown command \"projets\" for \"quorvel\"; did you mean \"projects\"?)"},
+      {{"--output", "table", "tasks", "complet", "3", "--confirm"},
+       R"(unknown command \"complet\" for \"quorvel tasks\"; did you mean \"complete\"?)"},
+      {{"clients", "LIST"},
+       R"(unknown command \"LIST\" for \"quorvel clients\"; did you mean \"list\"?)"},
+      {{"users", "s"}, R"(unknown command \"s\" for \"quorvel users\"; did you mean \"show\"?)"},
+      {{"auth", "logni", "--token", "t"},
+       R"(unknown command \"logni\" for \"quorvel auth\"; did you mean \"login\"?)"},
+      {{"diary", "lst", "--help"},
+       R"(unknown command \"lst\" for \"quorvel diary\"; did you mean \"list\"?)"},
+      {{"mcp", "sevre", "--listen", ":0"},
+       R"(unknown command \"sevre\" for \"quorvel mcp\"; did you mean \"serve\"?)"},
+      {{"projects", "--", "delete"}, R"(unknown command \"delete\" for \"quorvel projects\")"},
+      {{"contacts", "lsit"},
+       R"(unknown command \"lsit\" for \"quorvel contacts\"; did you mean \"list\"?)"},
+  };
+  for (const auto& c : cases) {
+    Outcome o = run(c.args);
+    EXPECT_EQ(o.code, 1) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(o.out, "") << ::testing::PrintToString(c.args);
+    EXPECT_EQ(o.err, R"({"schema_version":"1","error":{"message":")" + c.message + "\"}}\n")
+        << ::testing::PrintToString(c.args);
+  }
+}
+
 TEST(Root, ParserErrorsAreMessageOnlyWithStatusOne) {
   for (std::vector<std::string> args : {std::vector<std::string>{"--bogus", "version"},
                                         {"version", "--output"},
@@ -100,7 +141,8 @@ TEST(Root, GroupsAndHelpPrintHelpAndSucceed) {
                                         {"--help"},
                                         {"help"},
                                         {"completion"},
-                                        {"completion", "whatever"}}) {
+                                        {"completion", "--help"},
+                                        {"--output", "table", "projects", "--help"}}) {
     Outcome o = run(args);
     EXPECT_EQ(o.code, 0) << ::testing::PrintToString(args);
     EXPECT_THAT(o.out, HasSubstr("Usage:"));
@@ -120,9 +162,52 @@ TEST(Root, CompletionScriptsAndCandidates) {
     EXPECT_EQ(o.code, 0);
     EXPECT_THAT(o.out, HasSubstr("quorvel __complete"));
   }
-  EXPECT_EQ(run({"__complete", "ver"}).out, "version\n");
-  EXPECT_EQ(run({"__complete", "completion", "b"}).out, "bash\n");
-  EXPECT_THAT(run({"__complete", "version", "--dr"}).out, "--dry-run\n");
+  EXPECT_EQ(run({"__complete", "ver"}).out, "version\tPrint the CLI version.\n");
+  EXPECT_EQ(run({"__complete", "completion", "b"}).out,
+            "bash\tGenerate the autocompletion script for bash.\n");
+  EXPECT_THAT(run({"__complete", "version", "--dr"}).out,
+              "--dry-run\tprint the request that would be made and exit\n");
+  EXPECT_EQ(run({"__complete", "projects", "list", "--output", "t"}).out,
+            "table\taligned columns for people\n");
+}
+
+// The values the program knows are offered where they go: after an option that takes one
+// (as the next word, after "=" in the same word, or after bash's lone "=" word), and at the
+// position of an argument that takes one of a fixed set.
+TEST(Root, CompletionOffersTheValuesOfOptionsAndArguments) {
+  struct Case {
+    std::vector<std::string> words;
+    std::vector<std::string> values;
+  } cases[] = {
+      {{"projects", "list", "--output", ""}, {"json", "ndjson", "pretty", "table"}},
+      {{"--output", "p"}, {"pretty"}},
+      {{"projects", "list", "--output=nd"}, {"--output=ndjson"}},
+      {{"projects", "list", "--output", "=", "j"}, {"json"}},
+      {{"--fields", "id", "projects", "--output", "table", "li"}, {"list"}},
+      {{"projects", "set-phase", "12", "pa"}, {"paid"}},
+      {{"projects", "set-phase", "--dry-run", "12", "s"}, {"surveyed", "suspended"}},
+      {{"projects", "set-phase", "--", "12", "q"}, {"quote"}},
+      {{"projects", "set-phase", ""}, {}},  // the id: nothing to offer
+      {{"projects", "set-phase", "12", "paid", ""}, {}},
+      {{"config", "set", ""}, {"base_url", "token"}},
+      {{"config", "set", "base_url", ""}, {}},
+      {{"completion", ""}, {"bash", "fish", "zsh"}},
+      {{"tasks", "list", "--limit", ""}, {}},
+      {{"tasks", "list", "--order", "-"}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"__complete"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    Outcome o = run(args);
+    EXPECT_EQ(o.code, 0);
+    std::vector<std::string> values;
+    std::istringstream lines(o.out);
+    for (std::string line; std::getline(lines, line);) {
+      values.push_back(line.substr(0, line.find('\t')));
+      EXPECT_NE(line.find('\t'), std::string::npos) << line << ": a description for zsh and fish";
+    }
+    EXPECT_EQ(values, c.values) << ::testing::PrintToString(c.words);
+  }
 }
 
 TEST(PrintError, CarriesTheFirstAPIErrorOfTheChain) {

@@ -12,6 +12,13 @@ std::unique_ptr<Command> newTasksCmd(Globals g) {
                        [](const Invocation&) -> core::result<json> {
                          return json{{"is_completed", true}};
                        }));
+  c->examples = {
+      {"quorvel tasks list --filter include-closed=true --filter project-ids[]=42",
+       "Every task of project 42, completed ones included: without include-closed, list shows "
+       "open tasks only."},
+      {"quorvel tasks complete 7 --dry-run", "Print the request that would mark task 7 complete."},
+      {"quorvel tasks complete 7 --confirm", "Mark it complete."},
+  };
   return c;
 }
 

@@ -22,6 +22,7 @@ std::unique_ptr<Command> whoamiCmd(Globals g, std::string name, std::string shor
 std::unique_ptr<Command> newUsersCmd(Globals g) {
   auto c = group(g, "users", "Inspect users.", {"user", "users"}, {"list", "show"});
   c->add(whoamiCmd(g, "me", "Show the authenticated user (alias for `auth whoami`)."));
+  c->examples = {{"quorvel users me --output table", "The user the token belongs to."}};
   return c;
 }
 
