@@ -174,11 +174,14 @@ std::string commandSections(const Command& cmd, const RootHooks& hooks) {
   return out;
 }
 
+// A term in bold with its text indented below it.
+std::string taggedItem(std::string_view term, std::string_view text) {
+  return ".TP\n\\fB" + escape(term) + "\\fR\n" + textLine(text);
+}
+
 std::string section(const DocSection& d) {
   std::string out = ".SH " + escape(d.title) + "\n";
-  for (const auto& [term, text] : d.items) {
-    out += ".TP\n\\fB" + escape(term) + "\\fR\n" + textLine(text);
-  }
+  for (const auto& [term, text] : d.items) out += taggedItem(term, text);
   if (!d.after.empty()) out += ".PP\n" + textLine(d.after);
   return out;
 }
@@ -187,9 +190,7 @@ std::string examples(const Command& cmd) {
   cmd.children();  // a group's verbs add their examples as they are made
   if (cmd.examples.empty()) return "";
   std::string out = ".SH EXAMPLES\n";
-  for (const auto& e : cmd.examples) {
-    out += ".TP\n\\fB" + escape(e.command) + "\\fR\n" + textLine(e.description);
-  }
+  for (const auto& e : cmd.examples) out += taggedItem(e.command, e.description);
   return out;
 }
 
