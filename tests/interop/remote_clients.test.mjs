@@ -118,11 +118,13 @@ test('the bridge with a token lists the tools', { skip }, async () => {
   }
 });
 
-async function connect(url, { token = sandbox.tokens.read_write, negotiation = { mode: 'legacy' }, headers = {}, options = {} } = {}) {
+async function connect(url, { token = sandbox.tokens.read_write, negotiation = { mode: 'legacy' }, headers = {}, options = {}, onerror } = {}) {
   const transport = new StreamableHTTPClientTransport(new URL(url), {
     requestInit: { headers: { Authorization: `Bearer ${token}`, ...headers } },
   });
   const client = new Client({ name: 'interop-remote', version: '1.0.0' }, { versionNegotiation: negotiation, logger: {}, ...options });
+  // Set before connecting: a client opens the streams its handlers need while it connects.
+  if (onerror) client.onerror = onerror;
   await client.connect(transport);
   return client;
 }
@@ -139,18 +141,20 @@ for (const [era, negotiation] of [
     const client = await connect(serve.url, {
       negotiation,
       options: { listChanged: handlers, logger: { warn: note('warning'), debug() {} } },
+      onerror: note('error'),
     });
-    client.onerror = note('error');
+    const capabilities = client.getServerCapabilities();
+    const subscription = client.autoOpenedSubscription;
     try {
-      assert.deepEqual(client.getServerCapabilities()?.resources, { listChanged: false });
-      assert.deepEqual(client.getServerCapabilities()?.tools, { listChanged: false });
-      assert.equal(client.autoOpenedSubscription, undefined);
       await client.listTools();
       await client.listResources();
     } finally {
       await client.close();
     }
     assert.deepEqual(reports, []);
+    assert.deepEqual(capabilities?.resources, { listChanged: false });
+    assert.deepEqual(capabilities?.tools, { listChanged: false });
+    assert.equal(subscription, undefined);
   });
 }
 
