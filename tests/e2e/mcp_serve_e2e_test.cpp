@@ -161,13 +161,18 @@ TEST(McpServe, HelpShowsTheDefaultsFromTheEnvironment) {
                         {"PORT", "9000"},
                         {"QUORVEL_MCP_BACKEND_URL", "https://acme.quorvel.example"},
                         {"QUORVEL_MCP_MAX_RESPONSE_SIZE", "512KiB"},
-                        {"QUORVEL_MCP_ADMIN_LISTEN", "127.0.0.1:9090"}},
+                        {"QUORVEL_MCP_ADMIN_LISTEN", "127.0.0.1:9090"},
+                        {"QUORVEL_MCP_ALLOWED_ORIGINS", "https://*.assistant.example"}},
                        ""});
   EXPECT_THAT(set.out, HasSubstr(R"((default ":9000"))"));
   EXPECT_THAT(set.out, HasSubstr(R"((default "512KiB"))"));
   EXPECT_THAT(set.out,
               HasSubstr(R"((default from $QUORVEL_MCP_ADMIN_LISTEN) (default "127.0.0.1:9090"))"));
   EXPECT_THAT(set.out, HasSubstr(R"((default "https://acme.quorvel.example"))"));
+  EXPECT_THAT(
+      set.out,
+      HasSubstr(
+          R"((default from $QUORVEL_MCP_ALLOWED_ORIGINS) (default "https://*.assistant.example"))"));
 }
 
 TEST(McpServe, RefusesABackendThatIsNotHttpAndBadHostPatterns) {
@@ -183,6 +188,14 @@ TEST(McpServe, RefusesABackendThatIsNotHttpAndBadHostPatterns) {
                             ""});
   EXPECT_EQ(patterns.code, 2);
   EXPECT_THAT(patterns.err, HasSubstr(R"(invalid host pattern \"*\")"));
+  auto origins = e2e::run(
+      {QUORVEL_BIN,
+       {"mcp", "serve"},
+       {{"HOME", home.path()}, {"QUORVEL_MCP_ALLOWED_ORIGINS", "https://ok.example, https://x/y"}},
+       ""});
+  EXPECT_EQ(origins.code, 2);
+  EXPECT_THAT(origins.err,
+              HasSubstr(R"(--allowed-origins: invalid origin pattern \"https://x/y\")"));
   for (std::string size : {"0", "16MB", "-1", "99999999999999GiB", "1.5MiB"}) {
     auto bad = e2e::run({QUORVEL_BIN,
                          {"mcp", "serve"},

@@ -13,10 +13,10 @@ import readline from 'node:readline';
 // A liveness bound for things that take milliseconds; reaching it means the behaviour is missing.
 const patienceMs = 20000;
 
-export function within(promise, what) {
+export function within(promise, what, patience = patienceMs) {
   let timer;
   const late = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`${what}: nothing after ${patienceMs} ms`)), patienceMs);
+    timer = setTimeout(() => reject(new Error(`${what}: nothing after ${patience} ms`)), patience);
   });
   return Promise.race([promise, late]).finally(() => clearTimeout(timer));
 }
@@ -58,14 +58,16 @@ function deferred() {
   return { promise, resolve };
 }
 
-// An HTTP gate on a free loopback port in front of `target`, forwarding every request.
-// hold(path) keeps the next request for that path unanswered and reports when it arrived and
+// An HTTP gate on a free loopback port in front of `target`, forwarding every request and
+// noting each as "METHOD /path" in `requests`. hold(path) keeps the next request for that path unanswered and reports when it arrived and
 // when its caller gave up on it: how a test keeps a call in flight and sees its cancellation
 // reach the backend.
 export async function startGate(target) {
   const upstream = new URL(target);
   let held = null;
+  const requests = [];
   const server = http.createServer((req, res) => {
+    requests.push(`${req.method} ${new URL(req.url, 'http://gate').pathname}`);
     if (held && new URL(req.url, 'http://gate').pathname === held.path) {
       const h = held;
       held = null;
@@ -91,6 +93,7 @@ export async function startGate(target) {
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   return {
     url: `http://127.0.0.1:${server.address().port}`,
+    requests,
     hold(p) {
       held = { path: p, arrived: deferred(), abandoned: deferred() };
       return { arrived: held.arrived.promise, abandoned: held.abandoned.promise };

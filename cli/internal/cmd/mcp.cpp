@@ -29,6 +29,7 @@
 #include "cli/pkg/httpserver/server.h"
 #include "cli/pkg/jsonlog/cloud.h"
 #include "cli/pkg/mcpserver/host.h"
+#include "cli/pkg/mcpserver/origin.h"
 #include "cli/pkg/mcpserver/stdio.h"
 #include "cli/pkg/quorvelclient/errors.h"
 #include "cli/pkg/textfmt/lazy_utf8proc.h"
@@ -109,13 +110,15 @@ const char* kServeLong =
     "Runs the hosted MCP endpoint at /mcp. Requests must carry a bearer\n"
     "token (a Personal Access Token or an OAuth access token from the Quorvel\n"
     "instance); the sidecar forwards it on every API call and validates nothing\n"
-    "itself. A missing, expired or revoked token gets a 401 with the\n"
-    "WWW-Authenticate challenge that points OAuth clients at the instance.\n"
+    "itself. A request with a missing, expired or revoked token, whatever its\n"
+    "method, gets a 401 with the WWW-Authenticate challenge that points OAuth\n"
+    "clients at the instance.\n"
     "\n"
     "The Quorvel instance to call is derived from each request's Host header, so\n"
     "one deployment serves every tenant. --backend-url overrides that for split\n"
-    "hosts and local runs. GET is not served: the server is stateless and offers\n"
-    "no notification stream.\n"
+    "hosts and local runs. GET is not served (405 once the token is valid): the\n"
+    "server is stateless and offers no notification stream. A browser page of\n"
+    "another origin is refused (403) unless --allowed-origins names it.\n"
     "\n"
     "--admin-listen serves /healthz, /readyz and /metrics (Prometheus) on an\n"
     "address of its own. On SIGTERM /readyz turns 503 at once; the endpoint stops\n"
@@ -128,6 +131,7 @@ struct serveOpts {
   std::string listen;
   std::string backendURL;
   std::string allowedHosts;
+  std::string allowedOrigins;
   std::size_t maxBackendRequests = mcp::kMaxRequestsPerBackend;
   std::string maxResponseSize;
   std::string adminListen;
@@ -206,6 +210,14 @@ status serveHosted(Invocation& inv, const serveOpts& o) {
                                     " \u2014 use host names and *.suffix patterns, comma-separated",
                                 allowed.error()));
   }
+  auto origins = mcpserver::parseOriginPatterns(o.allowedOrigins);
+  if (!origins) {
+    return std::unexpected(Wrap(CodeUsage,
+                                "--allowed-origins: " + origins.error().text() +
+                                    " \u2014 use origins such as https://app.example, with "
+                                    "host names or *.suffix patterns, comma-separated",
+                                origins.error()));
+  }
 
   // Before any thread starts (the outgoing transport's, the server's), so that they all inherit
   // the blocked signals.
@@ -226,6 +238,7 @@ status serveHosted(Invocation& inv, const serveOpts& o) {
                                .MaxResponseBytes = *maxResponse,
                                .Logger = logger,
                                .AllowedHosts = *allowed,
+                               .AllowedOrigins = *origins,
                                .MaxRequestsPerBackend = o.maxBackendRequests,
                                .Metrics = metrics});
   if (!handler) return std::unexpected(handler.error());
@@ -328,6 +341,7 @@ std::unique_ptr<Command> newMcpServeCmd(const core::System& sys) {
   o->listen = ":" + (port.empty() ? std::string("8080") : port);
   o->backendURL = sys.getenv("QUORVEL_MCP_BACKEND_URL");
   o->allowedHosts = sys.getenv("QUORVEL_MCP_ALLOWED_HOSTS");
+  o->allowedOrigins = sys.getenv("QUORVEL_MCP_ALLOWED_ORIGINS");
   o->maxResponseSize = sys.getenv("QUORVEL_MCP_MAX_RESPONSE_SIZE");
   o->adminListen = sys.getenv("QUORVEL_MCP_ADMIN_LISTEN");
   if (o->maxResponseSize.empty()) {
@@ -346,6 +360,13 @@ std::unique_ptr<Command> newMcpServeCmd(const core::System& sys) {
                    withDefault("comma-separated Host names and *.suffix patterns to serve; empty "
                                "serves any (default from $QUORVEL_MCP_ALLOWED_HOSTS)",
                                o->allowedHosts))
+        ->type_name("string");
+    app.add_option("--allowed-origins", o->allowedOrigins,
+                   withDefault("comma-separated origins (https://app.example, "
+                               "https://*.example.com) and host patterns whose browser pages may "
+                               "call the endpoint besides its own; a request without Origin is "
+                               "always served (default from $QUORVEL_MCP_ALLOWED_ORIGINS)",
+                               o->allowedOrigins))
         ->type_name("string");
     app.add_option("--max-backend-requests", o->maxBackendRequests,
                    fmt::format("most requests in flight to one backend; more get 503 (0: no "

@@ -10,6 +10,7 @@
 #include "cli/pkg/core/ascii.h"
 #include "cli/pkg/mcpserver/bearer.h"
 #include "cli/pkg/mcpserver/host.h"
+#include "cli/pkg/mcpserver/origin.h"
 #include "cli/pkg/quorvelclient/errors.h"
 #include "cli/pkg/quorvelclient/url.h"
 #include "cli/pkg/textfmt/json.h"
@@ -63,6 +64,19 @@ httpserver::Response redirect(int status, std::string location) {
 
 std::string withQuery(std::string path, const std::string& query) {
   return query.empty() ? path : path + "?" + query;
+}
+
+// The scheme the caller used: the first X-Forwarded-Proto entry when a proxy in front says so,
+// else "http" for a loopback Host and "https" for any other.
+core::result<std::string> requestScheme(const httpserver::Request& req) {
+  std::string forwarded = req.headers.get("X-Forwarded-Proto");
+  if (forwarded.empty()) return isLoopbackHost(req.headers.get("Host")) ? "http" : "https";
+  std::string scheme = core::asciiLower(
+      core::trim(std::string_view(forwarded).substr(0, forwarded.find(',')), core::kBlanks));
+  if (scheme != "http" && scheme != "https") {
+    return core::fail("unsupported X-Forwarded-Proto " + textfmt::quote(forwarded));
+  }
+  return scheme;
 }
 
 // How long a caller refused for want of a slot is asked to wait before trying again.
@@ -140,12 +154,29 @@ std::optional<RefusalReason> laterRefusal(const HTTPCall& call, int status) {
   return std::nullopt;
 }
 
-httpserver::Response servePost(EndpointState& s, const httpserver::Request& req) {
-  if (req.method != "POST") {
-    httpserver::Response r = plainError(405, "method not allowed");
-    r.headers.add("Allow", "POST");
-    return r;
+// A browser names the page that made a request in its Origin; only the endpoint's own origin
+// and the allowed ones may reach it, so that no page elsewhere (or at a name rebound to this
+// address) can use a browser's standing to call it. Requests without an Origin come from no
+// browser page and pass.
+std::optional<httpserver::Response> foreignOrigin(const HTTPOptions& o,
+                                                  const httpserver::Request& req) {
+  std::vector<std::string> values = req.headers.values("Origin");
+  if (values.empty()) return std::nullopt;
+  core::result<std::string> scheme = requestScheme(req);
+  auto own =
+      scheme ? mcpserver::parseOrigin(*scheme + "://" + req.headers.get("Host")) : std::nullopt;
+  for (const std::string& value : values) {
+    auto origin = mcpserver::parseOrigin(value);
+    if (origin &&
+        ((own && *origin == *own) || mcpserver::originMatches(o.AllowedOrigins, *origin))) {
+      continue;
+    }
+    return plainError(403, "Forbidden: origin " + textfmt::quote(value) + " is not allowed");
   }
+  return std::nullopt;
+}
+
+httpserver::Response servePost(EndpointState& s, const httpserver::Request& req) {
   HTTPCall call(req);
   if (call.headers.get("X-Request-ID").empty()) call.headers.set("X-Request-ID", newRequestID());
 
@@ -154,6 +185,9 @@ httpserver::Response servePost(EndpointState& s, const httpserver::Request& req)
   if (!o.AllowedHosts.empty() && !mcpserver::hostMatches(o.AllowedHosts, host)) {
     return refused(s, RefusalReason::host,
                    plainError(403, "Forbidden: host " + textfmt::quote(host) + " is not allowed"));
+  }
+  if (auto answer = foreignOrigin(o, req)) {
+    return refused(s, RefusalReason::host, std::move(*answer));
   }
   core::result<std::string> base = backendURL(o, req);
   if (!base) {
@@ -179,6 +213,13 @@ httpserver::Response servePost(EndpointState& s, const httpserver::Request& req)
   if (auto answer = mcpserver::checkBearerToken(call, verifier, gate)) {
     if (answer->status != 401) return std::move(*answer);
     return refused(s, RefusalReason::token, std::move(*answer));
+  }
+  // After the gate, so that a caller without a valid token is told how to get one whatever
+  // the method it tried first.
+  if (req.method != "POST") {
+    httpserver::Response r = plainError(405, "method not allowed");
+    r.headers.add("Allow", "POST");
+    return r;
   }
   httpserver::Response answer = s.afterGate(call);
   if (auto reason = laterRefusal(call, answer.status)) {
@@ -279,15 +320,9 @@ core::result<std::string> backendURL(const HTTPOptions& o, const httpserver::Req
   if (!mcpserver::validHostHeader(host)) {
     return core::fail("malformed Host header " + textfmt::quote(host));
   }
-  std::string scheme = isLoopbackHost(host) ? "http" : "https";
-  if (std::string forwarded = req.headers.get("X-Forwarded-Proto"); !forwarded.empty()) {
-    scheme = core::asciiLower(
-        core::trim(std::string_view(forwarded).substr(0, forwarded.find(',')), core::kBlanks));
-    if (scheme != "http" && scheme != "https") {
-      return core::fail("unsupported X-Forwarded-Proto " + textfmt::quote(forwarded));
-    }
-  }
-  return scheme + "://" + host;
+  core::result<std::string> scheme = requestScheme(req);
+  if (!scheme) return core::fail(scheme.error());
+  return *scheme + "://" + host;
 }
 
 std::string backendOrigin(std::string_view baseURL) {

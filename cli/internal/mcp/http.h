@@ -7,25 +7,29 @@
 // "/mcp/" is redirected (308, method and body kept) to "/mcp" with the same query, and every
 // other path, those under "/mcp/" and "/.well-known/" included, gets 404 "404 page not found".
 //
-// `Endpoint` serves "/mcp": any method but POST gets 405 with Allow "POST". A POST passes, in
-// this order: the request id (the caller's X-Request-ID, or a new one written into the
-// request's headers); the allow-list of hosts (`AllowedHosts`; when set, any other Host gets 403
-// before the backend is called); the backend base URL (`backendURL`); a slot among the requests
-// in flight to that backend (`MaxRequestsPerBackend`; when all are taken, 503 with Retry-After
-// at once, before the backend is called); the bearer-token gate, whose
-// verifier (`verify`) asks that backend for the token's MCP access with the caller's token;
-// `denyWhenOff`; and the MCP transport, which picks one of four servers built once (full or
-// minimal tool set by the query parameter "minimal", read-only unless the mode is
+// `Endpoint` serves "/mcp". A request passes, in this order: the request id (the caller's
+// X-Request-ID, or a new one written into the request's headers); the allow-list of hosts
+// (`AllowedHosts`; when set, any other Host gets 403 before the backend is called); the Origin
+// check (a request with an Origin header that names neither the endpoint's own origin, the
+// request's scheme and Host, nor one of `AllowedOrigins` gets 403 before the backend is called;
+// one without Origin passes); the backend base URL (`backendURL`); a slot among the requests in
+// flight to that backend (`MaxRequestsPerBackend`; when all are taken, 503 with Retry-After at
+// once, before the backend is called); the bearer-token gate, whose verifier (`verify`) asks
+// that backend for the token's MCP access with the caller's token, so that a caller without a
+// valid token gets the 401 challenge whatever its method; the method (any but POST gets 405
+// with Allow "POST"); `denyWhenOff`; and the MCP transport, which picks one of four servers built
+// once (full or minimal tool set by the query parameter "minimal", read-only unless the mode is
 // "read_write"). Tool calls reach the backend through `clientFor`: a Client per call with the
 // caller's token and request id, on the one shared outgoing transport. Backend calls follow no
 // redirect to another origin, read at most `MaxResponseBytes` of a response, and keep the
 // transport's reason for a failure out of what callers see (it goes to the call log).
 //
 // Refusals counted in `Metrics`, by reason: "host" for a Host not allowed, malformed, or foreign
-// on a loopback connection; "load" for the 503 of a full backend; "token" for a 401 of the gate;
-// "access_mode" for the access refusal; "size" for a body over the transport's limit.
+// on a loopback connection, and for a foreign Origin; "load" for the 503 of a full backend; "token"
+// for a 401 of the gate; "access_mode" for the access refusal; "size" for a body over the
+// transport's limit.
 //
-// Nothing is kept between requests: every POST is verified afresh. Plain-text answers have the
+// Nothing is kept between requests: every request is verified afresh. Plain-text answers have the
 // form of mcpserver::plainError; the access refusal is JSON.
 //
 // Threads: the handlers are safe to call from any number of threads at once; the options, the
@@ -46,6 +50,7 @@
 #include "cli/pkg/httpserver/message.h"
 #include "cli/pkg/jsonlog/logger.h"
 #include "cli/pkg/mcpserver/http.h"
+#include "cli/pkg/mcpserver/origin.h"
 #include "cli/pkg/quorvelclient/client.h"
 #include "cli/pkg/quorvelclient/transport.h"
 
@@ -71,6 +76,8 @@ struct HTTPOptions {
   // Host patterns (mcpserver::parseHostPatterns); when not empty, only these Host values are
   // served.
   std::vector<std::string> AllowedHosts;
+  // Origins served besides the endpoint's own (mcpserver::parseOriginPatterns).
+  std::vector<mcpserver::OriginPattern> AllowedOrigins;
   // The most requests in flight at once to one backend origin (`backendOrigin`), from the
   // token check to the answer; more are answered 503 at once, so that a backend that hangs
   // holds a bounded share of the server's workers and leaves the others to other backends.

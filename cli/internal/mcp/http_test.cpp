@@ -19,6 +19,7 @@
 #include "cli/pkg/httpserver/test_client.h"
 #include "cli/pkg/jsonlog/cloud.h"
 #include "cli/pkg/mcpserver/host.h"
+#include "cli/pkg/mcpserver/origin.h"
 #include "cli/pkg/quorvelclient/errors.h"
 #include "cli/pkg/textfmt/textfmt.h"
 
@@ -188,20 +189,39 @@ TEST_F(EndpointTest, UncleanPathsAreRedirectedToTheirCleanForm) {
   EXPECT_EQ(backend.requestCount(), 0u);
 }
 
-TEST_F(EndpointTest, OnlyPostIsServedAndTheMethodComesBeforeTheToken) {
+// A client may try any method first; without a valid token it must learn how to get one.
+TEST_F(EndpointTest, TheTokenComesBeforeTheMethod) {
   start();
-  for (const char* method : {"GET", "DELETE", "PUT", "OPTIONS", "PATCH"}) {
-    for (bool token : {true, false}) {
-      Post p{.method = method};
-      if (!token) p.drop("Authorization");
-      auto r = send(p);
-      SCOPED_TRACE(method);
-      expectPlain(r, 405, "method not allowed");
-      EXPECT_EQ(r.headers.get("Allow"), "POST");
-      EXPECT_FALSE(r.headers.has("WWW-Authenticate"));
-    }
+  const std::string challenge =
+      "Bearer resource_metadata=\"" + backend.url() + "/.well-known/oauth-protected-resource/mcp\"";
+  const char* methods[] = {"GET", "DELETE", "PUT", "OPTIONS", "PATCH"};
+  for (const char* method : methods) {
+    SCOPED_TRACE(method);
+    auto r = send(Post{.method = method}.drop("Authorization"));
+    expectPlain(r, 401, "no bearer token");
+    EXPECT_EQ(r.headers.get("WWW-Authenticate"), challenge);
+    EXPECT_FALSE(r.headers.has("Allow"));
   }
   EXPECT_EQ(backend.requestCount(), 0u);
+
+  access(401, R"({"detail":"Invalid token."})");
+  for (const char* method : methods) {
+    SCOPED_TRACE(method);
+    auto r = send({.method = method});
+    expectPlain(r, 401, "invalid token: Invalid token.");
+    EXPECT_EQ(r.headers.get("WWW-Authenticate"), challenge);
+  }
+
+  access(200, kReadWrite);
+  std::size_t before = backend.requestCount();
+  for (const char* method : methods) {
+    SCOPED_TRACE(method);
+    auto r = send({.method = method});
+    expectPlain(r, 405, "method not allowed");
+    EXPECT_EQ(r.headers.get("Allow"), "POST");
+    EXPECT_FALSE(r.headers.has("WWW-Authenticate"));
+  }
+  EXPECT_EQ(backend.requestCount(), before + std::size(methods));
 }
 
 TEST_F(EndpointTest, AMalformedHostIsRefusedBeforeAnythingElse) {
@@ -533,6 +553,60 @@ TEST_F(EndpointTest, TheAllowListRefusesOtherHostsBeforeAnyBackendCall) {
   EXPECT_EQ(backend.requestCount(), 1u);
 }
 
+// A page in a browser names its origin; only the endpoint's own and the allowed ones may call.
+TEST_F(EndpointTest, AForeignOriginIsRefusedBeforeTheBackend) {
+  HTTPOptions o = options();
+  o.AllowedOrigins = *mcpserver::parseOriginPatterns("https://app.example, *.assistant.example");
+  start(o);
+  struct Case {
+    const char* origin;  // empty: no Origin header
+    const char* forwardedProto;
+    bool allowed;
+  } cases[] = {
+      {"", "", true},
+      {"http://localhost", "", true},  // the endpoint's own: the Host is "localhost"
+      {"HTTP://LocalHost:80", "", true},
+      {"https://localhost", "https", true},
+      {"https://localhost", "", false},
+      {"http://localhost", "https", false},
+      {"http://localhost:8080", "", false},
+      {"https://app.example", "", true},
+      {"https://app.example:443", "", true},
+      {"http://app.example", "", false},
+      {"https://app.example.evil", "", false},
+      {"http://x.assistant.example:3000", "", true},
+      {"https://assistant.example", "", false},
+      {"https://evil.example", "", false},
+      {"null", "", false},
+      {"https://app.example/", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.origin) + " " + c.forwardedProto);
+    for (const char* method : {"POST", "GET"}) {
+      Post p{.method = method};
+      if (*c.origin) p.set("Origin", c.origin);
+      if (*c.forwardedProto) p.set("X-Forwarded-Proto", c.forwardedProto);
+      std::size_t before = backend.requestCount();
+      for (bool token : {true, false}) {
+        if (!token) p.drop("Authorization");
+        auto r = send(p);
+        if (c.allowed) {
+          EXPECT_EQ(r.status, !token ? 401 : *method == 'P' ? 200 : 405) << method;
+        } else {
+          expectPlain(r, 403,
+                      fmt::format("Forbidden: origin {} is not allowed", textfmt::quote(c.origin)));
+          EXPECT_EQ(backend.requestCount(), before) << method;
+        }
+      }
+    }
+  }
+  // Every Origin a request carries must be allowed.
+  Post twice;
+  twice.headers.emplace_back("Origin", "https://app.example");
+  twice.headers.emplace_back("Origin", "https://evil.example");
+  EXPECT_EQ(send(twice).status, 403);
+}
+
 TEST_F(EndpointTest, AForwardedSchemeOtherThanHttpOrHttpsIsRefused) {
   HTTPOptions o = options();
   o.BackendURL = "";
@@ -794,6 +868,7 @@ TEST_F(EndpointTest, MetricsCountRefusalsByReason) {
   EXPECT_EQ(send({.host = "elsewhere.example"}).status, 403);
   EXPECT_EQ(send({.host = "tenant.example"}).status, 403);  // foreign on a loopback connection
   EXPECT_EQ(send({.host = "a b"}).status, 400);
+  EXPECT_EQ(send(Post{}.set("Origin", "https://evil.example")).status, 403);
   EXPECT_EQ(send({.body = std::string(kMaxBodyBytes + 1, ' ')}).status, 413);
   EXPECT_EQ(send({.body = std::string(kServerBodyLimit + 1, ' ')}).status, 413);
   EXPECT_EQ(send(Post{}.set("X-Big", std::string(70'000, 'x'))).status, 431);
@@ -815,7 +890,7 @@ TEST_F(EndpointTest, MetricsCountRefusalsByReason) {
   struct Want {
     const char* reason;
     double count;
-  } wants[] = {{"token", 1}, {"host", 3}, {"size", 3}, {"access_mode", 1}, {"load", 1}};
+  } wants[] = {{"token", 1}, {"host", 4}, {"size", 3}, {"access_mode", 1}, {"load", 1}};
   for (const auto& w : wants) {
     EXPECT_EQ(sample(text, fmt::format(R"(quorvel_mcp_refusals_total{{reason="{}"}})", w.reason)),
               w.count)

@@ -93,6 +93,24 @@ TEST(NewServerTest, IdentityCapabilitiesAndCacheHints) {
   EXPECT_EQ(h.call("prompts/list")["result"]["ttlMs"], 300000);
 }
 
+// The server never changes once built, so no mode of it may promise a notification of a changed
+// list: clients that see the promise open a stream for it and report its failure.
+TEST(NewServerTest, NoModePromisesListChangesInEitherEra) {
+  json discover = {{"_meta",
+                    {{"io.modelcontextprotocol/protocolVersion", "2026-07-28"},
+                     {"io.modelcontextprotocol/clientCapabilities", json::object()}}}};
+  for (bool minimal : {false, true}) {
+    for (bool readOnly : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "minimal " << minimal << ", read-only " << readOnly);
+      json want = {{"tools", {{"listChanged", false}}}};
+      if (!minimal) want["resources"] = {{"listChanged", false}};
+      Harness h(minimal, readOnly);
+      EXPECT_EQ(h.call("initialize", initialize())["result"]["capabilities"], want);
+      EXPECT_EQ(h.call("server/discover", discover)["result"]["capabilities"], want);
+    }
+  }
+}
+
 TEST(NewServerTest, ToolSetsByMode) {
   const std::vector<std::string> generic = {
       "quorvel_projects_list",    "quorvel_quotes_list",     "quorvel_projects_get",

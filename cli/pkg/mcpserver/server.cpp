@@ -520,9 +520,11 @@ core::result<std::shared_ptr<const Server>> ServerBuilder::build() const {
   }
 
   state->capabilities = Json::object();
+  // A built server never changes, and a stateless one has no stream to announce a change on:
+  // a client told otherwise would open one and fail on every connection.
   state->capabilities["tools"] = Json{{"listChanged", false}};
   if (!state->resources.empty() || !state->templates.empty()) {
-    state->capabilities["resources"] = Json{{"listChanged", true}};
+    state->capabilities["resources"] = Json{{"listChanged", false}};
   }
   state->toolsList = writtenMembers(Json{{"tools", std::move(tools)}});
   state->resourcesList = writtenMembers(Json{{"resources", std::move(resources)}});

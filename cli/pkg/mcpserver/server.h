@@ -32,8 +32,8 @@
 //
 // Methods: initialize, ping, server/discover, tools/list, tools/call, prompts/list (always
 // empty), resources/list, resources/templates/list, resources/read; notifications are accepted
-// and ignored. Capabilities: tools (listChanged false) always, resources (listChanged true) when
-// any resource or template is registered; nothing else.
+// and ignored. Capabilities: tools (listChanged false) always, resources (listChanged false) when
+// any resource or template is registered; nothing else. A built server never changes.
 //
 // Middleware wraps the handling of every request and notification that reached a method (the
 // first one added is the outermost). It sees the Request, then the Result or the protocol error

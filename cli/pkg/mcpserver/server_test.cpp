@@ -195,7 +195,7 @@ TEST_F(ServerTest, InitializeNegotiatesTheLegacyRevision) {
   }
   EXPECT_EQ(toText(answer(request(1, "initialize", parse(R"({"protocolVersion":"2025-06-18"})")))),
             R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18",)"
-            R"("capabilities":{"tools":{"listChanged":false},"resources":{"listChanged":true}},)"
+            R"("capabilities":{"tools":{"listChanged":false},"resources":{"listChanged":false}},)"
             R"("serverInfo":{"name":"test-server","title":"Test","version":"1.2.3",)"
             R"("websiteUrl":"https://example.test"},"instructions":"Use the tools."}})");
   EXPECT_EQ(answer(request(2, "initialize"))["error"]["code"], kInvalidParams);
@@ -207,7 +207,7 @@ TEST_F(ServerTest, DiscoverDescribesTheServerForStatelessClients) {
       toText(answer(request(1, "server/discover", modern()))),
       R"({"jsonrpc":"2.0","id":1,"result":{)"
       R"("supportedVersions":["2026-07-28","2025-11-25","2025-06-18","2025-03-26","2024-11-05"],)"
-      R"("capabilities":{"tools":{"listChanged":false},"resources":{"listChanged":true}},)"
+      R"("capabilities":{"tools":{"listChanged":false},"resources":{"listChanged":false}},)"
       R"("instructions":"Use the tools.","ttlMs":300000,"cacheScope":"private",)"
       R"("resultType":"complete","_meta":{"io.modelcontextprotocol/serverInfo":)"
       R"({"name":"test-server","title":"Test","version":"1.2.3","websiteUrl":"https://example.test"}}}})");
@@ -597,7 +597,7 @@ TEST(ServerAnswers, PreparedTextMatchesTheValueWrittenWhole) {
   ASSERT_TRUE(built) << built.error().text();
   const Server& server = **built;
 
-  Json caps = parse(R"({"tools":{"listChanged":false},"resources":{"listChanged":true}})");
+  Json caps = parse(R"({"tools":{"listChanged":false},"resources":{"listChanged":false}})");
   Json versions = Json::array();
   for (const auto& v : supportedVersions()) versions.push_back(v);
   Json serverInfo = Json::object();
