@@ -205,10 +205,12 @@ status serveHosted(Invocation& inv, const serveOpts& o) {
   }
   auto allowed = mcpserver::parseHostPatterns(o.allowedHosts);
   if (!allowed) {
-    return std::unexpected(Wrap(CodeUsage,
-                                "--allowed-hosts: " + allowed.error().text() +
-                                    " \u2014 use host names and *.suffix patterns, comma-separated",
-                                allowed.error()));
+    return std::unexpected(
+        Wrap(CodeUsage,
+             "--allowed-hosts: " + allowed.error().text() +
+                 " \u2014 use host names and *.suffix patterns, comma-separated, "
+                 "each with :port or :* where a Host carries a port",
+             allowed.error()));
   }
   auto origins = mcpserver::parseOriginPatterns(o.allowedOrigins);
   if (!origins) {
@@ -357,8 +359,10 @@ std::unique_ptr<Command> newMcpServeCmd(const core::System& sys) {
                                o->backendURL))
         ->type_name("string");
     app.add_option("--allowed-hosts", o->allowedHosts,
-                   withDefault("comma-separated Host names and *.suffix patterns to serve; empty "
-                               "serves any (default from $QUORVEL_MCP_ALLOWED_HOSTS)",
+                   withDefault("comma-separated Host names and *.suffix patterns to serve; a "
+                               "Host with a port is served only where a pattern names that port "
+                               "(api.example.com:8443) or any port (localhost:*); empty serves "
+                               "any (default from $QUORVEL_MCP_ALLOWED_HOSTS)",
                                o->allowedHosts))
         ->type_name("string");
     app.add_option("--allowed-origins", o->allowedOrigins,

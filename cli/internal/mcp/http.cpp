@@ -3,7 +3,10 @@
 #include <openssl/rand.h>
 
 #include <array>
+#include <boost/asio/ip/address.hpp>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <unordered_map>
 
@@ -235,11 +238,63 @@ std::pair<std::string_view, httpserver::Response> route(const httpserver::Handle
     return {"none", plainError(400, "malformed Host header")};
   }
   if (std::string clean = cleanPath(req.path); clean != req.path) {
-    return {"none", redirect(307, withQuery(clean, req.query))};
+    // A clean path never begins with "//"; escaped, it cannot begin with "/\" either, which a
+    // browser reads the same way: as the name of another site.
+    return {"none", redirect(307, withQuery(client::escapePath(clean), req.query))};
   }
   if (req.path == "/mcp") return {"/mcp", endpoint(req)};
   if (req.path == "/mcp/") return {"/mcp/", redirect(308, withQuery("/mcp", req.query))};
   return {"none", plainError(404, "404 page not found")};
+}
+
+// An IPv4 address as URL parsers read a host of one to four numbers, each decimal, hexadecimal
+// after "0x" or octal after "0" (127.1, 0x7f.0.0.1, 0177.0.0.1, 2130706433), the last filling
+// the bytes that are left; nothing for any other host, which is then a name.
+std::optional<std::uint32_t> ipv4Number(std::string_view host) {
+  std::vector<std::uint64_t> parts;
+  while (parts.size() < 5) {
+    auto dot = host.find('.');
+    std::string_view part = host.substr(0, dot);
+    int base = 10;
+    if (part.size() > 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+      base = 16;
+      part.remove_prefix(2);
+    } else if (part.size() > 1 && part[0] == '0') {
+      base = 8;
+      part.remove_prefix(1);
+    }
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value, base);
+    if (part.empty() || ec != std::errc() || end != part.data() + part.size()) return {};
+    parts.push_back(value);
+    if (dot == std::string_view::npos) break;
+    host.remove_prefix(dot + 1);
+  }
+  if (parts.size() > 4) return {};
+  std::uint64_t last = parts.back();
+  if (last >= (std::uint64_t{1} << (8 * (5 - parts.size())))) return {};
+  std::uint64_t address = last;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (parts[i] > 255) return {};
+    address |= parts[i] << (8 * (3 - i));
+  }
+  return static_cast<std::uint32_t>(address);
+}
+
+// A URL's host in one spelling per address: an IPv4 address in any form that URL parsers
+// accept, or mapped into IPv6 ([::ffff:127.0.0.1]), as dotted decimal; any other IPv6 address
+// in brackets as RFC 5952 writes it; a name as it is.
+std::string addressSpelling(std::string_view host) {
+  namespace ip = boost::asio::ip;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    boost::system::error_code ec;
+    ip::address_v6 v6 = ip::make_address_v6(std::string(host.substr(1, host.size() - 2)), ec);
+    if (ec) return std::string(host);
+    if (v6.is_v4_mapped()) return ip::make_address_v4(ip::v4_mapped, v6).to_string();
+    return "[" + v6.to_string() + "]";
+  }
+  if (auto v4 = ipv4Number(host)) return ip::address_v4(*v4).to_string();
+  return std::string(host);
 }
 
 // The transport observer that counts backend exchanges in `metrics`; none without metrics.
@@ -337,7 +392,7 @@ std::string backendOrigin(std::string_view baseURL) {
   while (host.ends_with('.')) host.remove_suffix(1);
   while (port.size() > 1 && port.front() == '0') port.remove_prefix(1);
   if ((scheme == "http" && port == "80") || (scheme == "https" && port == "443")) port = {};
-  std::string out = scheme + "://" + std::string(host);
+  std::string out = scheme + "://" + addressSpelling(host);
   if (!port.empty()) out += ":" + std::string(port);
   return out;
 }

@@ -189,6 +189,32 @@ TEST_F(EndpointTest, UncleanPathsAreRedirectedToTheirCleanForm) {
   EXPECT_EQ(backend.requestCount(), 0u);
 }
 
+// A redirect to the clean form stays on this site: browsers read a Location that begins with
+// "//" or with a slash and a backslash as the name of another site.
+TEST_F(EndpointTest, CleanPathRedirectsNeverLeadToAnotherSite) {
+  start();
+  struct Case {
+    const char* target;
+    const char* location;
+  } cases[] = {
+      {"/./\\evil.example/", "/%5Cevil.example/"},
+      {"//\\evil.example", "/%5Cevil.example"},
+      {"/..//\\/evil.example", "/%5C/evil.example"},
+      {"/.//evil.example/", "/evil.example/"},
+      {"/a/..//..//evil.example?x=\\y", "/evil.example?x=\\y"},
+      {"/./%5Cevil.example", "/%5Cevil.example"},
+      {"/./a\"b<c>`{|}^", "/a%22b%3Cc%3E%60%7B%7C%7D%5E"},
+  };
+  for (const auto& c : cases) {
+    auto r = send({.target = c.target});
+    EXPECT_EQ(r.status, 307) << c.target;
+    std::string location = r.headers.get("Location");
+    EXPECT_EQ(location, c.location) << c.target;
+    EXPECT_FALSE(location.starts_with("//") || location.starts_with("/\\")) << c.target;
+  }
+  EXPECT_EQ(backend.requestCount(), 0u);
+}
+
 // A client may try any method first; without a valid token it must learn how to get one.
 TEST_F(EndpointTest, TheTokenComesBeforeTheMethod) {
   start();
@@ -538,19 +564,43 @@ TEST_F(EndpointTest, EachHostIsServedByItsOwnBackendWithItsOwnToken) {
   EXPECT_EQ(refused.headers.get("WWW-Authenticate"), challengeFor(backend.url()));
 }
 
-TEST_F(EndpointTest, TheAllowListRefusesOtherHostsBeforeAnyBackendCall) {
+// A host named without a port admits no port: naming it never opens its other ports (its
+// admin listener, say) to callers, who would otherwise get that service's answers.
+TEST_F(EndpointTest, TheAllowListRefusesOtherHostsAndPortsBeforeAnyBackendCall) {
+  httpserver::ScriptedServer other;
+  std::string port = backend.url().substr(backend.url().rfind(':') + 1);
+  std::string otherPort = other.url().substr(other.url().rfind(':') + 1);
   HTTPOptions o = options();
   o.BackendURL = "";
-  o.AllowedHosts = *mcpserver::parseHostPatterns("127.0.0.1, *.example");
+  auto allowed = mcpserver::parseHostPatterns("localhost, 127.0.0.1:" + port + ", *.example");
+  ASSERT_TRUE(allowed) << allowed.error().text();
+  o.AllowedHosts = *allowed;
   start(o);
-  std::string port = backend.url().substr(backend.url().rfind(':') + 1);
-  expectPlain(send({.host = "localhost:" + port}), 403,
-              "Forbidden: host \"localhost:" + port + "\" is not allowed");
-  expectPlain(send(Post{.host = "localhost:" + port}.drop("Authorization")), 403,
-              "Forbidden: host \"localhost:" + port + "\" is not allowed");
-  EXPECT_EQ(backend.requestCount(), 0u);
-  EXPECT_EQ(send({.host = "127.0.0.1:" + port}).status, 200);
-  EXPECT_EQ(backend.requestCount(), 1u);
+  struct Case {
+    std::string host;
+    bool allowed;
+  } cases[] = {
+      {"localhost:" + port, false},      {"localhost:" + otherPort, false},
+      {"127.0.0.1:" + otherPort, false}, {"127.0.0.1", false},
+      {"a.example:" + port, false},      {"127.0.0.1:" + port, true},
+  };
+  std::size_t admitted = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    admitted += c.allowed ? 1 : 0;
+    for (bool token : {true, false}) {
+      Post p{.host = c.host};
+      if (!token) p.drop("Authorization");
+      auto r = send(p);
+      if (c.allowed) {
+        EXPECT_EQ(r.status, token ? 200 : 401);
+      } else {
+        expectPlain(r, 403, "Forbidden: host " + textfmt::quote(c.host) + " is not allowed");
+      }
+    }
+  }
+  EXPECT_EQ(backend.requestCount(), admitted);  // one verification, with the token
+  EXPECT_EQ(other.requestCount(), 0u);
 }
 
 // A page in a browser names its origin; only the endpoint's own and the allowed ones may call.
@@ -946,6 +996,37 @@ TEST(BackendOrigin, OneSpellingPerOrigin) {
            {"http://[::1]:8080", "http://[::1]:8080"},
            {"http://[::1]", "http://[::1]"},
            {"https://q.example/tenant", "https://q.example"},
+       }) {
+    EXPECT_EQ(backendOrigin(base), want) << base;
+  }
+}
+
+// Every literal spelling of one address is one origin, so that spelling a backend another way
+// does not give it more slots; a name that only looks like a number stays a name.
+TEST(BackendOrigin, EverySpellingOfAnAddressIsOneOrigin) {
+  for (const auto& [base, want] : std::vector<std::pair<std::string, std::string>>{
+           {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+           {"http://[::ffff:127.0.0.1]:8080", "http://127.0.0.1:8080"},
+           {"http://[::FFFF:7F00:1]:8080", "http://127.0.0.1:8080"},
+           {"http://[0:0:0:0:0:ffff:127.0.0.1]:8080", "http://127.0.0.1:8080"},
+           {"http://[0000::ffff:7f00:0001]:08080", "http://127.0.0.1:8080"},
+           {"http://127.1:8080", "http://127.0.0.1:8080"},
+           {"http://127.0.1:8080", "http://127.0.0.1:8080"},
+           {"http://0x7f.0.0.1:8080", "http://127.0.0.1:8080"},
+           {"http://0X7F000001:8080", "http://127.0.0.1:8080"},
+           {"http://0177.0.0.01:8080", "http://127.0.0.1:8080"},
+           {"http://2130706433:8080", "http://127.0.0.1:8080"},
+           {"http://127.0.0.1.:8080", "http://127.0.0.1:8080"},
+           {"https://[::ffff:10.0.0.1]", "https://10.0.0.1"},
+           {"http://[0:0:0:0:0:0:0:1]:80", "http://[::1]"},
+           {"http://[2001:DB8:0::1]:8080", "http://[2001:db8::1]:8080"},
+           {"http://[::127.0.0.1]", "http://[::127.0.0.1]"},
+           {"http://1.2.3.4.5", "http://1.2.3.4.5"},
+           {"http://256.0.0.1", "http://256.0.0.1"},
+           {"http://4294967296", "http://4294967296"},
+           {"http://08.0.0.1", "http://08.0.0.1"},
+           {"http://0x", "http://0x"},
+           {"http://1.example", "http://1.example"},
        }) {
     EXPECT_EQ(backendOrigin(base), want) << base;
   }

@@ -29,8 +29,11 @@ struct Refusal {
   std::string message;  // the plain-text body without its final line feed
 };
 
-// The refusal of a request whose header has been read (an HTTP/1.1 request needs exactly one
-// Host header); nothing when it may go on.
+// The refusal of a request whose header has been read; nothing when it may go on. An HTTP/1.1
+// request needs exactly one Host header. A body is framed by one Content-Length of decimal
+// digits or by a Transfer-Encoding of "chunked" alone in HTTP/1.1; any other coding gets 501,
+// and any other framing (both headers, a list or repeat of lengths, a malformed coding list,
+// "chunked" not last or twice, a Transfer-Encoding in HTTP/1.0) gets 400.
 std::optional<Refusal> checkHeader(const RequestParser& parser);
 
 // What a failed read calls for: 413, 431 or 400, or nothing when the connection should simply

@@ -320,6 +320,76 @@ TEST(Server, RefusesMalformedRequestsAndCloses) {
   EXPECT_EQ(told, statuses);  // each refusal once, and nothing of the handler's answers
 }
 
+// A body is read only as the one framing the server implements (a final, single "chunked", or
+// one decimal Content-Length); a request framed any other way is refused and its connection
+// closed, so a body that is itself a request, which a server in front might have framed
+// differently, is never answered.
+TEST(Server, RefusesEveryOtherFramingSoNoBodyIsReadAsARequest) {
+  const std::string inner = requestText("GET", "/smuggled");
+  const std::string chunked = fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", inner.size(), inner);
+  const std::string n = std::to_string(inner.size());
+  struct Case {
+    std::string framing, body;
+    int status;
+    std::string version = "1.1";
+  };
+  std::mutex mu;
+  std::vector<std::string> seen;  // path and body of every request handled
+  Running srv([&](const Request& r) {
+    std::lock_guard lock(mu);
+    seen.push_back(r.path + " " + r.body);
+    return ok();
+  });
+  for (const Case& c : {
+           Case{"Transfer-Encoding: gzip\r\n", inner, 501},
+           Case{"Transfer-Encoding: identity\r\n", inner, 501},
+           Case{"Transfer-Encoding: xchunked\r\n", inner, 501},
+           Case{"Transfer-Encoding: gzip, chunked\r\n", chunked, 501},
+           Case{"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", chunked, 501},
+           Case{"Transfer-Encoding: chunked;x=1\r\n", chunked, 501},
+           Case{"Transfer-Encoding: chunked, chunked\r\n", inner, 400},
+           Case{"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", chunked, 400},
+           Case{"Transfer-Encoding: chunked, gzip\r\n", inner, 400},
+           Case{"Transfer-Encoding: \r\n", inner, 400},
+           Case{"Transfer-Encoding: chunked,\r\n", chunked, 400},
+           Case{"Transfer-Encoding: gzip chunked\r\n", inner, 400},
+           Case{"Transfer-Encoding: \"chunked\"\r\n", chunked, 400},
+           Case{"Transfer-Encoding : chunked\r\n", chunked, 400},
+           Case{"Transfer-Encoding: chunked\r\nContent-Length: " + n + "\r\n", chunked, 400},
+           Case{"Content-Length: " + n + "\r\nTransfer-Encoding: chunked\r\n", chunked, 400},
+           Case{"Transfer-Encoding: gzip\r\nContent-Length: " + n + "\r\n", inner, 400},
+           Case{"Transfer-Encoding: chunked\r\n", chunked, 400, "1.0"},
+           Case{"Transfer-Encoding: gzip\r\n", inner, 400, "1.0"},
+           Case{"Content-Length: " + n + ", " + n + "\r\n", inner, 400},
+           Case{"Content-Length: " + n + "\r\nContent-Length: " + n + "\r\n", inner, 400},
+           Case{"Content-Length: 0\r\nContent-Length: " + n + "\r\n", inner, 400},
+           Case{"Content-Length: +" + n + "\r\n", inner, 400},
+       }) {
+    SCOPED_TRACE("HTTP/" + c.version + " " + c.framing);
+    TestConn conn("127.0.0.1", srv.port());
+    conn.send(fmt::format("POST / HTTP/{}\r\nHost: a\r\n{}\r\n{}", c.version, c.framing, c.body));
+    auto res = conn.receive();
+    ASSERT_TRUE(res) << res.error().text();
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->headers.get("Connection"), "close");
+    EXPECT_FALSE(conn.receive()) << "a second answer";
+    EXPECT_TRUE(conn.closedByPeer());
+  }
+  {
+    std::lock_guard lock(mu);
+    EXPECT_THAT(seen, ElementsAre());
+  }
+  // The framings implemented carry the same bytes as a body, and the connection goes on.
+  for (std::string framing : {"Transfer-Encoding: chunked", "Transfer-Encoding: CHUNKED"}) {
+    TestConn conn("127.0.0.1", srv.port());
+    conn.send("POST / HTTP/1.1\r\nHost: a\r\n" + framing + "\r\n\r\n" + chunked);
+    conn.send(requestText("POST", "/next", inner));
+    EXPECT_THAT(bodies(conn, 2), ElementsAre("ok", "ok")) << framing;
+  }
+  std::lock_guard lock(mu);
+  EXPECT_THAT(seen, ElementsAre("/ " + inner, "/next " + inner, "/ " + inner, "/next " + inner));
+}
+
 // The request line and headers are limited in all, whatever their shape, and refused as soon as
 // the limit is passed: neither a finished header section nor a time limit is waited for.
 TEST(Server, RefusesHeadersOverTheLimitAtOnceWhateverTheirShape) {

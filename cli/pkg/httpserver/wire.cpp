@@ -19,10 +19,6 @@ bool isTokenChar(unsigned char c) {
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-bool isToken(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return isTokenChar(c); });
-}
-
 bool isFramingHeader(std::string_view name) {
   return core::iequals(name, "Content-Length") || core::iequals(name, "Transfer-Encoding") ||
          core::iequals(name, "Connection");
@@ -46,6 +42,10 @@ void appendField(std::string& out, std::string_view name, std::string_view value
 }
 
 }  // namespace
+
+bool isToken(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return isTokenChar(c); });
+}
 
 bool wantsClose(const core::Headers& headers) {
   for (const auto& v : headers.values("Connection")) {

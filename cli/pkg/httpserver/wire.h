@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "cli/pkg/httpserver/message.h"
 
@@ -19,6 +20,9 @@ struct Framing {
   bool close = false;            // send "Connection: close"
   bool keepAliveHttp10 = false;  // HTTP/1.0 peer that asked to keep the connection
 };
+
+// True for an HTTP token (a header name, a coding): one or more of the bytes RFC 9110 allows.
+bool isToken(std::string_view s);
 
 // True when the handler's headers ask for the connection to be closed.
 bool wantsClose(const core::Headers& headers);

@@ -42,6 +42,43 @@ bool loopbackAddress(std::string_view text) {
   return a.is_loopback();
 }
 
+// A Host value or pattern split at its port: the host (an IPv6 address keeps its brackets) and
+// the text after the colon, when there is one.
+struct HostPort {
+  std::string_view host;
+  std::string_view port;
+  bool hasPort = false;
+};
+
+HostPort splitHostPort(std::string_view value) {
+  std::size_t colon = std::string_view::npos;
+  if (value.starts_with('[')) {
+    auto close = value.find(']');
+    if (close != std::string_view::npos && close + 1 < value.size() && value[close + 1] == ':') {
+      colon = close + 1;
+    }
+  } else if (value.find(':') == value.rfind(':')) {
+    colon = value.find(':');
+  }
+  if (colon == std::string_view::npos) return {value, {}, false};
+  return {value.substr(0, colon), value.substr(colon + 1), true};
+}
+
+std::string_view withoutLeadingZeros(std::string_view digits) {
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  return digits;
+}
+
+// The port of a pattern as it is kept: "*", or a port number from 1 to 65535 without leading
+// zeros; empty when it is neither.
+std::string portPattern(std::string_view port) {
+  if (port == "*") return "*";
+  if (port.empty() || !validPort(port)) return {};
+  std::string_view digits = withoutLeadingZeros(port);
+  if (digits == "0" || (digits.size() == 5 && digits > "65535")) return {};
+  return std::string(digits);
+}
+
 }  // namespace
 
 bool validHostHeader(std::string_view value) {
@@ -67,18 +104,10 @@ bool validHostHeader(std::string_view value) {
 }
 
 std::string_view hostPart(std::string_view value) {
-  if (value.starts_with('[')) {
-    auto close = value.find(']');
-    if (close == std::string_view::npos || close + 1 >= value.size() || value[close + 1] != ':') {
-      return value;
-    }
-    return value.substr(1, close - 1);
-  }
-  auto colon = value.rfind(':');
-  if (colon == std::string_view::npos) return value;
-  std::string_view host = value.substr(0, colon);
-  if (host.find(':') != std::string_view::npos) return value;  // an IPv6 address without a port
-  return host;
+  HostPort hp = splitHostPort(value);
+  if (!hp.hasPort) return value;
+  if (hp.host.starts_with('[')) return hp.host.substr(1, hp.host.size() - 2);
+  return hp.host;
 }
 
 bool isLoopbackHost(std::string_view value) {
@@ -98,37 +127,50 @@ core::result<std::vector<std::string>> parseHostPatterns(std::string_view list) 
     boost::asio::ip::make_address(std::string(a), ec);
     return !ec;
   };
+  // The host of a pattern as it is kept: a name, "*.suffix", an IPv4 address, or an IPv6
+  // address in brackets (so that a port can follow it); empty when it is none of these.
+  auto hostPattern = [&](std::string_view h) -> std::string {
+    if (h.size() > 2 && h.front() == '[' && h.back() == ']') {
+      return isAddress(h.substr(1, h.size() - 2)) ? core::asciiLower(h) : std::string();
+    }
+    if (h.find(':') != std::string_view::npos) {
+      return isAddress(h) ? "[" + core::asciiLower(h) + "]" : std::string();
+    }
+    if (h.starts_with("*.") && isName(h.substr(2))) return core::asciiLower(h);
+    return isName(h) ? core::asciiLower(h) : std::string();
+  };
   std::vector<std::string> out;
   while (!list.empty()) {
     auto comma = list.find(',');
     std::string_view entry = core::trim(list.substr(0, comma), core::kBlanks);
     list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
     if (entry.empty()) continue;
-    if (entry.starts_with("*.") && isName(entry.substr(2))) {
-      out.push_back(core::asciiLower(entry));
-    } else if (entry.size() > 2 && entry.front() == '[' && entry.back() == ']' &&
-               isAddress(entry.substr(1, entry.size() - 2))) {
-      out.push_back(core::asciiLower(entry.substr(1, entry.size() - 2)));
-    } else if (isName(entry) || isAddress(entry)) {
-      out.push_back(core::asciiLower(entry));
-    } else {
+    // A bare IPv6 address has colons of its own and takes no port; one with a port is written
+    // in brackets.
+    HostPort hp = splitHostPort(entry);
+    std::string pattern = hostPattern(hp.host);
+    std::string port = hp.hasPort ? portPattern(hp.port) : std::string();
+    if (pattern.empty() || (hp.hasPort && port.empty())) {
       return core::fail("invalid host pattern " + textfmt::quote(entry));
     }
+    if (hp.hasPort) pattern += ":" + port;
+    out.push_back(std::move(pattern));
   }
   return out;
 }
 
 bool hostMatches(const std::vector<std::string>& patterns, std::string_view hostValue) {
-  std::string_view part = hostPart(hostValue);
-  if (part.size() >= 2 && part.front() == '[' && part.back() == ']') {
-    part = part.substr(1, part.size() - 2);
-  }
-  std::string host = core::asciiLower(part);
+  HostPort value = splitHostPort(hostValue);
+  std::string host = core::asciiLower(value.host);
+  // An empty port is the scheme's default, as if none were written.
+  std::string_view port = value.port.empty() ? std::string_view() : withoutLeadingZeros(value.port);
   for (const auto& p : patterns) {
-    if (p.starts_with("*.")) {
-      std::string_view suffix = std::string_view(p).substr(1);  // ".example.com"
+    HostPort pattern = splitHostPort(p);
+    if (pattern.port != "*" && pattern.port != port) continue;
+    if (pattern.host.starts_with("*.")) {
+      std::string_view suffix = pattern.host.substr(1);  // ".example.com"
       if (host.size() > suffix.size() && host.ends_with(suffix)) return true;
-    } else if (host == p) {
+    } else if (host == pattern.host) {
       return true;
     }
   }

@@ -28,14 +28,18 @@ std::string_view hostPart(std::string_view value);
 // 127.0.0.0/8 written as an IPv4-mapped IPv6 address, with or without a port or brackets.
 bool isLoopbackHost(std::string_view value);
 
-// A list of host patterns, comma-separated: exact host names ("acme.example", "127.0.0.1") and
+// A list of host patterns, comma-separated: exact host names ("acme.example", "127.0.0.1"),
 // "*.suffix" patterns ("*.quorvel.app" matches any name ending in ".quorvel.app", not the bare
-// suffix). Blanks around entries and empty entries are dropped; names are lower-cased. An entry
-// that is no host name or pattern (a port, a lone "*", a "*" inside a name) is an error.
+// suffix) and IP addresses (an IPv6 address bare or in brackets), each optionally followed by
+// ":port" or ":*" (an IPv6 address then in brackets: "[::1]:8443"). Blanks around entries and
+// empty entries are dropped; names are lower-cased, IPv6 addresses kept in brackets and ports
+// without leading zeros. An entry that is no such pattern (a lone "*", a "*" inside a name, a
+// port outside 1 to 65535) is an error.
 core::result<std::vector<std::string>> parseHostPatterns(std::string_view list);
 
-// Whether the host of a Host value (its port dropped, letters compared in any case) matches one
-// of the patterns.
+// Whether a Host value matches one of the patterns: its host (letters compared in any case)
+// matches the pattern's, and its port is the pattern's port; a pattern without a port admits
+// only a value without one (or with an empty one), and ":*" admits any port or none.
 bool hostMatches(const std::vector<std::string>& patterns, std::string_view hostValue);
 
 }  // namespace mcpserver

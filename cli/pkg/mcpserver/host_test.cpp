@@ -56,37 +56,49 @@ TEST(HostHeader, LoopbackHosts) {
   for (const auto& c : cases) EXPECT_EQ(isLoopbackHost(c.value), c.loopback) << c.value;
 }
 
-TEST(HostPatterns, ParseExactNamesSuffixesAndAddresses) {
-  auto p = parseHostPatterns(" Acme.Example , *.Quorvel.app,,127.0.0.1, [::1], ::2 ");
+TEST(HostPatterns, ParseExactNamesSuffixesAddressesAndPorts) {
+  auto p = parseHostPatterns(
+      " Acme.Example , *.Quorvel.app,,127.0.0.1, [::1], ::2, a.example:8443, *.b.example:*, "
+      "[::1]:0443, localhost:* ");
   ASSERT_TRUE(p) << p.error().text();
-  EXPECT_EQ(*p,
-            (std::vector<std::string>{"acme.example", "*.quorvel.app", "127.0.0.1", "::1", "::2"}));
+  EXPECT_EQ(*p, (std::vector<std::string>{"acme.example", "*.quorvel.app", "127.0.0.1", "[::1]",
+                                          "[::2]", "a.example:8443", "*.b.example:*", "[::1]:443",
+                                          "localhost:*"}));
   EXPECT_EQ(parseHostPatterns("")->size(), 0u);
   for (const char* bad :
-       {"*", "*.", "a*.example", "*.*.example", "host:80", "a/b", "[nope]", "user@host"}) {
+       {"*", "*.", "a*.example", "*.*.example", "a/b", "[nope]", "user@host", "host:", "host:80:80",
+        "host:65536", "host:8o", ":80", "*:80", "host:**", "[::1]:", "[::1]x"}) {
     auto r = parseHostPatterns(bad);
     EXPECT_FALSE(r) << bad;
   }
   EXPECT_EQ(parseHostPatterns("ok, a b").error().text(), "invalid host pattern \"a b\"");
 }
 
-TEST(HostPatterns, MatchTheHostWithoutItsPortInAnyCase) {
-  auto p = *parseHostPatterns("acme.example,*.quorvel.app,::1");
+// A pattern without a port admits only a Host without one, so that naming a host never opens
+// its other ports (its admin listener, say) to callers; a port is admitted where a pattern names
+// it, or names any with "*".
+TEST(HostPatterns, APortIsAdmittedOnlyWhereAPatternNamesIt) {
+  auto parsed = parseHostPatterns(
+      "acme.example, *.quorvel.app, ::1, api.example:8443, *.dev.example:*, [::2]:8080");
+  ASSERT_TRUE(parsed) << parsed.error().text();
+  const auto& p = *parsed;
   struct Case {
     const char* host;
     bool allowed;
   } cases[] = {
-      {"acme.example", true},
-      {"ACME.example:8443", true},
-      {"t1.quorvel.app", true},
-      {"a.b.quorvel.app:443", true},
-      {"quorvel.app", false},
-      {"evilquorvel.app", false},
-      {"acme.example.evil", false},
-      {"[::1]:8080", true},
-      {"[::1]", true},
-      {"other.example", false},
-      {"", false},
+      {"acme.example", true},        {"ACME.example", true},
+      {"acme.example:", true},  // an empty port is the default one
+      {"acme.example:8443", false},  {"acme.example:443", false},
+      {"t1.quorvel.app", true},      {"a.b.quorvel.app:443", false},
+      {"quorvel.app", false},        {"evilquorvel.app", false},
+      {"acme.example.evil", false},  {"[::1]", true},
+      {"[::1]:8080", false},         {"api.example:8443", true},
+      {"API.example:08443", true},   {"api.example", false},
+      {"api.example:8444", false},   {"api.example:18443", false},
+      {"x.dev.example", true},       {"x.dev.example:1", true},
+      {"x.dev.example:65535", true}, {"dev.example:1", false},
+      {"[::2]:8080", true},          {"[::2]", false},
+      {"other.example", false},      {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(hostMatches(p, c.host), c.allowed) << c.host;
 }

@@ -242,6 +242,8 @@ std::string redactURL(std::string_view url) {
   return out;
 }
 
+std::string escapePath(std::string_view path) { return escapeKeeping(path, pathChar); }
+
 std::string escapePathSegment(std::string_view segment) {
   std::string out;
   for (char c : segment) {

@@ -33,6 +33,11 @@ std::string nextLinkPath(std::string_view baseURL, std::string_view link);
 // kept, every other byte escaped, "%" included).
 std::string escapePathSegment(std::string_view segment);
 
+// "/a/%5Cb": a path with every byte that a path may not hold as it is escaped (RFC 3986 pchar
+// and "/" kept, and a "%" that begins a valid escape), so that no client reads a backslash, a
+// blank or a control byte in it as something else.
+std::string escapePath(std::string_view path);
+
 // "a=1&a=3&b=2": keys and values form-escaped, a blank written as "+". Empty for no values.
 std::string encodeQuery(const Query& query);
 
