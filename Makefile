@@ -2,9 +2,10 @@
 # `make test` sets up, builds and runs the whole suite in both build presets (the fuzz targets'
 # corpus replay included); `make fuzz` runs every fuzz target for FUZZ_SECONDS each (default 120).
 # `make package` builds the Debian packages; `make test-package` installs, checks and purges them.
-# `make test-scaleout`, `test-container` and `test-deploy` check the hosted endpoint's deployment.
+# `make test-scaleout`, `test-container`, `test-kube` and `test-deploy` check the hosted endpoint's
+# deployment.
 .PHONY: setup build build-asan demo test test-default test-asan bench fuzz package test-package clean \
-        test-scaleout test-container test-deploy
+        test-scaleout test-container test-kube test-deploy
 
 setup:
 	scripts/setup
@@ -28,8 +29,10 @@ test-asan: build-asan
 
 test: test-default test-asan
 
-# The peer server of bench/peer_compare.sh comes from npm, pinned in bench/peer/package-lock.json.
+# Only the benchmarks use hyperfine, wrk and GNU time. The peer server of bench/peer_compare.sh
+# comes from npm, pinned in bench/peer/package-lock.json.
 bench: build
+	scripts/install-packages bench hyperfine wrk time
 	npm ci --prefix bench/peer --no-audit --no-fund
 	bench/run
 
@@ -58,6 +61,10 @@ test-scaleout: setup
 # The container image built and run with podman:
 test-container: setup
 	scripts/test-container
+
+# The Kubernetes manifests rendered by kubectl and played by podman on the image of test-container:
+test-kube: setup
+	scripts/test-kube
 
 # The systemd unit and the Kubernetes manifests checked without a cluster:
 test-deploy: setup
