@@ -12,11 +12,23 @@
 # 3. A 3.8 MiB JSON-RPC body, in three shapes (one long string, an array of small integers, an
 #    array of small objects), each POSTed BODY_REPEAT (default 3) times one after another with a
 #    valid token; peak RSS above the start and the RSS 2 s after the last answer.
+# 4. Fair shares, bounded memory and bounded time (each on a fresh endpoint):
+#    a. one token with HANGING POSTs hanging at its token check, then separately in tool calls,
+#       on one --backend-url: another token's probes against idle, threads, how the hanging POSTs
+#       were answered;
+#    b. ORIGINS (default 20) attacker-run origins without --allowed-hosts, 64 POSTs each whose
+#       token checks hang: a valid caller of a healthy backend against idle, threads;
+#    c. STALL_CONNS (default 300) connections without a token that send 7 MB of an 8 MB body and
+#       stall, and DECLARE_CONNS (default 1000) that declare 8 MB and send one byte: RSS added;
+#    d. 16, then 8, concurrent 3.8 MiB bodies of tiny arrays with a valid token: RSS added;
+#    e. a token check answered 503 with Retry-After: 30: time to the answer;
+#    f. SIGTERM with 20 tool calls hanging: how many were answered, and the exit status;
+#    g. `quorvel ... --data -` fed 40 MiB of [] on standard input: its peak RSS and exit status.
 #
 # Every part runs on a fresh endpoint, so VmHWM is that part's own peak. Usage:
 #   bench/hosted_hostile.sh [build dir] [quorvel binary]
 # (defaults build/default and its quorvel; pass an older quorvel to measure it the same way).
-# PARTS (default "1 2 3") picks parts. Everything started here is stopped at the end, also when a
+# PARTS (default "1 2 3 4") picks parts. Everything started here is stopped at the end, also when a
 # run fails; nothing leaves loopback.
 set -euo pipefail
 build="${1:-build/default}"
@@ -32,7 +44,10 @@ probes = int(os.environ.get("PROBES", "50"))
 header_conns = int(os.environ.get("HEADER_CONNS", "1000"))
 big_header_conns = int(os.environ.get("BIG_HEADER_CONNS", "300"))
 body_repeat = int(os.environ.get("BODY_REPEAT", "3"))
-parts = os.environ.get("PARTS", "1 2 3").split()
+parts = os.environ.get("PARTS", "1 2 3 4").split()
+origins_n = int(os.environ.get("ORIGINS", "20"))
+stall_conns = int(os.environ.get("STALL_CONNS", "300"))
+declare_conns = int(os.environ.get("DECLARE_CONNS", "1000"))
 token = "bench-token"
 MiB = 1024 * 1024
 
@@ -48,9 +63,9 @@ def stop_all():
             p.wait()
 atexit.register(stop_all)
 
-def backend(delay_ms):
+def backend(delay_ms, **env):
     p = subprocess.Popen([slow_bin], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
-                         env={**os.environ, "DELAY_MS": str(delay_ms)})
+                         env={**os.environ, "DELAY_MS": str(delay_ms), **env})
     started.append(p)
     return p, p.stdout.readline().strip().removeprefix("http://")
 
@@ -91,9 +106,10 @@ class Serve:
             self.proc.kill()
             self.proc.wait()
 
-def post_bytes(host, body):
+def post_bytes(host, body, bearer=token):
+    auth = f"Authorization: Bearer {bearer}\r\n" if bearer else ""
     return (f"POST /mcp HTTP/1.1\r\nHost: {host}\r\nContent-Type: application/json\r\n"
-            f"Accept: application/json, text/event-stream\r\nAuthorization: Bearer {token}\r\n"
+            f"Accept: application/json, text/event-stream\r\n{auth}"
             f"Content-Length: {len(body)}\r\n\r\n").encode() + body
 
 async def read_answer(reader):
@@ -172,8 +188,8 @@ async def starvation():
     assert not why, why
     idle_load = load()
 
-    # The hanging POSTs: all sent, then left waiting.
-    raw = post_bytes(slow, TOOLS_LIST)
+    # The hanging POSTs, by a caller of their own: all sent, then left waiting.
+    raw = post_bytes(slow, TOOLS_LIST, "attacker")
     conns = []
     for i in range(0, hanging_n, 200):
         batch = await asyncio.gather(*[asyncio.open_connection("127.0.0.1", serve.port)
@@ -288,6 +304,157 @@ async def body_memory():
               f"({peak * MiB / len(body):.1f}x the body), 2 s later +{settled:.1f} MiB "
               f"(start {base:.1f} MiB; load {load():.1f})")
 
+async def hold(port, raws):
+    """Sends each raw request on a connection of its own and leaves it waiting; the connections
+    and a future of each answer's status."""
+    conns = []
+    for i in range(0, len(raws), 200):
+        batch = await asyncio.gather(*[asyncio.open_connection("127.0.0.1", port)
+                                       for _ in range(min(200, len(raws) - i))],
+                                     return_exceptions=True)
+        conns += [c for c in batch if not isinstance(c, Exception)]
+    for (_, w), raw in zip(conns, raws):
+        w.write(raw)
+    await asyncio.gather(*[w.drain() for _, w in conns], return_exceptions=True)
+    return conns, [asyncio.ensure_future(read_answer(r)) for r, _ in conns]
+
+def tally(conns, answers):
+    statuses = {}
+    for a in answers:
+        if a.done() and not a.cancelled() and not a.exception():
+            statuses[a.result()] = statuses.get(a.result(), 0) + 1
+    pending = sum(1 for a in answers if not a.done())
+    for a in answers:
+        a.cancel()
+    for _, w in conns:
+        w.close()
+    return statuses, pending
+
+def figures(idle, loaded, why):
+    i50, _ = summary(idle)
+    if not loaded:
+        return f"idle p50 {i50:.2f} ms; under load: {why}"
+    l50, l90 = summary(loaded)
+    text = f"idle p50 {i50:.2f} ms, loaded p50 {l50:.2f} ms p90 {l90:.2f} ms -> ratio {l50 / i50:.2f}"
+    return text + (f"; then {why}" if why else "")
+
+WHOAMI = b'{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"quorvel_whoami"}}'
+
+async def fair_shares():
+    print(f"## fair shares (load {load():.1f})")
+    for where, env, body in [("token check", {"HANG_PATH": "access"}, TOOLS_LIST),
+                             ("tool calls", {"HANG_PATH": "me"}, WHOAMI)]:
+        _, url = backend(120_000, HANG_TOKEN="attacker", **env)
+        serve = Serve(f"http://{url}")
+        await probe_round(serve.port, "localhost", 3)
+        idle, why = await probe_round(serve.port, "localhost", probes)
+        conns, answers = await hold(serve.port, [post_bytes("localhost", body, "attacker")] * hanging_n)
+        await asyncio.sleep(3)
+        threads = serve.status("Threads")
+        loaded, why = await probe_round(serve.port, "localhost", probes)
+        threads = max(threads, serve.status("Threads"))
+        statuses, pending = tally(conns, answers)
+        serve.stop()
+        print(f"one token, {len(conns)} POSTs hanging in {where}: other token {figures(idle, loaded, why)}; "
+              f"threads {threads}; hanging answered {statuses or 'none'}, waiting {pending} (load {load():.1f})")
+
+    _, fast = backend(0)
+    slow = [backend(120_000)[1] for _ in range(origins_n)]
+    serve = Serve()
+    await probe_round(serve.port, fast, 3)
+    idle, why = await probe_round(serve.port, fast, probes)
+    raws = [post_bytes(host, TOOLS_LIST, f"attacker-{i}") for host in slow for i in range(64)]
+    conns, answers = await hold(serve.port, raws)
+    await asyncio.sleep(3)
+    threads = serve.status("Threads")
+    loaded, why = await probe_round(serve.port, fast, probes)
+    threads = max(threads, serve.status("Threads"))
+    statuses, pending = tally(conns, answers)
+    serve.stop()
+    print(f"{len(slow)} attacker origins x 64 hanging token checks: valid caller {figures(idle, loaded, why)}; "
+          f"threads {threads}; hanging answered {statuses or 'none'}, waiting {pending} (load {load():.1f})")
+
+async def stalled_bodies():
+    _, fast = backend(0)
+    print(f"## bodies before the token (load {load():.1f})")
+    for n, sent in [(stall_conns, 7_000_000), (declare_conns, 1)]:
+        serve = Serve(f"http://{fast}")
+        time.sleep(0.5)
+        base = serve.mib("VmRSS")
+        head = post_bytes("localhost", b"", None).replace(b"Content-Length: 0", b"Content-Length: 8000000")
+        conns, answers = await hold(serve.port, [head] * n)
+        chunk = b" " * 65536
+        async def push(w):
+            try:
+                for _ in range(sent // len(chunk)):
+                    w.write(chunk)
+                    await w.drain()
+                w.write(b" " * (sent % len(chunk)))
+                await w.drain()
+            except (ConnectionError, OSError):
+                pass
+        await asyncio.gather(*[push(w) for _, w in conns])
+        await asyncio.sleep(2)
+        peak = serve.mib("VmHWM") - base
+        statuses, pending = tally(conns, answers)
+        serve.stop()
+        print(f"{len(conns)} connections without a token, 8 MB declared, {sent} bytes sent: peak +{peak:.1f} MiB; "
+              f"answered {statuses or 'none'}, waiting {pending} (load {load():.1f})")
+
+def tiny_arrays(size):
+    head = b'{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"quorvel_whoami","arguments":{},"pad":['
+    n = (size - len(head) - 4) // 3
+    return head + b"[]," * n + b"[]]}}"
+
+async def parsed_bodies():
+    _, fast = backend(0)
+    body = tiny_arrays(int(3.8 * MiB))
+    print(f"## concurrent {len(body) / MiB:.1f} MiB bodies of tiny arrays (load {load():.1f})")
+    for n in [16, 8]:
+        serve = Serve(f"http://{fast}")
+        await exchange(serve.port, post_bytes("localhost", TOOLS_LIST), 30)
+        time.sleep(0.5)
+        base = serve.mib("VmRSS")
+        results = await asyncio.gather(*[exchange(serve.port, post_bytes("localhost", body), 60)
+                                         for _ in range(n)])
+        peak = serve.mib("VmHWM") - base
+        serve.stop()
+        print(f"{n} at once: answers {sorted(s for s, _ in results)}; peak +{peak:.1f} MiB "
+              f"(+{peak / n:.1f} MiB each; load {load():.1f})")
+
+async def deadlines_and_shutdown():
+    print(f"## time (load {load():.1f})")
+    _, busy = backend(0, ACCESS_STATUS="503")
+    serve = Serve(f"http://{busy}")
+    status, secs = await exchange(serve.port, post_bytes("localhost", TOOLS_LIST), 90)
+    serve.stop()
+    print(f"token check answered 503 with Retry-After: 30: status {status} after {secs:.1f} s")
+
+    _, hung = backend(120_000, HANG_PATH="me")
+    serve = Serve(f"http://{hung}")
+    raws = [post_bytes("localhost", WHOAMI, f"caller-{i}") for i in range(20)]
+    conns, answers = await hold(serve.port, raws)
+    await asyncio.sleep(2)
+    t0 = time.perf_counter()
+    serve.proc.send_signal(signal.SIGTERM)
+    await asyncio.sleep(0)
+    while serve.proc.poll() is None and time.perf_counter() - t0 < 20:
+        await asyncio.sleep(0.1)
+    await asyncio.sleep(0.5)
+    statuses, pending = tally(conns, answers)
+    print(f"SIGTERM with 20 tool calls hanging: exit {serve.proc.returncode} after "
+          f"{time.perf_counter() - t0:.1f} s; answered {statuses or 'none'}, unanswered {20 - sum(statuses.values())}")
+
+    doc = b'{"a":[' + b"[]," * (40 * MiB // 3) + b"[]]}"
+    home = tempfile.mkdtemp()
+    run = subprocess.run(["/usr/bin/time", "-f", "%M", quorvel, "tasks", "create", "--dry-run", "--data", "-"],
+                         input=doc, capture_output=True,
+                         env={"PATH": os.environ["PATH"], "HOME": home,
+                              "QUORVEL_BASE_URL": "http://127.0.0.1:9", "QUORVEL_TOKEN": "x"})
+    peak_kib = int(run.stderr.decode().strip().splitlines()[-1])
+    print(f"--data - fed {len(doc) / MiB:.0f} MiB of []: exit {run.returncode}, peak RSS {peak_kib / 1024:.0f} MiB"
+          f" ({run.stderr.decode().strip().splitlines()[0][:100]})")
+
 print(f"machine: {os.cpu_count()} cores, load {load():.1f}; {quorvel}")
 if "1" in parts:
     asyncio.run(starvation())
@@ -295,4 +462,9 @@ if "2" in parts:
     asyncio.run(unfinished_headers())
 if "3" in parts:
     asyncio.run(body_memory())
+if "4" in parts:
+    asyncio.run(fair_shares())
+    asyncio.run(stalled_bodies())
+    asyncio.run(parsed_bodies())
+    asyncio.run(deadlines_and_shutdown())
 PY

@@ -37,7 +37,9 @@ class Serve:
         self.log = open(os.path.join(self.home, "stderr.log"), "wb")
         self.proc = subprocess.Popen(
             [quorvel, "mcp", "serve", "--listen", f"127.0.0.1:{self.port}", "--backend-url", backend, *extra],
-            env={"PATH": os.environ["PATH"], "HOME": self.home}, stderr=self.log)
+            # One token stands for every caller here: no share of its own limits it.
+            env={"PATH": os.environ["PATH"], "HOME": self.home,
+                 "QUORVEL_MCP_MAX_CALLER_REQUESTS": "0"}, stderr=self.log)
         atexit.register(self.proc.kill)  # a failed run leaves nothing behind
         wait_listening(self.port)
         self.url = f"http://127.0.0.1:{self.port}/mcp"

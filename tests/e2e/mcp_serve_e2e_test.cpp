@@ -162,8 +162,12 @@ TEST(McpServe, HelpShowsTheDefaultsFromTheEnvironment) {
                         {"QUORVEL_MCP_BACKEND_URL", "https://acme.quorvel.example"},
                         {"QUORVEL_MCP_MAX_RESPONSE_SIZE", "512KiB"},
                         {"QUORVEL_MCP_ADMIN_LISTEN", "127.0.0.1:9090"},
-                        {"QUORVEL_MCP_ALLOWED_ORIGINS", "https://*.assistant.example"}},
+                        {"QUORVEL_MCP_ALLOWED_ORIGINS", "https://*.assistant.example"},
+                        {"QUORVEL_MCP_MAX_CALLER_REQUESTS", "5"},
+                        {"QUORVEL_MCP_REQUEST_TIMEOUT", "20s"}},
                        ""});
+  EXPECT_THAT(set.out, HasSubstr("(default 5 from $QUORVEL_MCP_MAX_CALLER_REQUESTS)"));
+  EXPECT_THAT(set.out, HasSubstr(R"((default from $QUORVEL_MCP_REQUEST_TIMEOUT) (default "20s"))"));
   EXPECT_THAT(set.out, HasSubstr(R"((default ":9000"))"));
   EXPECT_THAT(set.out, HasSubstr(R"((default "512KiB"))"));
   EXPECT_THAT(set.out,
@@ -209,7 +213,7 @@ TEST(McpServe, RefusesABackendThatIsNotHttpAndBadHostPatterns) {
 TEST(McpServe, ARequestRunningPastTheShutdownLimitEndsWithStatus1) {
   httpserver::ScriptedServer backend;
   backend.route("GET", "/api/mcp/access/", httpserver::Reply::json(200, kAccess).after(60s));
-  Serving s({"--backend-url", backend.url()});
+  Serving s({"--backend-url", backend.url(), "--token-check-timeout", "60s"});
   const int port = s.port();
   std::thread client([port] { (void)postToolsList(port, "tok"); });
   ASSERT_TRUE(backend.waitForRequests(1, 30s));

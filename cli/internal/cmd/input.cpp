@@ -40,13 +40,16 @@ class Reader {
 
 }  // namespace
 
-core::result<std::string> readInput(std::istream& in, int fd) {
+core::result<std::string> readInput(std::istream& in, int fd, std::size_t max) {
   Reader r(in, fd);
   std::string data;
   for (;;) {
     auto chunk = r.next();
     if (!chunk) return core::fail(chunk.error());
     if (chunk->empty()) return data;
+    if (chunk->size() > max - data.size()) {
+      return core::fail("more than " + std::to_string(max) + " bytes");
+    }
     data += *chunk;
   }
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <optional>
 #include <string>
@@ -16,8 +17,8 @@
 
 namespace quorvel::cmd {
 
-// Everything up to the end of input.
-core::result<std::string> readInput(std::istream& in, int fd);
+// Everything up to the end of input; an error once more than `max` bytes have come.
+core::result<std::string> readInput(std::istream& in, int fd, std::size_t max = SIZE_MAX);
 
 // One line without its line feed; nothing at the end of input before any byte; an error for a
 // line longer than `max` bytes. Input past the line may be consumed.

@@ -120,12 +120,25 @@ const char* kServeLong =
     "server is stateless and offers no notification stream. A browser page of\n"
     "another origin is refused (403) unless --allowed-origins names it.\n"
     "\n"
+    "A request is judged from its headers before its body is read: the token is\n"
+    "checked with the instance without holding a worker, and each caller (token)\n"
+    "and each instance has a share of the requests in flight; past a share, or\n"
+    "the queue for workers, or the memory for request bodies, a request gets 503\n"
+    "with Retry-After at once. --request-timeout bounds a request whole, retries\n"
+    "and their waits included.\n"
+    "\n"
     "--admin-listen serves /healthz, /readyz and /metrics (Prometheus) on an\n"
     "address of its own. On SIGTERM /readyz turns 503 at once; the endpoint stops\n"
     "accepting, closes idle connections, answers the requests it has read (with\n"
-    "Connection: close) and exits within 10 seconds.";
+    "Connection: close) and exits within 10 seconds; a request still running\n"
+    "then is answered 503 and the exit status is 1.";
 
 constexpr auto kShutdownLimit = std::chrono::seconds(10);
+
+// The defaults of the limits below the endpoint's own: requests waiting for a worker, and the
+// overall time of one request (its token check, backend calls, retries and their waits).
+constexpr std::size_t kMaxQueuedRequests = 1024;
+constexpr auto kRequestTimeout = std::chrono::seconds(30);
 
 struct serveOpts {
   std::string listen;
@@ -133,6 +146,11 @@ struct serveOpts {
   std::string allowedHosts;
   std::string allowedOrigins;
   std::size_t maxBackendRequests = mcp::kMaxRequestsPerBackend;
+  std::size_t maxCallerRequests = mcp::kMaxRequestsPerCaller;
+  std::size_t maxQueuedRequests = kMaxQueuedRequests;
+  std::string maxBodyMemory;
+  std::string requestTimeout;
+  std::string tokenCheckTimeout;
   std::string maxResponseSize;
   std::string adminListen;
 };
@@ -179,6 +197,38 @@ std::optional<std::size_t> parseSize(std::string_view text) {
   return n << shift;
 }
 
+// A duration as the options take it: a whole number of seconds ("30s", or bare) or of
+// milliseconds ("500ms"); nothing for zero or any other text.
+std::optional<std::chrono::milliseconds> parseDuration(std::string_view text) {
+  long long scale = 1000;
+  if (text.ends_with("ms")) {
+    text.remove_suffix(2);
+    scale = 1;
+  } else if (text.ends_with("s")) {
+    text.remove_suffix(1);
+  }
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  long long n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  if (n == 0) return std::nullopt;
+  return std::chrono::milliseconds(n * scale);
+}
+
+// A count from the environment, or `fallback` when the variable is unset or not a number.
+std::size_t countFromEnv(const core::System& sys, const char* name, std::size_t fallback) {
+  std::string text = sys.getenv(name);
+  if (text.empty() || text.size() > 12) return fallback;
+  std::size_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return fallback;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return n;
+}
+
 // The option's help with its default shown the way the other commands show theirs.
 std::string withDefault(std::string help, const std::string& value) {
   if (value.empty()) return help;
@@ -196,13 +246,27 @@ status serveHosted(Invocation& inv, const serveOpts& o) {
     return std::unexpected(Wrap(CodeUsage, "invalid --backend-url " + textfmt::quote(o.backendURL) +
                                                " \u2014 use an http or https URL"));
   }
+  // The usage error of an option's value that does not parse, with what would.
+  auto invalid = [](const char* flag, const std::string& value, const char* hint) {
+    return std::unexpected(Wrap(CodeUsage, std::string("invalid ") + flag + " " +
+                                               textfmt::quote(value) + " \u2014 " + hint));
+  };
+  constexpr const char* kSizeHint = "use a number of bytes, or of KiB, MiB or GiB, such as ";
+  constexpr const char* kTimeHint = "use a number of seconds or milliseconds, such as 30s or 500ms";
   std::optional<std::size_t> maxResponse = parseSize(o.maxResponseSize);
   if (!maxResponse) {
-    return std::unexpected(Wrap(CodeUsage, "invalid --max-response-size " +
-                                               textfmt::quote(o.maxResponseSize) +
-                                               " \u2014 use a number of bytes, or of KiB, MiB or "
-                                               "GiB, such as 16MiB"));
+    return invalid("--max-response-size", o.maxResponseSize,
+                   (std::string(kSizeHint) + "16MiB").c_str());
   }
+  std::optional<std::size_t> maxBodyMemory = parseSize(o.maxBodyMemory);
+  if (!maxBodyMemory) {
+    return invalid("--max-body-memory", o.maxBodyMemory,
+                   (std::string(kSizeHint) + "256MiB").c_str());
+  }
+  std::optional<std::chrono::milliseconds> requestTimeout = parseDuration(o.requestTimeout);
+  if (!requestTimeout) return invalid("--request-timeout", o.requestTimeout, kTimeHint);
+  std::optional<std::chrono::milliseconds> tokenCheckTimeout = parseDuration(o.tokenCheckTimeout);
+  if (!tokenCheckTimeout) return invalid("--token-check-timeout", o.tokenCheckTimeout, kTimeHint);
   auto allowed = mcpserver::parseHostPatterns(o.allowedHosts);
   if (!allowed) {
     return std::unexpected(
@@ -235,21 +299,27 @@ status serveHosted(Invocation& inv, const serveOpts& o) {
     metrics = *opened;
   }
   auto readiness = std::make_shared<mcp::Readiness>();
-  auto handler = mcp::Handler({.BackendURL = o.backendURL,
-                               .HTTPClient = nullptr,
-                               .MaxResponseBytes = *maxResponse,
-                               .Logger = logger,
-                               .AllowedHosts = *allowed,
-                               .AllowedOrigins = *origins,
-                               .MaxRequestsPerBackend = o.maxBackendRequests,
-                               .Metrics = metrics});
-  if (!handler) return std::unexpected(handler.error());
+  auto routes = mcp::NewRoutes({.BackendURL = o.backendURL,
+                                .HTTPClient = nullptr,
+                                .MaxResponseBytes = *maxResponse,
+                                .Logger = logger,
+                                .AllowedHosts = *allowed,
+                                .AllowedOrigins = *origins,
+                                .MaxRequestsPerBackend = o.maxBackendRequests,
+                                .MaxRequestsPerCaller = o.maxCallerRequests,
+                                .MaxBodyMemory = *maxBodyMemory,
+                                .TokenCheckTimeout = *tokenCheckTimeout,
+                                .Metrics = metrics});
+  if (!routes) return std::unexpected(routes.error());
 
   httpserver::Options options;
   options.readHeaderTimeout = std::chrono::seconds(10);
   options.bodyLimit = mcp::kServerBodyLimit;
+  options.maxQueued = o.maxQueuedRequests;
+  options.requestTimeout = *requestTimeout;
+  options.admit = routes->admit;
   if (metrics) options.onRefuse = mcp::countServerRefusals(metrics);
-  httpserver::Server server(*handler, options);
+  httpserver::Server server(routes->handler, options);
   raiseDescriptorLimit();
 #if defined(__GLIBC__)
   // Blocks of 64 KiB and more (a connection's full read buffer, request bodies, the arrays of a
@@ -349,6 +419,20 @@ std::unique_ptr<Command> newMcpServeCmd(const core::System& sys) {
   if (o->maxResponseSize.empty()) {
     o->maxResponseSize = std::to_string(mcp::kMaxResponseBytes >> 20) + "MiB";
   }
+  o->maxBackendRequests =
+      countFromEnv(sys, "QUORVEL_MCP_MAX_BACKEND_REQUESTS", mcp::kMaxRequestsPerBackend);
+  o->maxCallerRequests =
+      countFromEnv(sys, "QUORVEL_MCP_MAX_CALLER_REQUESTS", mcp::kMaxRequestsPerCaller);
+  o->maxQueuedRequests = countFromEnv(sys, "QUORVEL_MCP_MAX_QUEUED_REQUESTS", kMaxQueuedRequests);
+  o->maxBodyMemory = sys.getenv("QUORVEL_MCP_MAX_BODY_MEMORY");
+  if (o->maxBodyMemory.empty())
+    o->maxBodyMemory = std::to_string(mcp::kMaxBodyMemory >> 20) + "MiB";
+  o->requestTimeout = sys.getenv("QUORVEL_MCP_REQUEST_TIMEOUT");
+  if (o->requestTimeout.empty()) o->requestTimeout = std::to_string(kRequestTimeout.count()) + "s";
+  o->tokenCheckTimeout = sys.getenv("QUORVEL_MCP_TOKEN_CHECK_TIMEOUT");
+  if (o->tokenCheckTimeout.empty()) {
+    o->tokenCheckTimeout = std::to_string(mcp::kTokenCheckTimeout.count() / 1000) + "s";
+  }
   c->options = [o](CLI::App& app) {
     app.add_option("--listen", o->listen,
                    withDefault("address to listen on (default from $PORT)", o->listen))
@@ -374,9 +458,37 @@ std::unique_ptr<Command> newMcpServeCmd(const core::System& sys) {
         ->type_name("string");
     app.add_option("--max-backend-requests", o->maxBackendRequests,
                    fmt::format("most requests in flight to one backend; more get 503 (0: no "
-                               "limit) (default {})",
-                               mcp::kMaxRequestsPerBackend))
+                               "limit) (default {} from $QUORVEL_MCP_MAX_BACKEND_REQUESTS)",
+                               o->maxBackendRequests))
         ->type_name("int");
+    app.add_option("--max-caller-requests", o->maxCallerRequests,
+                   fmt::format("most requests in flight from one token (requests without one "
+                               "count as one caller); more get 503 (0: no limit) (default {} "
+                               "from $QUORVEL_MCP_MAX_CALLER_REQUESTS)",
+                               o->maxCallerRequests))
+        ->type_name("int");
+    app.add_option("--max-queued-requests", o->maxQueuedRequests,
+                   fmt::format("most requests waiting for a worker when all are busy; more get "
+                               "503 (default {} from $QUORVEL_MCP_MAX_QUEUED_REQUESTS)",
+                               o->maxQueuedRequests))
+        ->type_name("int");
+    app.add_option("--max-body-memory", o->maxBodyMemory,
+                   withDefault("most bytes of request bodies held at once, in bytes or with a "
+                               "KiB, MiB or GiB suffix; more get 503 (default from "
+                               "$QUORVEL_MCP_MAX_BODY_MEMORY)",
+                               o->maxBodyMemory))
+        ->type_name("string");
+    app.add_option("--request-timeout", o->requestTimeout,
+                   withDefault("longest one request may take, token check, backend calls and "
+                               "their retries included, in s or ms (default from "
+                               "$QUORVEL_MCP_REQUEST_TIMEOUT)",
+                               o->requestTimeout))
+        ->type_name("string");
+    app.add_option("--token-check-timeout", o->tokenCheckTimeout,
+                   withDefault("longest the check of a caller's token with the backend may "
+                               "take, in s or ms (default from $QUORVEL_MCP_TOKEN_CHECK_TIMEOUT)",
+                               o->tokenCheckTimeout))
+        ->type_name("string");
     app.add_option("--max-response-size", o->maxResponseSize,
                    withDefault("most of one backend response to read, in bytes or with a KiB, "
                                "MiB or GiB suffix; a larger one fails the call (default from "

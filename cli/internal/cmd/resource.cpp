@@ -163,7 +163,8 @@ std::unique_ptr<Command> mutationCmd(Globals g, const resource& r, std::string u
   c->args = withID ? ArgsRule::exact(1) : ArgsRule::none();
   auto data = std::make_shared<std::string>();
   c->options = [data](CLI::App& app) {
-    app.add_option("--data", *data, "JSON payload (use - to read from stdin)")->type_name("string");
+    app.add_option("--data", *data, "JSON payload (use - to read at most 8 MiB from stdin)")
+        ->type_name("string");
   };
   c->required = {"--data"};
   c->run = [g, r, use, method, withID, data](Invocation& inv) -> status {

@@ -7,7 +7,9 @@
 
 #include "cli/internal/cmd/root.h"
 #include "cli/internal/cmd/run_testing.h"
+#include "cli/internal/cmd/write.h"
 #include "cli/pkg/httpserver/scripted.h"
+#include "cli/pkg/textfmt/json_count.h"
 
 namespace quorvel::cmd {
 namespace {
@@ -235,6 +237,29 @@ TEST_F(Commands, DeeplyNestedJSONIsRefusedNotWalked) {
       {{"projects", "show", "2"}, 6, "HTTP 500"},
       {{"clients", "create", "--dry-run", "--data", "-"}, 2, "decode --data JSON", deep},
       {{"clients", "create", "--dry-run", "--data", deep}, 2, "decode --data JSON"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refused(c).out, "");
+}
+
+// --data is read and parsed in proportion: standard input up to its limit, and a document of at
+// most so many values, whatever its size.
+TEST_F(Commands, DataPastItsLimitsIsAUsageError) {
+  std::string tinyArrays = "{\"a\":[[]";
+  for (std::size_t i = 0; i < textfmt::kMaxJSONValues; ++i) tinyArrays += ",[]";
+  tinyArrays += "]}";
+  std::string large = "{\"a\":\"" + std::string(kMaxDataBytes, 'x') + "\"}";
+  const Refused cases[] = {
+      {{"clients", "create", "--dry-run", "--data", "-"},
+       2,
+       "read --data from stdin: more than 8388608 bytes",
+       large},
+      {{"clients", "create", "--dry-run", "--data", "-"},
+       2,
+       "decode --data JSON: more than 100000 values",
+       tinyArrays},
+      {{"clients", "create", "--dry-run", "--data", tinyArrays},
+       2,
+       "decode --data JSON: more than 100000 values"},
   };
   for (const auto& c : cases) EXPECT_EQ(refused(c).out, "");
 }

@@ -7,6 +7,7 @@
 #include "cli/internal/cmd/resource.h"
 #include "cli/pkg/quorvelclient/decode.h"
 #include "cli/pkg/quorvelclient/errors.h"
+#include "cli/pkg/textfmt/json_count.h"
 
 namespace quorvel::cmd {
 
@@ -21,7 +22,7 @@ status requireWriteGate(const globalOpts& opts, const std::string& what) {
 core::result<std::optional<json>> decodeData(const std::string& text, std::istream& in, int inFd) {
   std::string data = text;
   if (text == "-") {
-    auto read = readInput(in, inFd);
+    auto read = readInput(in, inFd, kMaxDataBytes);
     if (!read) {
       return std::unexpected(
           Wrap(CodeUsage, "read --data from stdin: " + read.error().text(), read.error()));
@@ -30,6 +31,12 @@ core::result<std::optional<json>> decodeData(const std::string& text, std::istre
   }
   if (data.find_first_not_of(" \t\r\n\f\v") == std::string::npos) {
     return std::unexpected(Wrap(CodeUsage, "--data is empty"));
+  }
+  // Refused before parsing: a document of many tiny values would grow manifold when parsed.
+  if (textfmt::countJSONValues(data) > textfmt::kMaxJSONValues) {
+    return std::unexpected(Wrap(
+        CodeUsage,
+        "decode --data JSON: more than " + std::to_string(textfmt::kMaxJSONValues) + " values"));
   }
   auto v = client::parseJSON(data);
   if (!v) return std::unexpected(Wrap(CodeUsage, "decode --data JSON", v.error()));

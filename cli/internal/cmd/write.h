@@ -22,8 +22,13 @@ using json = nlohmann::json;
 // Nothing when --confirm or --dry-run is set; else a usage error naming `what`.
 status requireWriteGate(const globalOpts& opts, const std::string& what);
 
+// The most of standard input that `--data -` reads: a payload is a record, not a bulk load.
+inline constexpr std::size_t kMaxDataBytes = std::size_t{8} << 20;
+
 // The --data payload: "-" reads standard input (`in`, or descriptor `inFd` when not negative;
-// see input.h); an object, or null for an absent payload. Unreadable input is a usage error.
+// see input.h) up to kMaxDataBytes; an object, or null for an absent payload. Unreadable input,
+// input past that size and a document of more than textfmt::kMaxJSONValues values are usage
+// errors.
 core::result<std::optional<json>> decodeData(const std::string& text, std::istream& in, int inFd);
 
 // One write: the dry-run form when --dry-run is set, else the request through the configured

@@ -1,14 +1,18 @@
 #include "cli/internal/mcp/http.h"
 
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <boost/asio/ip/address.hpp>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "cli/pkg/core/ascii.h"
 #include "cli/pkg/mcpserver/bearer.h"
@@ -85,43 +89,56 @@ core::result<std::string> requestScheme(const httpserver::Request& req) {
 // How long a caller refused for want of a slot is asked to wait before trying again.
 constexpr std::string_view kRetryAfterSeconds = "1";
 
-// The requests in flight per backend origin. A slot is held from the token check to the end of
-// the request; origins without requests in flight take no room.
-class BackendSlots {
+// Requests in flight per key (a backend origin, a caller's fingerprint), each key up to a
+// limit. A slot is held from admission to the end of the request; keys without requests in
+// flight take no room.
+class Slots {
  public:
-  explicit BackendSlots(std::size_t limit) : limit_(limit) {}
+  explicit Slots(std::size_t limit) : limit_(limit) {}
 
-  // Releases its slot when destroyed; empty when the origin had none free.
+  // Releases its slot when destroyed; empty when the key had none free.
   class Slot {
    public:
     Slot() = default;
-    Slot(BackendSlots* owner, std::string origin) : owner_(owner), origin_(std::move(origin)) {}
-    Slot(const Slot&) = delete;
-    Slot& operator=(const Slot&) = delete;
-    ~Slot() {
-      if (owner_ != nullptr) owner_->give(origin_);
+    Slot(Slots* owner, std::string key) : owner_(owner), key_(std::move(key)) {}
+    Slot(Slot&& o) noexcept : owner_(std::exchange(o.owner_, nullptr)), key_(std::move(o.key_)) {}
+    Slot& operator=(Slot&& o) noexcept {
+      if (this != &o) {
+        release();
+        owner_ = std::exchange(o.owner_, nullptr);
+        key_ = std::move(o.key_);
+      }
+      return *this;
     }
+    ~Slot() { release(); }
     explicit operator bool() const { return owner_ != nullptr; }
 
    private:
-    BackendSlots* owner_ = nullptr;
-    std::string origin_;
+    void release() {
+      if (owner_ != nullptr) owner_->give(key_);
+      owner_ = nullptr;
+    }
+    Slots* owner_ = nullptr;
+    std::string key_;
   };
 
-  Slot take(std::string origin) {
+  Slot take(std::string key) {
     if (limit_ == 0) return Slot(this, {});
     std::lock_guard lock(mu_);
-    std::size_t& n = inFlight_[origin];
-    if (n >= limit_) return {};
+    std::size_t& n = inFlight_[key];
+    if (n >= limit_) {
+      if (n == 0) inFlight_.erase(key);
+      return {};
+    }
     ++n;
-    return Slot(this, std::move(origin));
+    return Slot(this, std::move(key));
   }
 
  private:
-  void give(const std::string& origin) {
+  void give(const std::string& key) {
     if (limit_ == 0) return;
     std::lock_guard lock(mu_);
-    auto it = inFlight_.find(origin);
+    auto it = inFlight_.find(key);
     if (it != inFlight_.end() && --it->second == 0) inFlight_.erase(it);
   }
 
@@ -130,14 +147,74 @@ class BackendSlots {
   std::unordered_map<std::string, std::size_t> inFlight_;
 };
 
+// Bytes of request bodies held at once, up to a limit; a reservation gives its bytes back when
+// destroyed.
+class Budget {
+ public:
+  explicit Budget(std::size_t limit) : limit_(limit) {}
+
+  class Reservation {
+   public:
+    Reservation() = default;
+    Reservation(Budget* owner, std::size_t n) : owner_(owner), n_(n) {}
+    Reservation(Reservation&& o) noexcept : owner_(std::exchange(o.owner_, nullptr)), n_(o.n_) {}
+    Reservation& operator=(Reservation&& o) noexcept {
+      if (this != &o) {
+        release();
+        owner_ = std::exchange(o.owner_, nullptr);
+        n_ = o.n_;
+      }
+      return *this;
+    }
+    ~Reservation() { release(); }
+    explicit operator bool() const { return owner_ != nullptr; }
+
+   private:
+    void release() {
+      if (owner_ != nullptr) owner_->used_ -= n_;
+      owner_ = nullptr;
+    }
+    Budget* owner_ = nullptr;
+    std::size_t n_ = 0;
+  };
+
+  Reservation take(std::size_t n) {
+    if (limit_ == 0) return Reservation(this, 0);
+    std::size_t used = used_.load();
+    do {
+      if (n > limit_ - std::min(used, limit_)) return {};
+    } while (!used_.compare_exchange_weak(used, used + n));
+    return Reservation(this, n);
+  }
+
+ private:
+  const std::size_t limit_;
+  std::atomic<std::size_t> used_{0};
+};
+
+// What the admission step of a POST learned and holds for it until it is answered.
+struct Admitted {
+  Slots::Slot caller, origin;
+  Budget::Reservation body;
+  std::string requestID;
+  core::result<std::optional<mcpserver::TokenInfo>> verified = core::fail("token not checked");
+};
+
 struct EndpointState {
   explicit EndpointState(HTTPOptions o)
-      : options(std::move(o)), slots(options.MaxRequestsPerBackend) {}
+      : options(std::move(o)),
+        origins(options.MaxRequestsPerBackend),
+        callers(options.MaxRequestsPerCaller),
+        checks(kMaxTokenChecks),
+        bodies(options.MaxBodyMemory) {}
 
   HTTPOptions options;
   std::array<std::shared_ptr<const mcpserver::Server>, 4> servers;
   mcpserver::HTTPStage afterGate;  // denyWhenOff, then the transport
-  BackendSlots slots;
+  Slots origins;
+  Slots callers;
+  Slots checks;  // one key: the token checks waiting on backends
+  Budget bodies;
 };
 
 // Counts a refusal, when counting, and answers it.
@@ -179,10 +256,39 @@ std::optional<httpserver::Response> foreignOrigin(const HTTPOptions& o,
   return std::nullopt;
 }
 
-httpserver::Response servePost(EndpointState& s, const httpserver::Request& req) {
-  HTTPCall call(req);
-  if (call.headers.get("X-Request-ID").empty()) call.headers.set("X-Request-ID", newRequestID());
+// 503 with Retry-After, counted as a refusal for load.
+httpserver::Response overloaded(const EndpointState& s, std::string message) {
+  httpserver::Response r = plainError(503, "Service Unavailable: " + std::move(message));
+  r.headers.add("Retry-After", std::string(kRetryAfterSeconds));
+  return refused(s, RefusalReason::load, std::move(r));
+}
 
+// The caller's share: a fingerprint of its token (the token itself is kept nowhere), or the one
+// share of every request without a token.
+std::string callerKey(const httpserver::Request& req) {
+  std::string token = bearerToken(req.headers.get("Authorization"));
+  if (token.empty()) return {};
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  // Without a digest (no libcrypto), every token shares one bucket: the limit still holds.
+  if (EVP_Digest(token.data(), token.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
+      length < 16) {
+    return "t:";
+  }
+  constexpr std::string_view kHex = "0123456789abcdef";
+  std::string out = "t:";
+  for (std::size_t i = 0; i < 16; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 0xf];
+  }
+  return out;
+}
+
+// The stages of a request before the token gate, in order: the allow-list of hosts, the
+// Origin of a browser page, the backend base URL, a slot of the caller and one of the backend
+// origin. An answer when one refuses.
+std::optional<httpserver::Response> beforeGate(EndpointState& s, const httpserver::Request& req,
+                                               std::string& base, Admitted& held) {
   const HTTPOptions& o = s.options;
   std::string host = req.headers.get("Host");
   if (!o.AllowedHosts.empty() && !mcpserver::hostMatches(o.AllowedHosts, host)) {
@@ -192,30 +298,61 @@ httpserver::Response servePost(EndpointState& s, const httpserver::Request& req)
   if (auto answer = foreignOrigin(o, req)) {
     return refused(s, RefusalReason::host, std::move(*answer));
   }
-  core::result<std::string> base = backendURL(o, req);
-  if (!base) {
-    return refused(s, RefusalReason::host, plainError(400, "Bad Request: " + base.error().text()));
+  core::result<std::string> url = backendURL(o, req);
+  if (!url) {
+    return refused(s, RefusalReason::host, plainError(400, "Bad Request: " + url.error().text()));
   }
+  base = std::move(*url);
   // Taken before the token check, which is the first thing to wait on the backend.
-  std::string origin = backendOrigin(*base);
-  BackendSlots::Slot slot = s.slots.take(origin);
-  if (!slot) {
-    httpserver::Response r = plainError(
-        503, "Service Unavailable: too many requests in flight to " + textfmt::quote(origin));
-    r.headers.add("Retry-After", std::string(kRetryAfterSeconds));
-    return refused(s, RefusalReason::load, std::move(r));
+  held.caller = s.callers.take(callerKey(req));
+  if (!held.caller) return overloaded(s, "too many requests in flight from this caller");
+  std::string origin = backendOrigin(base);
+  held.origin = s.origins.take(origin);
+  if (!held.origin) {
+    return overloaded(s, "too many requests in flight to " + textfmt::quote(origin));
   }
+  return std::nullopt;
+}
 
-  mcpserver::BearerOptions gate{
-      .resourceMetadataURL = *base + std::string(kResourceMetadataPath) + "/mcp",
-      .acceptNoExpiry = true,
-  };
-  auto verifier = [&o](const core::Context& ctx, const std::string& token, const HTTPCall& c) {
+mcpserver::BearerOptions gateOptions(const std::string& base) {
+  return {.resourceMetadataURL = base + std::string(kResourceMetadataPath) + "/mcp",
+          .acceptNoExpiry = true};
+}
+
+// The token gate's answer, counted as a refusal when it is a 401.
+std::optional<httpserver::Response> gate(EndpointState& s, HTTPCall& call,
+                                         const mcpserver::TokenVerifier& verifier,
+                                         const std::string& base) {
+  auto answer = mcpserver::checkBearerToken(call, verifier, gateOptions(base));
+  if (answer && answer->status == 401) return refused(s, RefusalReason::token, std::move(*answer));
+  return answer;
+}
+
+httpserver::Response servePost(EndpointState& s, const httpserver::Request& req) {
+  HTTPCall call(req);
+  const HTTPOptions& o = s.options;
+  // Admitted: the stages before the gate, and the token check, have run already.
+  auto* admitted = static_cast<Admitted*>(req.admission.get());
+  Admitted own;
+  if (call.headers.get("X-Request-ID").empty()) {
+    call.headers.set("X-Request-ID", admitted ? admitted->requestID : newRequestID());
+  }
+  std::string base;
+  if (admitted == nullptr) {
+    if (auto answer = beforeGate(s, req, base, own)) return std::move(*answer);
+  } else {
+    base = backendURL(o, req).value_or(std::string());
+  }
+  auto verifier = [&o, admitted](const core::Context& ctx, const std::string& token,
+                                 const HTTPCall& c) {
+    if (admitted != nullptr) return admitted->verified;
     return verify(o, ctx, token, c);
   };
-  if (auto answer = mcpserver::checkBearerToken(call, verifier, gate)) {
-    if (answer->status != 401) return std::move(*answer);
-    return refused(s, RefusalReason::token, std::move(*answer));
+  if (auto answer = gate(s, call, verifier, base)) return std::move(*answer);
+  if (call.token && req.deadline != std::chrono::steady_clock::time_point::max()) {
+    call.token->extra["deadline_ns"] =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(req.deadline.time_since_epoch())
+            .count();
   }
   // After the gate, so that a caller without a valid token is told how to get one whatever
   // the method it tried first.
@@ -229,6 +366,66 @@ httpserver::Response servePost(EndpointState& s, const httpserver::Request& req)
     return refused(s, *reason, std::move(answer));
   }
   return answer;
+}
+
+// The room a request's body will take: what it declares, or the most the server reads.
+std::size_t declaredBody(const httpserver::Request& req) {
+  std::string length = req.headers.get("Content-Length");
+  if (length.empty()) return req.headers.has("Transfer-Encoding") ? kServerBodyLimit : 0;
+  std::size_t n = 0;
+  for (char c : length) {
+    if (c < '0' || c > '9' || n > kServerBodyLimit) return kServerBodyLimit;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return std::min(n, kServerBodyLimit);
+}
+
+// The admission step of a POST to "/mcp": every stage up to the token gate without a worker,
+// the token verified asynchronously, and room for the body once the caller is known.
+void admitPost(const std::shared_ptr<EndpointState>& state, const httpserver::Request& head,
+               std::function<void(httpserver::Admission)> done) {
+  EndpointState& s = *state;
+  auto held = std::make_shared<Admitted>();
+  held->requestID = head.headers.get("X-Request-ID");
+  if (held->requestID.empty()) held->requestID = newRequestID();
+  std::string base;
+  if (auto answer = beforeGate(s, head, base, *held)) return done({std::move(*answer), nullptr});
+  // No token, or no bearer one: the gate answers without asking anyone.
+  std::string token = bearerToken(head.headers.get("Authorization"));
+  HTTPCall call(head);
+  if (token.empty()) {
+    auto never = [](const core::Context&, const std::string&,
+                    const HTTPCall&) -> core::result<std::optional<mcpserver::TokenInfo>> {
+      return core::fail("no token to verify");
+    };
+    return done({gate(s, call, never, base), nullptr});
+  }
+  Slots::Slot check = s.checks.take({});
+  if (!check) return done({overloaded(s, "too many token checks in flight"), nullptr});
+
+  auto timeout = s.options.TokenCheckTimeout;
+  if (head.deadline != std::chrono::steady_clock::time_point::max()) {
+    timeout = std::min(timeout, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    head.deadline - std::chrono::steady_clock::now()));
+  }
+  client::Client c = newClient(s.options, base, token, held->requestID);
+  auto bodySize = declaredBody(head);
+  c.McpAccessAsync(
+      head.ctx, timeout,
+      [state, held, base, bodySize, check = std::make_shared<Slots::Slot>(std::move(check)),
+       call = std::make_shared<HTTPCall>(std::move(call)),
+       done = std::move(done)](core::result<client::Access> access) mutable {
+        *check = {};
+        EndpointState& s = *state;
+        held->verified = judge(s.options, base, std::move(access));
+        auto stored = [&held](const core::Context&, const std::string&, const HTTPCall&) {
+          return held->verified;
+        };
+        if (auto answer = gate(s, *call, stored, base)) return done({std::move(*answer), nullptr});
+        held->body = s.bodies.take(bodySize);
+        if (!held->body) return done({overloaded(s, "too many request bodies in memory"), nullptr});
+        done({std::nullopt, held});
+      });
 }
 
 // The route table's answer, and the route that gave it.
@@ -308,26 +505,9 @@ decltype(client::TransportOptions::observer) backendObserver(std::shared_ptr<Met
 
 }  // namespace
 
-core::result<httpserver::Handler> Handler(HTTPOptions options) {
-  std::shared_ptr<Metrics> metrics = options.Metrics;
-  auto endpoint = Endpoint(std::move(options));
-  if (!endpoint) return core::fail(endpoint.error());
-  if (!metrics) {
-    return [endpoint = std::move(*endpoint)](const httpserver::Request& req) {
-      return route(endpoint, req).second;
-    };
-  }
-  return [endpoint = std::move(*endpoint), metrics](const httpserver::Request& req) {
-    auto inFlight = metrics->inFlight();
-    auto [name, answer] = route(endpoint, req);
-    // The one 400 that no route gives is the malformed Host.
-    if (name == "none" && answer.status == 400) metrics->refusal(RefusalReason::host);
-    metrics->request(name, answer.status);
-    return std::move(answer);
-  };
-}
+namespace {
 
-core::result<httpserver::Handler> Endpoint(HTTPOptions options) {
+core::result<std::shared_ptr<EndpointState>> endpointState(HTTPOptions options) {
   if (!options.HTTPClient) {
     // Enough idle handles that a busy endpoint keeps its backend connections open for reuse.
     options.HTTPClient = client::NewTransport({.attemptTimeout = std::chrono::seconds(30),
@@ -350,7 +530,63 @@ core::result<httpserver::Handler> Endpoint(HTTPOptions options) {
         return *raw->servers[serverIndex(call)];
       },
       {.maxBodyBytes = kMaxBodyBytes}));
-  return [state](const httpserver::Request& req) { return servePost(*state, req); };
+  return state;
+}
+
+}  // namespace
+
+core::result<httpserver::Handler> Handler(HTTPOptions options) {
+  auto routes = NewRoutes(std::move(options));
+  if (!routes) return core::fail(routes.error());
+  return std::move(routes->handler);
+}
+
+core::result<Routes> NewRoutes(HTTPOptions options) {
+  std::shared_ptr<Metrics> metrics = options.Metrics;
+  auto state = endpointState(std::move(options));
+  if (!state) return core::fail(state.error());
+  httpserver::Handler endpoint = [state = *state](const httpserver::Request& req) {
+    return servePost(*state, req);
+  };
+  Routes out;
+  if (!metrics) {
+    out.handler = [endpoint](const httpserver::Request& req) {
+      return route(endpoint, req).second;
+    };
+  } else {
+    out.handler = [endpoint, metrics](const httpserver::Request& req) {
+      auto inFlight = metrics->inFlight();
+      auto [name, answer] = route(endpoint, req);
+      // The one 400 that no route gives is the malformed Host.
+      if (name == "none" && answer.status == 400) metrics->refusal(RefusalReason::host);
+      metrics->request(name, answer.status);
+      return std::move(answer);
+    };
+  }
+  // Only a request to the endpoint itself has its token checked and may read a body (every
+  // method: a caller without a valid token is told how to get one whatever it tried first);
+  // every other request is answered here, from its header, by the route table.
+  out.admit = [state = *state, handler = out.handler, metrics](
+                  const httpserver::Request& head,
+                  std::function<void(httpserver::Admission)> done) {
+    if (head.path != "/mcp" || !mcpserver::validHostHeader(head.headers.get("Host"))) {
+      return done({handler(head), nullptr});
+    }
+    if (metrics) {
+      done = [metrics, done = std::move(done)](httpserver::Admission a) {
+        if (a.answer) metrics->request("/mcp", a.answer->status);
+        done(std::move(a));
+      };
+    }
+    admitPost(state, head, std::move(done));
+  };
+  return out;
+}
+
+core::result<httpserver::Handler> Endpoint(HTTPOptions options) {
+  auto state = endpointState(std::move(options));
+  if (!state) return core::fail(state.error());
+  return [state = *state](const httpserver::Request& req) { return servePost(*state, req); };
 }
 
 std::function<void(int)> countServerRefusals(std::shared_ptr<Metrics> metrics) {
@@ -438,9 +674,17 @@ ClientFactory clientFor(HTTPOptions o) {
     if (!meta.token || !meta.headers) {
       return core::fail(client::Wrap(client::CodeAuth, "no bearer token on this request"));
     }
-    return newClient(o, extraText(*meta.token, "backend_url"),
-                     bearerToken(meta.headers->get("Authorization")),
-                     meta.headers->get("X-Request-ID"));
+    client::Client c = newClient(o, extraText(*meta.token, "backend_url"),
+                                 bearerToken(meta.headers->get("Authorization")),
+                                 meta.headers->get("X-Request-ID"));
+    // The POST's deadline, when it has one, bounds the retries of its backend requests.
+    if (auto d = meta.token->extra.find("deadline_ns");
+        d != meta.token->extra.end() && d->is_number_integer()) {
+      auto ns = std::chrono::nanoseconds(d->get<std::int64_t>());
+      c = c.withDeadline(std::chrono::steady_clock::time_point(
+          std::chrono::duration_cast<std::chrono::steady_clock::duration>(ns)));
+    }
+    return c;
   };
 }
 
@@ -459,10 +703,14 @@ core::result<std::optional<mcpserver::TokenInfo>> verify(const HTTPOptions& o,
   core::result<std::string> base = backendURL(o, call.http);
   if (!base) return core::fail(base.error());
   client::Client c = newClient(o, *base, token, call.headers.get("X-Request-ID"));
-  core::result<client::Access> access = c.McpAccess(ctx);
+  return judge(o, *base, c.McpAccess(ctx));
+}
 
+core::result<std::optional<mcpserver::TokenInfo>> judge(const HTTPOptions& o,
+                                                        const std::string& base,
+                                                        core::result<client::Access> access) {
   mcpserver::TokenInfo info;
-  info.extra["backend_url"] = *base;
+  info.extra["backend_url"] = base;
   if (!access) {
     client::Denial denial = client::AccessDenial(access.error());
     if (denial.denied) {
@@ -475,12 +723,11 @@ core::result<std::optional<mcpserver::TokenInfo>> verify(const HTTPOptions& o,
     if (e != nullptr && (e->Status == 401 || e->Status == 403)) {
       return core::fail(mcpserver::invalidToken(e->Message));
     }
-    return core::fail(
-        core::error::wrap("could not verify the token with " + *base, access.error()));
+    return core::fail(core::error::wrap("could not verify the token with " + base, access.error()));
   }
   if (access->Legacy && o.Logger) {
     o.Logger->warn("instance predates MCP access control; serving every tool",
-                   {{"backend_url", *base}});
+                   {{"backend_url", base}});
   }
   info.userId = std::to_string(access->User.ID);
   info.extra["mode"] = access->Mode;

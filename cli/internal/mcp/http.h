@@ -12,17 +12,30 @@
 // (`AllowedHosts`; when set, any other Host gets 403 before the backend is called); the Origin
 // check (a request with an Origin header that names neither the endpoint's own origin, the
 // request's scheme and Host, nor one of `AllowedOrigins` gets 403 before the backend is called;
-// one without Origin passes); the backend base URL (`backendURL`); a slot among the requests in
-// flight to that backend (`MaxRequestsPerBackend`; when all are taken, 503 with Retry-After at
-// once, before the backend is called); the bearer-token gate, whose verifier (`verify`) asks
-// that backend for the token's MCP access with the caller's token, so that a caller without a
-// valid token gets the 401 challenge whatever its method; the method (any but POST gets 405
-// with Allow "POST"); `denyWhenOff`; and the MCP transport, which picks one of four servers built
-// once (full or minimal tool set by the query parameter "minimal", read-only unless the mode is
-// "read_write"). Tool calls reach the backend through `clientFor`: a Client per call with the
+// one without Origin passes); the backend base URL (`backendURL`); a slot of the caller and one
+// among the requests in flight to that backend (see fair shares below; when either is full, 503
+// with Retry-After at once, before the backend is called); the bearer-token gate, whose verifier
+// (`verify`) asks that backend for the token's MCP access with the caller's token, so that a caller
+// without a valid token gets the 401 challenge whatever its method; the method (any but POST gets
+// 405 with Allow "POST"); `denyWhenOff`; and the MCP transport, which picks one of four servers
+// built once (full or minimal tool set by the query parameter "minimal", read-only unless the mode
+// is "read_write"). Tool calls reach the backend through `clientFor`: a Client per call with the
 // caller's token and request id, on the one shared outgoing transport. Backend calls follow no
 // redirect to another origin, read at most `MaxResponseBytes` of a response, and keep the
 // transport's reason for a failure out of what callers see (it goes to the call log).
+//
+// Fair shares. Served by an httpserver::Server with the admission step of `Routes`, a request to
+// "/mcp" is judged from its header alone, before its body is read and without a worker thread:
+// every check above up to the token gate runs there, the token is verified by an asynchronous
+// request to the backend (Client::McpAccessAsync, within `TokenCheckTimeout`), and only a verified
+// caller's request goes on to have its body read and a worker run it. A request without a bearer
+// token is answered 401 at once. While admitted and until answered, a request holds a slot of its
+// caller (the token's SHA-256 fingerprint) among `MaxRequestsPerCaller`, one of its backend origin
+// among `MaxRequestsPerBackend`, and room for its declared body in `MaxBodyMemory`; when any is
+// full it gets 503 with Retry-After at once. At most kMaxTokenChecks token checks wait on backends
+// at once (503 beyond). Without the admission step (`Handler` alone), the handler takes the slots
+// and verifies the token itself. A tool call's backend requests begin no retry that would end past
+// the request's deadline (httpserver::Request::deadline).
 //
 // Refusals counted in `Metrics`, by reason: "host" for a Host not allowed, malformed, or foreign
 // on a loopback connection, and for a foreign Origin; "load" for the 503 of a full backend; "token"
@@ -37,6 +50,7 @@
 // in flight per backend is kept under a lock of its own.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -58,6 +72,20 @@ namespace quorvel::mcp {
 
 // The default of HTTPOptions::MaxRequestsPerBackend.
 inline constexpr std::size_t kMaxRequestsPerBackend = 64;
+
+// The default of HTTPOptions::MaxRequestsPerCaller: a quarter of one origin's share, so that one
+// caller never holds a backend alone.
+inline constexpr std::size_t kMaxRequestsPerCaller = 16;
+
+// The default of HTTPOptions::MaxBodyMemory.
+inline constexpr std::size_t kMaxBodyMemory = std::size_t{256} << 20;
+
+// The default of HTTPOptions::TokenCheckTimeout.
+inline constexpr std::chrono::milliseconds kTokenCheckTimeout{10'000};
+
+// The most token checks waiting on backends at once: each costs a socket and a few KiB, never
+// a thread, so the bound is the descriptors' rather than the workers'.
+inline constexpr std::size_t kMaxTokenChecks = 4096;
 
 // The default limit of one backend response: a tool call must not make the process buffer
 // whatever a backend cares to send.
@@ -83,6 +111,15 @@ struct HTTPOptions {
   // holds a bounded share of the server's workers and leaves the others to other backends.
   // 0: no limit.
   std::size_t MaxRequestsPerBackend = kMaxRequestsPerBackend;
+  // The most requests in flight at once from one caller (a token's fingerprint; requests
+  // without a token share one), from admission to the answer. 0: no limit.
+  std::size_t MaxRequestsPerCaller = kMaxRequestsPerCaller;
+  // The most bytes of request bodies that admitted requests may hold at once, by what they
+  // declare (a body of unknown length counts as kServerBodyLimit). 0: no limit.
+  std::size_t MaxBodyMemory = kMaxBodyMemory;
+  // The longest the admission step's token check may take; the request's own deadline may
+  // make it shorter.
+  std::chrono::milliseconds TokenCheckTimeout = kTokenCheckTimeout;
   // None: nothing is counted. Set: `Handler` counts its answers by route and status and the
   // requests in flight, `Endpoint` its refusals and tool calls, and the transport `Endpoint`
   // makes (not one given in `HTTPClient`) every backend exchange.
@@ -97,6 +134,15 @@ inline constexpr std::size_t kServerBodyLimit = 2 * kMaxBodyBytes;
 
 // The route table; an error when the servers cannot be built.
 core::result<httpserver::Handler> Handler(HTTPOptions options);
+
+// The route table and the admission step in front of it (httpserver::Options::admit), sharing
+// one set of slots. The admission step answers every request but one to "/mcp" itself, from
+// its header alone (no other route reads a body).
+struct Routes {
+  httpserver::Handler handler;
+  httpserver::Admitter admit;
+};
+core::result<Routes> NewRoutes(HTTPOptions options);
 // The handler of "/mcp".
 core::result<httpserver::Handler> Endpoint(HTTPOptions options);
 
@@ -141,6 +187,11 @@ core::result<std::optional<mcpserver::TokenInfo>> verify(const HTTPOptions& o,
                                                          const core::Context& ctx,
                                                          const std::string& token,
                                                          const mcpserver::HTTPCall& call);
+
+// What `verify` makes of the backend's answer about a token's access at `base`.
+core::result<std::optional<mcpserver::TokenInfo>> judge(const HTTPOptions& o,
+                                                        const std::string& base,
+                                                        core::result<client::Access> access);
 
 // The access mode of token information: "off" without any, its "mode" extra when that is text,
 // else empty text.

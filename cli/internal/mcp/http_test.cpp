@@ -109,6 +109,17 @@ class EndpointTest : public ::testing::Test {
   }
   void start() { start(options()); }
 
+  // The endpoint as `quorvel mcp serve` runs it: with its admission step in front.
+  void startAdmitting(HTTPOptions o, httpserver::Options so = {}) {
+    if (server) (void)server->shutdown(std::chrono::seconds(5));
+    auto routes = NewRoutes(std::move(o));
+    ASSERT_TRUE(routes) << routes.error().text();
+    so.bodyLimit = kServerBodyLimit;
+    so.admit = routes->admit;
+    server = std::make_unique<httpserver::Server>(routes->handler, so);
+    ASSERT_TRUE(server->start("127.0.0.1:0"));
+  }
+
   ClientResponse send(const Post& p) {
     httpserver::TestConn conn("127.0.0.1", server->port());
     EXPECT_TRUE(conn.connected());
@@ -413,52 +424,59 @@ TEST_F(EndpointTest, AuthorizationHeadersThatCarryNoBearerToken) {
 }
 
 TEST_F(EndpointTest, BackendAnswersToTheVerification) {
-  start();
-  const std::string base = backend.url();
-  const std::string deniedEscaped =
-      R"({"error":{"code":"mcp_access_denied","message":"MCP is off \u003chere\u003e \u0026 now","reason":"mcp_disabled"}})"
-      "\n";
-  struct Case {
-    const char* name;
-    int status;
-    std::string body;
-    int want;
-    std::string wantBody;  // plain-text message, or the JSON body for 403
-    bool challenge;
-  } cases[] = {
-      {"rejected", 401, R"({"detail":"Invalid token."})", 401, "invalid token: Invalid token.",
-       true},
-      {"forbidden without code", 403, R"({"detail":"Nope."})", 401, "invalid token: Nope.", true},
-      {"forbidden with empty code", 403, R"({"code":"","detail":"Nope."})", 401,
-       "invalid token: Nope.", true},
-      {"refused", 403, R"({"code":"mcp_disabled","detail":"MCP is off <here> & now"})", 403,
-       deniedEscaped, false},
-      {"refused without detail", 403, R"({"code":"mcp_disabled"})", 403,
-       R"({"error":{"code":"mcp_access_denied","message":"","reason":"mcp_disabled"}})"
-       "\n",
-       false},
-      {"mode off", 200, R"({"mode":"off","user":{"id":7}})", 403,
-       R"({"error":{"code":"mcp_access_denied","message":"","reason":""}})"
-       "\n",
-       false},
-      {"other 4xx", 400, R"({"detail":"Bad."})", 500, "could not verify the token with " + base,
-       false},
-      {"undecodable", 200, "[1,2]", 500, "could not verify the token with " + base, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    access(c.status, c.body);
-    auto r = send({});
-    EXPECT_EQ(r.status, c.want);
-    if (c.want == 403) {
-      EXPECT_EQ(r.body, c.wantBody);
-      EXPECT_EQ(r.headers.get("Content-Type"), "application/json");
-    } else if (c.want == 500) {
-      EXPECT_THAT(r.body, ::testing::StartsWith(c.wantBody + ": "));
+  for (bool admitting : {false, true}) {
+    SCOPED_TRACE(admitting ? "in the admission step" : "in the handler");
+    if (admitting) {
+      startAdmitting(options());
     } else {
-      expectPlain(r, c.want, c.wantBody);
+      start();
     }
-    EXPECT_EQ(r.headers.get("WWW-Authenticate"), c.challenge ? challengeFor(base) : "");
+    const std::string base = backend.url();
+    const std::string deniedEscaped =
+        R"({"error":{"code":"mcp_access_denied","message":"MCP is off \u003chere\u003e \u0026 now","reason":"mcp_disabled"}})"
+        "\n";
+    struct Case {
+      const char* name;
+      int status;
+      std::string body;
+      int want;
+      std::string wantBody;  // plain-text message, or the JSON body for 403
+      bool challenge;
+    } cases[] = {
+        {"rejected", 401, R"({"detail":"Invalid token."})", 401, "invalid token: Invalid token.",
+         true},
+        {"forbidden without code", 403, R"({"detail":"Nope."})", 401, "invalid token: Nope.", true},
+        {"forbidden with empty code", 403, R"({"code":"","detail":"Nope."})", 401,
+         "invalid token: Nope.", true},
+        {"refused", 403, R"({"code":"mcp_disabled","detail":"MCP is off <here> & now"})", 403,
+         deniedEscaped, false},
+        {"refused without detail", 403, R"({"code":"mcp_disabled"})", 403,
+         R"({"error":{"code":"mcp_access_denied","message":"","reason":"mcp_disabled"}})"
+         "\n",
+         false},
+        {"mode off", 200, R"({"mode":"off","user":{"id":7}})", 403,
+         R"({"error":{"code":"mcp_access_denied","message":"","reason":""}})"
+         "\n",
+         false},
+        {"other 4xx", 400, R"({"detail":"Bad."})", 500, "could not verify the token with " + base,
+         false},
+        {"undecodable", 200, "[1,2]", 500, "could not verify the token with " + base, false},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      access(c.status, c.body);
+      auto r = send({});
+      EXPECT_EQ(r.status, c.want);
+      if (c.want == 403) {
+        EXPECT_EQ(r.body, c.wantBody);
+        EXPECT_EQ(r.headers.get("Content-Type"), "application/json");
+      } else if (c.want == 500) {
+        EXPECT_THAT(r.body, ::testing::StartsWith(c.wantBody + ": "));
+      } else {
+        expectPlain(r, c.want, c.wantBody);
+      }
+      EXPECT_EQ(r.headers.get("WWW-Authenticate"), c.challenge ? challengeFor(base) : "");
+    }
   }
 }
 
@@ -813,6 +831,148 @@ TEST_F(EndpointTest, ABackendThatHangsHoldsOnlyItsOwnSlots) {
   EXPECT_EQ(send({.host = hostOf(hanging)}).status, 200);
 }
 
+// ---- Fair shares, bounded memory and bounded time, with the admission step ----
+
+// A backend whose token checks hang, each until the test lets it go (or 30 s pass).
+struct HangingChecks {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::once_flag once;
+  httpserver::ScriptedServer backend;  // last: stopped first, while the rest still exists
+
+  explicit HangingChecks(const std::string& goodToken = "") {
+    backend.route(
+        "GET", "/api/mcp/access/", [this, goodToken](const httpserver::RecordedRequest& r) {
+          if (goodToken.empty() || r.headers.get("Authorization") != "Bearer " + goodToken) {
+            released.wait_for(std::chrono::seconds(30));
+          }
+          return Reply::json(200, kReadWrite);
+        });
+  }
+  ~HangingChecks() { letGo(); }
+  void letGo() {
+    std::call_once(once, [this] { release.set_value(); });
+  }
+  std::string host() const { return backend.url().substr(7); }
+};
+
+// One token whose checks hang holds its own share and no worker: its requests beyond the share
+// are refused at once, and another token on the same backend is served by the one worker.
+TEST_F(EndpointTest, OneCallerWithHangingChecksLeavesTheBackendToOthers) {
+  HangingChecks checks("other-token");
+  HTTPOptions o = options();
+  o.BackendURL = checks.backend.url();
+  o.MaxRequestsPerCaller = 3;
+  startAdmitting(o, {.maxWorkers = 1});
+  std::vector<std::future<ClientResponse>> held;
+  for (int i = 0; i < 3; ++i)
+    held.push_back(std::async(std::launch::async, [&] { return send({}); }));
+  ASSERT_TRUE(checks.backend.waitForRequests(3, std::chrono::seconds(30)));
+  ClientResponse refused = send({});
+  expectPlain(refused, 503, "Service Unavailable: too many requests in flight from this caller");
+  EXPECT_EQ(refused.headers.get("Retry-After"), "1");
+
+  Post other;
+  other.set("Authorization", "Bearer other-token");
+  EXPECT_EQ(send(other).status, 200);
+  EXPECT_EQ(checks.backend.requestCount(), 4u);
+  checks.letGo();
+  for (auto& h : held) EXPECT_EQ(h.get().status, 200);
+}
+
+// Token checks hanging on several origins at once, each origin at its limit, hold no worker: a
+// caller of a healthy backend is served by the one worker there is.
+TEST_F(EndpointTest, HangingChecksOnManyOriginsHoldNoWorker) {
+  constexpr int kOrigins = 3, kPerOrigin = 2;
+  std::vector<std::unique_ptr<HangingChecks>> hanging;
+  for (int i = 0; i < kOrigins; ++i) hanging.push_back(std::make_unique<HangingChecks>());
+  HTTPOptions o = options();
+  o.BackendURL = "";
+  o.MaxRequestsPerBackend = kPerOrigin;
+  o.MaxRequestsPerCaller = 0;
+  startAdmitting(o, {.maxWorkers = 1});
+  std::vector<std::future<ClientResponse>> held;
+  for (auto& h : hanging) {
+    for (int i = 0; i < kPerOrigin; ++i) {
+      Post p{.host = h->host()};
+      p.set("Authorization", "Bearer attacker-" + std::to_string(held.size()));
+      held.push_back(std::async(std::launch::async, [this, p] { return send(p); }));
+    }
+  }
+  for (auto& h : hanging)
+    ASSERT_TRUE(h->backend.waitForRequests(kPerOrigin, std::chrono::seconds(30)));
+  EXPECT_EQ(send({.host = backend.url().substr(7)}).status, 200);
+  for (auto& h : hanging) h->letGo();
+  for (auto& f : held) EXPECT_EQ(f.get().status, 200);
+}
+
+// The token is judged from the headers: a POST without one, or with one the backend rejects, is
+// answered 401 although its 8 MB body never comes.
+TEST_F(EndpointTest, NoBodyIsReadBeforeTheToken) {
+  access(401, R"({"detail":"Invalid token."})");
+  startAdmitting(options());
+  for (bool withToken : {false, true}) {
+    SCOPED_TRACE(withToken ? "rejected token" : "no token");
+    Post p;
+    if (!withToken) p.drop("Authorization");
+    std::string head = p.text();
+    head = head.substr(0, head.find("Content-Length:")) + "Content-Length: 8000000\r\n\r\n";
+    httpserver::TestConn conn("127.0.0.1", server->port());
+    conn.send(head);
+    auto r = conn.receive();
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->status, 401);
+    EXPECT_EQ(r->headers.get("WWW-Authenticate"), challengeFor(backend.url()));
+    EXPECT_TRUE(conn.closedByPeer());
+  }
+}
+
+TEST_F(EndpointTest, BodiesBeyondTheMemoryBudgetAreRefusedBeforeTheyAreRead) {
+  HTTPOptions o = options();
+  o.MaxBodyMemory = 64 * 1024;
+  startAdmitting(o);
+  Post big{.body = std::string(100 * 1024, ' ')};
+  ClientResponse r = send(big);
+  expectPlain(r, 503, "Service Unavailable: too many request bodies in memory");
+  EXPECT_EQ(r.headers.get("Retry-After"), "1");
+  EXPECT_EQ(send({}).status, 200);  // a small body still fits
+}
+
+// A token check has its own deadline and is not retried: a backend that asks to be asked again
+// in 30 s, or never answers, gets the caller an answer within the check's limit.
+TEST_F(EndpointTest, ATokenCheckEndsWithinItsOwnLimit) {
+  HangingChecks hung;
+  HTTPOptions o = options();
+  o.TokenCheckTimeout = std::chrono::milliseconds(300);
+  startAdmitting(o);
+  backend.route("GET", "/api/mcp/access/",
+                Reply::json(503, R"({"detail":"down"})").header("Retry-After", "30"));
+  ClientResponse busy = send({});
+  EXPECT_EQ(busy.status, 500);
+  EXPECT_THAT(busy.body, HasSubstr("503"));
+  EXPECT_EQ(backend.requestCount(), 1u);
+
+  o.BackendURL = hung.backend.url();
+  startAdmitting(o);
+  ClientResponse silent = send({});
+  EXPECT_EQ(silent.status, 500);
+  EXPECT_THAT(silent.body, HasSubstr("could not verify the token with " + hung.backend.url()));
+}
+
+// A tool call's backend request answered 503 with Retry-After: 30 is not waited for past the
+// POST's deadline: the call ends with the answer in hand.
+TEST_F(EndpointTest, AToolCallBeginsNoWaitPastItsDeadline) {
+  backend.route("GET", "/api/users/me/",
+                Reply::json(503, R"({"detail":"busy"})").header("Retry-After", "30"));
+  startAdmitting(options(), {.requestTimeout = std::chrono::seconds(5)});
+  ClientResponse r = send({.body = whoamiCall()});
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(json::parse(r.body)["result"]["isError"], true);
+  std::size_t calls = 0;
+  for (const auto& req : backend.requests()) calls += req.path == "/api/users/me/";
+  EXPECT_EQ(calls, 1u);
+}
+
 // Every verification waits until all the POSTs are at the backend at once, so they can only
 // finish if the endpoint serves them side by side.
 TEST_F(EndpointTest, FiveHundredPostsAreServedSideBySide) {
@@ -825,6 +985,7 @@ TEST_F(EndpointTest, FiveHundredPostsAreServedSideBySide) {
   });
   HTTPOptions o = options();
   o.MaxRequestsPerBackend = n;
+  o.MaxRequestsPerCaller = n;
   start(o);
   std::vector<std::future<int>> results;
   for (std::size_t i = 0; i < n; ++i) {

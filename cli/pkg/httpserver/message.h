@@ -12,7 +12,10 @@
 // answered with 500 and never reaches the server's threads.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "cli/pkg/core/context.h"
@@ -34,6 +37,13 @@ struct Request {
   std::string localAddr;  // the address the connection arrived on, same form
   bool localLoopback = false;
 
+  // What the server's admission step (Options::admit) attached to this request; held until the
+  // handler returns. Null without one.
+  std::shared_ptr<void> admission;
+  // When the server cancels `ctx` for having run too long (Options::requestTimeout); the
+  // steady clock's maximum without a limit.
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+
   core::Context ctx = core::Context::background();
   // Cancelled only when the server's shutdown deadline passes (never when the client goes away):
   // for work that may outlive its client but must not hold up the server's end.
@@ -54,5 +64,16 @@ struct Response {
 };
 
 using Handler = std::function<Response(const Request&)>;
+
+// The outcome of the admission step: an answer to send at once instead of reading the body and
+// calling the handler (the connection then closes), or, without one, leave to go on with
+// `ticket`, which the server keeps with the request (Request::admission).
+struct Admission {
+  std::optional<Response> answer;
+  std::shared_ptr<void> ticket;
+};
+// Judges a request from its line and headers alone (its body is empty): on an I/O thread, so it
+// must not block; it calls `done` once, then or later, from any thread.
+using Admitter = std::function<void(const Request& head, std::function<void(Admission)> done)>;
 
 }  // namespace httpserver

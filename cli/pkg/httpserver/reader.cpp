@@ -121,7 +121,13 @@ std::optional<Refusal> readFailure(boost::system::error_code ec, const RequestPa
 }
 
 Request takeRequest(RequestParser& parser) {
-  auto& msg = parser.get();
+  Request req = takeHead(parser);
+  req.body = std::move(parser.get().body());
+  return req;
+}
+
+Request takeHead(const RequestParser& parser) {
+  const auto& msg = parser.get();
   Request req;
   req.method = std::string(msg.method_string());
   req.target = std::string(msg.target());
@@ -130,7 +136,6 @@ Request takeRequest(RequestParser& parser) {
   for (const auto& field : msg) {
     req.headers.add(std::string(field.name_string()), std::string(field.value()));
   }
-  req.body = std::move(msg.body());
   return req;
 }
 

@@ -44,5 +44,7 @@ std::optional<Refusal> readFailure(boost::system::error_code ec, const RequestPa
 // in order and the body, which is moved out of the parser. Addresses and contexts are left for
 // the caller to fill in.
 Request takeRequest(RequestParser& parser);
+// The same without the body, which stays in the parser.
+Request takeHead(const RequestParser& parser);
 
 }  // namespace httpserver

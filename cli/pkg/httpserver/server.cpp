@@ -43,7 +43,7 @@ struct Server::impl {
       : hub(std::move(h), o),
         acceptor(asio::make_strand(ioc)),
         retry(acceptor.get_executor()),
-        pool(o.maxWorkers, o.workerIdle) {}
+        pool(o.maxWorkers, o.workerIdle, o.maxQueued) {}
 
   core::result<void> listen(std::string_view address);
   void accept();
@@ -178,8 +178,10 @@ core::result<void> Server::shutdown(std::chrono::steady_clock::duration timeout)
     clean = hub.changed.wait_until(lock, deadline, [&] { return hub.sessions.empty(); });
   }
   if (!clean) {
+    // Every request read gets an answer: those still being handled are told to try elsewhere
+    // before their connections close.
+    for (auto& s : hub.live()) s->expire();
     hub.cancelAll();
-    for (auto& s : hub.live()) s->kill();
   }
   impl_->work.reset();
   for (auto& t : impl_->ioThreads) t.join();

@@ -60,10 +60,20 @@ struct Options {
   std::size_t headerLimit = kMaxHeaderLimit;
   std::size_t maxWorkers = 1024;
   std::chrono::milliseconds workerIdle = std::chrono::seconds(30);
+  // The most requests that wait for a worker when all `maxWorkers` are busy; one more is
+  // answered 503 (with Retry-After) at once rather than wait without end.
+  std::size_t maxQueued = 1024;
+  // The longest a request may run from the end of its header: then its context is cancelled,
+  // so that the handler ends and answers. Zero: no limit.
+  std::chrono::milliseconds requestTimeout{0};
   int ioThreads = 1;
   // Told the status of every answer the server makes itself, without the handler (400, 413,
   // 431, 503), for metrics. Runs on an I/O thread: it must be quick and must not block.
   std::function<void(int status)> onRefuse = {};
+  // When set, judges each request once its header is in and before any of its body is read,
+  // without a worker: it may answer in the handler's place (a refusal that costs no body and
+  // no thread) or let the request go on with a ticket for the handler.
+  Admitter admit = {};
 };
 
 class Server {
@@ -84,8 +94,9 @@ class Server {
 
   // Graceful shutdown: stops accepting, closes idle connections at once, lets running handlers
   // finish and their responses (sent with `Connection: close`) be written. When `timeout`
-  // passes first, cancels the remaining handlers' contexts, closes every connection and returns
-  // an error. Calling it again, or on a server never started, returns at once without error.
+  // passes first, answers every request still being handled 503 with `Connection: close`,
+  // cancels the remaining handlers' contexts, closes every connection and returns an error. Calling
+  // it again, or on a server never started, returns at once without error.
   core::result<void> shutdown(std::chrono::steady_clock::duration timeout);
 
   // Blocks until the server has ended, which only `shutdown` (or the destructor) brings about:

@@ -713,7 +713,7 @@ TEST(Server, ShutdownLetsRunningHandlersFinish) {
   EXPECT_FALSE(cancelled);
 }
 
-TEST(Server, ShutdownPastItsDeadlineCancelsAndFails) {
+TEST(Server, ShutdownPastItsDeadlineAnswersCancelsAndFails) {
   Sleeper sleeper;
   Running srv(sleeper.handler());
   TestConn conn("127.0.0.1", srv.port());
@@ -721,9 +721,141 @@ TEST(Server, ShutdownPastItsDeadlineCancelsAndFails) {
   auto res = srv.server.shutdown(50ms);
   ASSERT_FALSE(res);
   EXPECT_THAT(res.error().text(), HasSubstr("deadline exceeded"));
+  // The request still running was answered before its connection closed.
+  auto answer = conn.receive();
+  ASSERT_TRUE(answer) << answer.error().text();
+  EXPECT_EQ(answer->status, 503);
+  EXPECT_EQ(answer->headers.get("Connection"), "close");
   ASSERT_TRUE(sleeper.finished.wait());
   EXPECT_TRUE(sleeper.cancelled);
   EXPECT_TRUE(conn.closedByPeer());
+}
+
+TEST(Server, CancelsARequestPastItsTimeLimitAndStillAnswersIt) {
+  Sleeper sleeper;
+  Options o;
+  o.requestTimeout = 50ms;
+  Running srv(sleeper.handler(), o);
+  auto res = roundTrip(srv.port(), "GET", "/");
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(res->status, 200);
+  ASSERT_TRUE(sleeper.finished.wait());
+  EXPECT_TRUE(sleeper.cancelled);
+}
+
+TEST(Server, RefusesARequestBeyondTheQueueAtOnce) {
+  Sleeper sleeper;
+  Options o;
+  o.maxWorkers = 1;
+  o.maxQueued = 0;
+  Running srv(sleeper.handler(), o);
+  TestConn busy("127.0.0.1", srv.port());
+  ASSERT_TRUE(sleeper.busyWith(busy));
+  auto res = roundTrip(srv.port(), "GET", "/");
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(res->status, 503);
+  EXPECT_EQ(res->headers.get("Retry-After"), "1");
+}
+
+// An admission step that refuses requests without an X-Key header at once, holds those for
+// "/held" until the test lets them go, and admits the rest with their key as the ticket.
+struct Doorman {
+  std::mutex mu;
+  std::vector<std::function<void(Admission)>> held;
+  Latch heldAll;
+  explicit Doorman(int toHold) : heldAll(toHold) {}
+
+  Admitter admitter() {
+    return [this](const Request& head, std::function<void(Admission)> done) {
+      std::string key = head.headers.get("X-Key");
+      if (key.empty()) return done({Response::text(401, "no key\n"), nullptr});
+      if (head.path == "/held") {
+        {
+          std::lock_guard lock(mu);
+          held.push_back(std::move(done));
+        }
+        return heldAll.arrive();
+      }
+      done({std::nullopt, std::make_shared<std::string>(key)});
+    };
+  }
+};
+
+Response echoTicket(const Request& r) {
+  auto* key = static_cast<std::string*>(r.admission.get());
+  return ok((key != nullptr ? *key : "none") + ":" + r.body);
+}
+
+TEST(Server, AdmissionAnswersFromTheHeaderWithoutReadingTheBody) {
+  Doorman doorman(0);
+  std::atomic<int> handled = 0;
+  Options o;
+  o.bodyLimit = 16 * 1024 * 1024;
+  o.admit = doorman.admitter();
+  Running srv(
+      [&](const Request& r) {
+        ++handled;
+        return echoTicket(r);
+      },
+      o);
+  // 8 MB declared and none of it sent: the refusal comes anyway, and the connection ends.
+  TestConn conn("127.0.0.1", srv.port());
+  conn.send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 8000000\r\n\r\n");
+  auto refused = conn.receive();
+  ASSERT_TRUE(refused) << refused.error().text();
+  EXPECT_EQ(refused->status, 401);
+  EXPECT_EQ(refused->headers.get("Connection"), "close");
+  EXPECT_TRUE(conn.closedByPeer());
+  EXPECT_EQ(handled, 0);
+  // Admitted, the request has its body read and its ticket handed to the handler.
+  auto res = roundTrip(srv.port(), "POST", "/", "hello", "X-Key: k1\r\n");
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(res->body, "k1:hello");
+}
+
+TEST(Server, AnAdmissionStillRunningWhenTheServerEndsHoldsNothingOfIt) {
+  Doorman doorman(1);
+  {
+    Options o;
+    o.admit = doorman.admitter();
+    Running srv(echoTicket, o);
+    TestConn conn("127.0.0.1", srv.port());
+    conn.send(requestText("POST", "/held", "w", "X-Key: slow\r\n"));
+    ASSERT_TRUE(doorman.heldAll.wait());
+  }  // the server ends while the admitter still holds the request
+  std::lock_guard lock(doorman.mu);
+  ASSERT_EQ(doorman.held.size(), 1u);
+  doorman.held[0]({std::nullopt, std::make_shared<std::string>("too late")});
+}
+
+TEST(Server, RequestsWaitingForAdmissionHoldNoWorker) {
+  constexpr int kHeld = 20;
+  Doorman doorman(kHeld);
+  Options o;
+  o.maxWorkers = 1;
+  o.admit = doorman.admitter();
+  Running srv(echoTicket, o);
+  std::vector<std::unique_ptr<TestConn>> waiting;
+  for (int i = 0; i < kHeld; ++i) {
+    waiting.push_back(std::make_unique<TestConn>("127.0.0.1", srv.port()));
+    waiting.back()->send(requestText("POST", "/held", "w", "X-Key: slow\r\n"));
+  }
+  ASSERT_TRUE(doorman.heldAll.wait());
+  // Every request is still being admitted; the single worker serves another caller at once.
+  auto res = roundTrip(srv.port(), "POST", "/", "now", "X-Key: k2\r\n");
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(res->body, "k2:now");
+  // Let go from another thread, each goes on to be served.
+  std::thread release([&] {
+    std::lock_guard lock(doorman.mu);
+    for (auto& done : doorman.held) done({std::nullopt, std::make_shared<std::string>("late")});
+  });
+  release.join();
+  for (auto& conn : waiting) {
+    auto late = conn->receive();
+    ASSERT_TRUE(late) << late.error().text();
+    EXPECT_EQ(late->body, "late:w");
+  }
 }
 
 TEST(Server, DestructorStopsARunningServer) {

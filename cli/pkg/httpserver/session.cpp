@@ -36,6 +36,9 @@ constexpr std::size_t kKeptBuffer = 4096;
 // A request body at least this large makes the server trim the heap once its handler is done.
 constexpr std::size_t kTrimAfterBytes = 1024 * 1024;
 
+// How long a stopping server gives the answer to a request it gives up on to be written.
+constexpr std::chrono::milliseconds kExpiredWrite{1000};
+
 bool expectsContinue(const http::request<http::string_body>& req) {
   if (req.version() < 11) return false;
   auto it = req.find(http::field::expect);
@@ -122,6 +125,22 @@ void Session::kill() {
   asio::post(socket_.get_executor(), [self = shared_from_this()] { self->close(); });
 }
 
+void Session::expire() {
+  asio::post(socket_.get_executor(), [self = shared_from_this()] {
+    if (self->state_ == State::admitting) {
+      // Its body is unread: the connection ends with this answer in any case.
+      self->pending_.reset();
+      self->state_ = State::handling;
+    }
+    if (self->state_ != State::handling) return self->close();
+    if (self->hub_.options.onRefuse) self->hub_.options.onRefuse(503);
+    self->closeAfter_ = true;
+    self->respond(Response::text(503, "server shutting down\n"));
+    // Not the whole write limit: the server is ending.
+    if (self->state_ == State::writing) self->arm(kExpiredWrite);
+  });
+}
+
 // Waits for the first byte of a request without holding anything but the socket. A new
 // connection gets the header time limit from the start; a kept-alive one gets the idle limit
 // until its next request begins, then the header limit.
@@ -186,6 +205,64 @@ void Session::onHeader(error_code ec) {
   if (state_ == State::closed) return;
   if (ec) return fail(ec);
   if (auto refusal = checkHeader(*parser_)) return refuse(refusal->status, refusal->message);
+  if (hub_.options.requestTimeout.count() > 0) {
+    requestDeadline_ = std::chrono::steady_clock::now() + hub_.options.requestTimeout;
+  }
+  if (hub_.options.admit) return admit();
+  if (parser_->is_done()) return dispatch();
+  readBody();
+}
+
+// The admission step runs with the header alone: nothing of the body is read until it lets the
+// request go on, so a refused request costs no more than its header.
+void Session::admit() {
+  state_ = State::admitting;
+  disarm();
+  if (requestDeadline_ != std::chrono::steady_clock::time_point::max()) armUntil(requestDeadline_);
+  newContext();
+  auto& msg = parser_->get();
+  head_ = msg.method() == http::verb::head;
+  http10_ = msg.version() < 11;
+  closeAfter_ = !msg.keep_alive();
+  pending_ = std::make_shared<Request>(takeHead(*parser_));
+  pending_->remoteAddr = remote_;
+  pending_->remoteLoopback = remoteLoopback_;
+  pending_->localAddr = local_;
+  pending_->localLoopback = localLoopback_;
+  pending_->ctx = requestCtx_;
+  pending_->serverCtx = hub_.base;
+  pending_->deadline = requestDeadline_;
+  waiting_ = std::make_shared<Waiting>();
+  waiting_->session = shared_from_this();
+  auto done = [waiting = waiting_, ex = socket_.get_executor()](Admission a) {
+    std::lock_guard lock(waiting->mu);
+    std::shared_ptr<Session> self = std::move(waiting->session);
+    if (!self) return;  // closed, or answered already
+    try {
+      asio::post(ex, [self, a = std::move(a)]() mutable { self->onAdmitted(std::move(a)); });
+    } catch (...) {
+      // Out of memory: the session ends when its last reference goes.
+    }
+  };
+  try {
+    hub_.options.admit(*pending_, std::move(done));
+  } catch (...) {
+    onAdmitted(Admission{Response::text(500, "internal server error\n"), nullptr});
+  }
+}
+
+void Session::onAdmitted(Admission a) {
+  if (state_ != State::admitting) return;
+  waiting_.reset();
+  if (a.answer) {
+    // The body stays unread, so the connection cannot carry another request.
+    closeAfter_ = true;
+    pending_.reset();
+    state_ = State::handling;
+    return respond(std::move(*a.answer));
+  }
+  ticket_ = std::move(a.ticket);
+  state_ = State::reading;
   if (parser_->is_done()) return dispatch();
   readBody();
 }
@@ -226,21 +303,28 @@ void Session::dispatch() {
   closeAfter_ = !msg.keep_alive();
   head_ = msg.method() == http::verb::head;
   http10_ = msg.version() < 11;
-  auto req = std::make_shared<Request>(takeRequest(*parser_));
-  req->remoteAddr = remote_;
-  req->remoteLoopback = remoteLoopback_;
-  req->localAddr = local_;
-  req->localLoopback = localLoopback_;
+  std::shared_ptr<Request> req = std::move(pending_);
+  if (req) {
+    req->body = std::move(msg.body());
+  } else {
+    req = std::make_shared<Request>(takeRequest(*parser_));
+    req->remoteAddr = remote_;
+    req->remoteLoopback = remoteLoopback_;
+    req->localAddr = local_;
+    req->localLoopback = localLoopback_;
+    newContext();
+    req->ctx = requestCtx_;
+    req->serverCtx = hub_.base;
+    req->deadline = requestDeadline_;
+  }
+  req->admission = std::move(ticket_);
 
   parser_.reset();
   shrinkBuffer();
   bool large = req->body.size() >= kTrimAfterBytes;
+  if (requestDeadline_ != std::chrono::steady_clock::time_point::max()) armUntil(requestDeadline_);
 
-  auto [ctx, cancel] = core::Context::withCancel(hub_.base);
-  req->ctx = ctx;
-  req->serverCtx = hub_.base;
-  cancelRequest_ = cancel;
-  auto task = [self = shared_from_this(), req, cancel, large,
+  auto task = [self = shared_from_this(), req, cancel = cancelRequest_, large,
                ex = socket_.get_executor()]() mutable {
     Response res;
     try {
@@ -262,9 +346,22 @@ void Session::dispatch() {
   if (!watching_ && buffer_.size() == 0) watch();
 }
 
+void Session::newContext() {
+  auto [ctx, cancel] = core::Context::withCancel(hub_.base);
+  requestCtx_ = ctx;
+  cancelRequest_ = cancel;
+}
+
 void Session::respond(Response res) {
-  if (state_ == State::closed) return;
+  // Only the first answer to a request is sent: a stopping server may have answered for it.
+  if (state_ != State::handling) return;
+  disarm();
+  // Ends the request's context, which a refused admission or an answer given in its place
+  // leaves running.
+  if (cancelRequest_) cancelRequest_();
   cancelRequest_ = nullptr;
+  requestCtx_ = core::Context::background();
+  requestDeadline_ = std::chrono::steady_clock::time_point::max();
   if (res.abort) return close();
   closeAfter_ = closeAfter_ || hub_.stopping || peerGone_ || wantsClose(res.headers);
   Framing framing{head_, closeAfter_, http10_ && !closeAfter_};
@@ -297,8 +394,10 @@ void Session::refuse(int status, std::string message) {
   if (hub_.options.onRefuse) hub_.options.onRefuse(status);
   closeAfter_ = true;
   Framing framing{false, true, false};
-  write(serializeResponseParts(Response::text(status, message + "\n"), framing,
-                               std::chrono::system_clock::now()));
+  Response res = Response::text(status, message + "\n");
+  // A refusal for load passes: the caller may come back soon.
+  if (status == 503) res.headers.add("Retry-After", "1");
+  write(serializeResponseParts(std::move(res), framing, std::chrono::system_clock::now()));
 }
 
 void Session::closeGracefully() {
@@ -332,6 +431,15 @@ void Session::close() {
   error_code ignored;
   socket_.shutdown(asio::socket_base::shutdown_both, ignored);
   socket_.close(ignored);
+  if (waiting_) {
+    // Let go last: this may be the session's last reference.
+    std::shared_ptr<Session> self;
+    {
+      std::lock_guard lock(waiting_->mu);
+      self = std::move(waiting_->session);
+    }
+    waiting_.reset();
+  }
 }
 
 void Session::shrinkBuffer() {
@@ -344,7 +452,11 @@ void Session::shrinkBuffer() {
 // each phase of each request without a timer operation each time.
 void Session::arm(std::chrono::milliseconds d) {
   if (d.count() <= 0) return disarm();
-  deadline_ = std::chrono::steady_clock::now() + d;
+  armUntil(std::chrono::steady_clock::now() + d);
+}
+
+void Session::armUntil(std::chrono::steady_clock::time_point deadline) {
+  deadline_ = deadline;
   if (timing_ && timer_.expiry() <= deadline_) return;
   startTimer();
 }
@@ -359,7 +471,13 @@ void Session::startTimer() {
     self->timing_ = false;
     if (ec || self->state_ == State::closed) return;
     if (self->deadline_ == std::chrono::steady_clock::time_point::max()) return;
-    if (std::chrono::steady_clock::now() >= self->deadline_) return self->close();
+    if (std::chrono::steady_clock::now() >= self->deadline_) {
+      // A request past its time limit is cancelled, not cut off: its handler still answers.
+      if (self->state_ != State::handling && self->state_ != State::admitting) return self->close();
+      self->disarm();
+      if (self->cancelRequest_) self->cancelRequest_();
+      return;
+    }
     self->startTimer();
   });
 }

@@ -67,14 +67,19 @@ class Session : public std::enable_shared_from_this<Session> {
   // `kill` closes it whatever it is doing.
   void drain();
   void kill();
+  // Posts to the strand: a request still being handled is answered 503 with `Connection:
+  // close` (its handler's own answer, when it comes, is dropped); any other state closes.
+  void expire();
 
  private:
-  enum class State { idle, reading, handling, writing, lingering, closed };
+  enum class State { idle, reading, admitting, handling, writing, lingering, closed };
   using parser_t = boost::beast::http::request_parser<boost::beast::http::string_body>;
 
   void awaitRequest(bool first);
   void readHeader();
   void onHeader(boost::system::error_code ec);
+  void admit();
+  void onAdmitted(Admission admission);
   void readBody();
   void onBody(boost::system::error_code ec);
   void dispatch();
@@ -90,6 +95,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void close();
   void shrinkBuffer();
   void arm(std::chrono::milliseconds d);
+  void armUntil(std::chrono::steady_clock::time_point deadline);
+  void newContext();
   void disarm();
   void startTimer();
 
@@ -112,6 +119,19 @@ class Session : public std::enable_shared_from_this<Session> {
   bool answered_ = false;  // the connection has answered a request
   bool peerGone_ = false;
   std::function<void()> cancelRequest_;
+  core::Context requestCtx_ = core::Context::background();
+  // The link from an admission's callback to its session: it keeps the session alive while
+  // the admission runs, and is cut when the session closes, so that a callback the admitter
+  // still holds after the server has ended holds no session.
+  struct Waiting {
+    std::mutex mu;
+    std::shared_ptr<Session> session;
+  };
+  std::shared_ptr<Waiting> waiting_;
+  std::shared_ptr<Request> pending_;  // the request being admitted, without its body
+  std::shared_ptr<void> ticket_;      // what its admission attached
+  std::chrono::steady_clock::time_point requestDeadline_ =
+      std::chrono::steady_clock::time_point::max();
   std::uint64_t id_ = 0;
   std::string remote_, local_;
   bool remoteLoopback_ = false, localLoopback_ = false;

@@ -33,8 +33,9 @@ void futexWakeOne(std::atomic<std::uint32_t>& word) {
 
 }  // namespace
 
-WorkerPool::WorkerPool(std::size_t maxThreads, std::chrono::milliseconds idleRetire)
-    : max_(maxThreads == 0 ? 1 : maxThreads), idleRetire_(idleRetire) {}
+WorkerPool::WorkerPool(std::size_t maxThreads, std::chrono::milliseconds idleRetire,
+                       std::size_t maxQueued)
+    : max_(maxThreads == 0 ? 1 : maxThreads), idleRetire_(idleRetire), maxQueued_(maxQueued) {}
 
 WorkerPool::~WorkerPool() {
   std::map<std::uint64_t, std::thread> all;
@@ -60,22 +61,28 @@ bool WorkerPool::submit(std::function<void()> task) {
   {
     std::lock_guard lock(mu_);
     reapLocked(ended);
-    queue_.push_back(std::move(task));
-    // Idle threads that are already woken but not yet running count against the queue, so a
-    // burst of submissions starts enough threads instead of piling onto one waking thread.
-    if (queue_.size() > idle_ && threads_.size() < max_ && !stopping_) {
-      std::uint64_t id = nextId_++;
-      try {
-        threads_.emplace(id, std::thread([this, id] { run(id); }));
-      } catch (...) {
-        // Out of threads: a running thread will reach the task later; with none, refuse it.
-        if (threads_.empty()) {
-          queue_.pop_back();
-          accepted = false;
-        }
-      }
+    // Tasks beyond the idle threads wait; with every thread started, only so many may.
+    std::size_t waiting = queue_.size() > idle_ ? queue_.size() - idle_ : 0;
+    if (threads_.size() >= max_ && waiting >= maxQueued_) {
+      accepted = false;
     } else {
-      sleeper = unparkOneLocked();
+      queue_.push_back(std::move(task));
+      // Idle threads that are already woken but not yet running count against the queue, so a
+      // burst of submissions starts enough threads instead of piling onto one waking thread.
+      if (queue_.size() > idle_ && threads_.size() < max_ && !stopping_) {
+        std::uint64_t id = nextId_++;
+        try {
+          threads_.emplace(id, std::thread([this, id] { run(id); }));
+        } catch (...) {
+          // Out of threads: a running thread will reach the task later; with none, refuse it.
+          if (threads_.empty()) {
+            queue_.pop_back();
+            accepted = false;
+          }
+        }
+      } else {
+        sleeper = unparkOneLocked();
+      }
     }
   }
   // Woken after the lock is let go, the thread does not run straight into it and wait again.

@@ -1,7 +1,8 @@
 // WorkerPool: an elastic pool of threads for tasks that may block.
 //
 // `submit` hands a task to an idle thread, or starts a new thread while fewer than `maxThreads`
-// exist, or else queues the task until a thread is free. A thread that finds no work for
+// exist, or else queues the task until a thread is free, as long as fewer than `maxQueued`
+// tasks wait; beyond that it refuses the task. A thread that finds no work for
 // `idleRetire` ends. The destructor lets queued and running tasks finish, then joins every
 // thread; it must not be called from a task.
 //
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -24,12 +26,14 @@ namespace httpserver {
 
 class WorkerPool {
  public:
-  WorkerPool(std::size_t maxThreads, std::chrono::milliseconds idleRetire);
+  WorkerPool(std::size_t maxThreads, std::chrono::milliseconds idleRetire,
+             std::size_t maxQueued = SIZE_MAX);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // False, with the task dropped, only when no thread exists and none can be started.
+  // False, with the task dropped, when `maxQueued` tasks already wait for a thread, or when no
+  // thread exists and none can be started.
   bool submit(std::function<void()> task);
 
   std::size_t threads() const;  // threads alive now
@@ -51,6 +55,7 @@ class WorkerPool {
 
   const std::size_t max_;
   const std::chrono::milliseconds idleRetire_;
+  const std::size_t maxQueued_;
   mutable std::mutex mu_;
   std::deque<std::function<void()>> queue_;
   std::vector<Parked*> parked_;  // idle threads not yet woken, the most recent last

@@ -74,6 +74,27 @@ TEST(WorkerPool, StartsThreadsUpToTheCapThenQueues) {
   EXPECT_EQ(done, 3);
 }
 
+TEST(WorkerPool, RefusesTasksBeyondTheQueueAndTakesThemAgainOnceItDrains) {
+  Gate gate;
+  std::atomic<int> done = 0;
+  {
+    WorkerPool pool(2, 30s, 1);
+    auto task = [&] {
+      gate.pass();
+      ++done;
+    };
+    ASSERT_TRUE(pool.submit(task));
+    ASSERT_TRUE(pool.submit(task));
+    ASSERT_TRUE(gate.waitEntered(2));
+    EXPECT_TRUE(pool.submit(task));   // the one place in the queue
+    EXPECT_FALSE(pool.submit(task));  // refused at once, never run
+    gate.open();
+    ASSERT_TRUE(eventually([&] { return done == 3 && pool.idle() == 2; }));
+    EXPECT_TRUE(pool.submit(task));
+  }
+  EXPECT_EQ(done, 4);
+}
+
 TEST(WorkerPool, BlockingTasksRunAtOnce) {
   // Every task waits until all have started: this only finishes if they run side by side.
   constexpr int kTasks = 64;

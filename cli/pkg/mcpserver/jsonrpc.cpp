@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "cli/pkg/textfmt/json.h"
+#include "cli/pkg/textfmt/json_count.h"
 
 namespace mcpserver {
 
@@ -28,6 +29,12 @@ core::result<Json> parse(std::string_view text) {
     return core::fail(
         rpcError(kInvalidRequest,
                  fmt::format("Invalid Request: JSON nested deeper than {} levels", kMaxDepth)));
+  }
+  // The parsed form of a message stays in proportion to the message.
+  if (textfmt::countJSONValues(text) > textfmt::kMaxJSONValues) {
+    return core::fail(rpcError(
+        kInvalidRequest,
+        fmt::format("Invalid Request: JSON holds more than {} values", textfmt::kMaxJSONValues)));
   }
   try {
     return Json::parse(text);

@@ -49,7 +49,8 @@ namespace jsonrpc {
 inline constexpr std::size_t kMaxDepth = textfmt::kMaxJSONDepth;
 
 // Parses one message text. Failures carry an RpcError: kParseError for text that is not JSON,
-// kInvalidRequest for JSON nested deeper than kMaxDepth.
+// kInvalidRequest for JSON nested deeper than kMaxDepth or holding more than
+// textfmt::kMaxJSONValues values.
 core::result<Json> parse(std::string_view text);
 
 enum class Kind { request, notification, response, invalid };

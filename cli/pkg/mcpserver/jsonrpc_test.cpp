@@ -1,4 +1,5 @@
 #include "cli/pkg/mcpserver/jsonrpc.h"
+#include "cli/pkg/textfmt/json_count.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,25 @@ TEST(JsonRpc, ParseRefusesBadTextAndDeepNestingWithoutThrowing) {
   EXPECT_TRUE(parse(deepButAllowed));
   // Brackets inside strings are text, not nesting.
   EXPECT_TRUE(parse("{\"a\":\"" + std::string(1000, '[') + "\\\"\"}"));
+}
+
+TEST(JsonRpc, AMessageOfTooManyValuesIsRefusedBeforeItIsParsed) {
+  auto message = [](std::size_t arrays) {
+    std::string pad;
+    for (std::size_t i = 0; i < arrays; ++i) pad += i == 0 ? "[]" : ",[]";
+    return R"({"jsonrpc":"2.0","id":1,"method":"m","params":{"pad":[)" + pad + "]}}";
+  };
+  // Counted: the text, the two objects, the pad, the three members after a comma, and two for
+  // each array of the pad but the first, which follows no comma: 2n + 6.
+  constexpr std::size_t kFits = (textfmt::kMaxJSONValues - 6) / 2;
+  EXPECT_TRUE(parse(message(kFits)));
+  auto got = parse(message(kFits + 1));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(core::find<RpcError>(got.error())->code, kInvalidRequest);
+  EXPECT_EQ(got.error().text(), "Invalid Request: JSON holds more than 100000 values");
+  // Commas and brackets inside strings are text.
+  EXPECT_TRUE(parse(R"({"jsonrpc":"2.0","id":1,"method":"m","params":{"s":")" +
+                    std::string(300'000, ',') + R"(\",[{"}})"));
 }
 
 TEST(JsonRpc, ErrorResponsesCarryTheRpcCodeOrTheHandlerCode) {

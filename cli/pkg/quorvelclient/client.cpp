@@ -69,6 +69,12 @@ Client::Client(std::string baseURL, std::string token, core::Headers headers,
       headers_(std::move(headers)),
       transport_(transport ? std::move(transport) : NewTransport()) {}
 
+Client Client::withDeadline(std::chrono::steady_clock::time_point deadline) const {
+  Client c = *this;
+  c.deadline_ = deadline;
+  return c;
+}
+
 Client Client::withCausesWithheld() const {
   Client c = *this;
   c.causesWithheld_ = true;
@@ -118,14 +124,16 @@ core::result<HTTPResponse> Client::send(const core::Context& ctx, const HTTPRequ
     std::chrono::milliseconds wait =
         res ? retryAfter(res->headers, std::chrono::system_clock::now()) : 0ms;
     if (wait <= 0ms) wait = attempt * kBackoffStep;
+    // A wait that would end past the deadline is not begun: the answer in hand is the last.
+    if (deadline_ && std::chrono::steady_clock::now() + wait >= *deadline_) break;
     if (!ctx.sleepFor(wait)) return core::fail(ctx.err().value_or(core::error("context canceled")));
   }
   return res;
 }
 
-core::result<std::string> Client::Do(const core::Context& ctx, std::string_view method,
-                                     std::string_view path, const Query& query,
-                                     const std::optional<json>& body) const {
+core::result<HTTPRequest> Client::request(std::string_view method, std::string_view path,
+                                          const Query& query,
+                                          const std::optional<json>& body) const {
   if (baseURL_.empty()) return core::fail(Wrap(CodeUsage, kNoBaseURL));
   if (token_.empty()) return core::fail(Wrap(CodeAuth, kNoToken));
   auto url = joinURL(baseURL_, path);
@@ -156,8 +164,11 @@ core::result<std::string> Client::Do(const core::Context& ctx, std::string_view 
     refused = checkRequest(req);
   }
   if (refused) return core::fail(failure(CodeNetwork, "request failed", req, refused));
+  return req;
+}
 
-  auto res = send(ctx, req);
+core::result<std::string> Client::body(const HTTPRequest& req,
+                                       core::result<HTTPResponse> res) const {
   if (!res) {
     if (const Refusal* r = core::find<Refusal>(res.error())) {
       return core::fail(failure(CodeNetwork, r->message, req, std::nullopt));
@@ -167,6 +178,14 @@ core::result<std::string> Client::Do(const core::Context& ctx, std::string_view 
   if (res->bodyError) return core::fail(failure(CodeNetwork, "read response", req, res->bodyError));
   if (res->status >= 200 && res->status <= 299) return std::move(res->body);
   return core::fail(fromResponse(*res, req));
+}
+
+core::result<std::string> Client::Do(const core::Context& ctx, std::string_view method,
+                                     std::string_view path, const Query& query,
+                                     const std::optional<json>& body) const {
+  auto req = request(method, path, query, body);
+  if (!req) return core::fail(req.error());
+  return this->body(*req, send(ctx, *req));
 }
 
 std::optional<core::error> Client::GetJSON(const core::Context& ctx, std::string_view path,
@@ -217,26 +236,73 @@ core::result<OrderedRowsPage> Client::ListOrderedRows(const core::Context& ctx,
   return decodeList(Do(ctx, "GET", path, query), decodeOrderedRowsPage);
 }
 
-core::result<Me> Client::Whoami(const core::Context& ctx) const {
-  auto body = Do(ctx, "GET", "/api/users/me/");
+namespace {
+
+constexpr std::string_view kWhoamiPath = "/api/users/me/";
+constexpr std::string_view kAccessPath = "/api/mcp/access/";
+
+core::result<Me> whoamiFrom(core::result<std::string> body) {
   if (!body) return core::fail(body.error());
   auto me = decodeWhoami(*body);
   if (!me) return core::fail(Wrap(CodeGeneric, "decode /users/me/", me.error()));
   return me;
 }
 
-core::result<Access> Client::McpAccess(const core::Context& ctx) const {
-  auto body = Do(ctx, "GET", "/api/mcp/access/");
+// The access an answer of the access path grants; nothing when the instance predates MCP
+// access control (404) and the user must come from Whoami.
+std::optional<core::result<Access>> accessFrom(core::result<std::string> body) {
   if (!body) {
     const Error* e = firstError(body.error());
-    if (e == nullptr || e->Status != 404) return core::fail(body.error());
-    auto me = Whoami(ctx);
-    if (!me) return core::fail(me.error());
-    return Access{"read_write", *me, true};
+    if (e == nullptr || e->Status != 404) return core::result<Access>(core::fail(body.error()));
+    return std::nullopt;
   }
   auto access = decodeAccess(*body);
-  if (!access) return core::fail(Wrap(CodeGeneric, "decode /mcp/access/", access.error()));
+  if (!access)
+    return core::result<Access>(
+        core::fail(Wrap(CodeGeneric, "decode /mcp/access/", access.error())));
   return access;
+}
+
+core::result<Access> legacyAccess(core::result<Me> me) {
+  if (!me) return core::fail(me.error());
+  return Access{"read_write", *me, true};
+}
+
+}  // namespace
+
+core::result<Me> Client::Whoami(const core::Context& ctx) const {
+  return whoamiFrom(Do(ctx, "GET", kWhoamiPath));
+}
+
+core::result<Access> Client::McpAccess(const core::Context& ctx) const {
+  if (auto access = accessFrom(Do(ctx, "GET", kAccessPath))) return std::move(*access);
+  return legacyAccess(Whoami(ctx));
+}
+
+void Client::McpAccessAsync(const core::Context& ctx, std::chrono::milliseconds timeout,
+                            std::function<void(core::result<Access>)> done) const {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  // One GET without retries, its answer turned into what Do would have returned.
+  auto get = [self = *this, ctx, deadline](std::string_view path, auto then) {
+    auto req = self.request("GET", path);
+    if (!req) return then(core::result<std::string>(core::fail(req.error())));
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    auto shared = std::make_shared<HTTPRequest>(std::move(*req));
+    // The answer is judged by a copy without the transport: a transport held by its own
+    // exchange's callback could end on its own thread.
+    Client judge = self;
+    judge.transport_ = nullptr;
+    self.transport_->start(ctx, *shared, left,
+                           [judge, shared, then](core::result<HTTPResponse> res) mutable {
+                             then(judge.body(*shared, std::move(res)));
+                           });
+  };
+  get(kAccessPath, [get, done](core::result<std::string> body) {
+    if (auto access = accessFrom(std::move(body))) return done(std::move(*access));
+    get(kWhoamiPath,
+        [done](core::result<std::string> me) { done(legacyAccess(whoamiFrom(std::move(me)))); });
+  });
 }
 
 }  // namespace quorvel::client

@@ -19,6 +19,8 @@
 // a response are replaced by "[redacted]".
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +61,10 @@ class Client {
   // networks the endpoint can reach.
   Client withCausesWithheld() const;
 
+  // A copy that begins no retry, and no wait before one, that would end at or past `deadline`:
+  // the answer in hand is then returned as it is.
+  Client withDeadline(std::chrono::steady_clock::time_point deadline) const;
+
   // Sends `method` to BaseURL + `path` with `query` and, when given, `body` as JSON; returns
   // the body of a 2xx response.
   core::result<std::string> Do(const core::Context& ctx, std::string_view method,
@@ -90,8 +96,19 @@ class Client {
   // GET /api/mcp/access/ ("decode /mcp/access/"). An instance that answers 404 predates MCP
   // access control: the user then comes from Whoami, with Mode "read_write" and Legacy set.
   core::result<Access> McpAccess(const core::Context& ctx) const;
+  // The same without holding the calling thread (Transport::start): one attempt of each GET,
+  // no retries, and all of it within `timeout`. `done` is called once, on the transport's
+  // thread, and must be quick.
+  void McpAccessAsync(const core::Context& ctx, std::chrono::milliseconds timeout,
+                      std::function<void(core::result<Access>)> done) const;
 
  private:
+  // The request Do sends, or the error it fails with before sending anything.
+  core::result<HTTPRequest> request(std::string_view method, std::string_view path,
+                                    const Query& query = {},
+                                    const std::optional<nlohmann::json>& body = std::nullopt) const;
+  // What Do returns for the response (or failure) of `req`.
+  core::result<std::string> body(const HTTPRequest& req, core::result<HTTPResponse> res) const;
   core::result<HTTPResponse> send(const core::Context& ctx, const HTTPRequest& req) const;
   core::error failure(int code, std::string message, const HTTPRequest& req,
                       std::optional<core::error> cause) const;
@@ -102,6 +119,7 @@ class Client {
   core::Headers headers_;
   std::shared_ptr<const Transport> transport_;
   bool causesWithheld_ = false;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 }  // namespace quorvel::client

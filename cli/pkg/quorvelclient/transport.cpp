@@ -6,9 +6,11 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/pkg/core/ascii.h"
@@ -411,6 +413,12 @@ struct Transport::Impl {
     curl_easy_reset(slot.easy);  // drop pointers into this frame; live connections stay
 
     if (!ended) return ctx.err().value_or(core::error("context canceled"));
+    return outcome(rc, t, errbuf);
+  }
+
+  // What an ended transfer came to: an error when no usable response came (a head without its
+  // whole body is usable: t.response.bodyError says what went wrong).
+  std::optional<core::error> outcome(CURLcode rc, Transfer& t, const char* errbuf) const {
     if (t.tooLarge) {
       t.response.body = std::string();  // give back what was read
       return refusal("response body larger than " + std::to_string(options.maxBodyBytes) +
@@ -473,6 +481,171 @@ struct Transport::Impl {
   }
 };
 
+// The thread behind `start`: one multi handle drives every exchange begun on it. Exchanges
+// come in through `incoming` and a wake-up; the thread alone touches the multi handle and the
+// jobs it runs.
+struct Transport::Driver {
+  struct Job {
+    Hop hop;
+    HTTPRequest req;  // owns what `hop` points into
+    Transfer t;
+    core::Context ctx = core::Context::background();
+    core::Context::Registration cancelled;
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers{nullptr,
+                                                                        &curl_slist_free_all};
+    std::array<char, CURL_ERROR_SIZE> errbuf{};
+    CURL* easy = nullptr;
+    Done done;
+    Clock::time_point began;
+  };
+
+  explicit Driver(const Impl& impl) : impl(impl), multi(curl_multi_init()) {
+    if (multi != nullptr) thread = std::thread([this] { run(); });
+  }
+
+  ~Driver() {
+    {
+      std::lock_guard lock(mu);
+      stopping = true;
+    }
+    if (multi != nullptr) {
+      curl_multi_wakeup(multi);
+      thread.join();
+      curl_multi_cleanup(multi);
+    }
+  }
+
+  // Hands the job back when the driver is closing.
+  std::unique_ptr<Job> add(std::unique_ptr<Job> job) {
+    {
+      std::lock_guard lock(mu);
+      if (stopping) return job;
+      incoming.push_back(std::move(job));
+    }
+    curl_multi_wakeup(multi);
+    return nullptr;
+  }
+
+  void wake() {
+    std::lock_guard lock(mu);
+    if (!stopping) curl_multi_wakeup(multi);
+  }
+
+  void finish(std::unique_ptr<Job> job, core::result<HTTPResponse> res) {
+    if (job->easy != nullptr) {
+      curl_multi_remove_handle(multi, job->easy);
+      curl_easy_cleanup(job->easy);
+    }
+    if (impl.options.observer) impl.options.observer(res, Clock::now() - job->began);
+    job->cancelled = {};
+    job->done(std::move(res));
+  }
+
+  void run() {
+    std::map<CURL*, std::unique_ptr<Job>> running;
+    for (;;) {
+      std::vector<std::unique_ptr<Job>> fresh;
+      {
+        std::lock_guard lock(mu);
+        if (stopping) break;
+        fresh.swap(incoming);
+      }
+      for (auto& job : fresh) {
+        CURL* easy = job->easy;
+        if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+          curl_easy_cleanup(easy);
+          job->easy = nullptr;
+          finish(std::move(job), core::fail("cannot set up an HTTP transfer"));
+          continue;
+        }
+        running.emplace(easy, std::move(job));
+      }
+      int left = 0;
+      curl_multi_perform(multi, &left);
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        auto it = running.find(msg->easy_handle);
+        if (it == running.end()) continue;
+        std::unique_ptr<Job> job = std::move(it->second);
+        running.erase(it);
+        CURLcode rc = msg->data.result;
+        std::optional<core::error> failed;
+        if (rc == CURLE_ABORTED_BY_CALLBACK && job->ctx.done()) {
+          failed = job->ctx.err().value_or(core::error("context canceled"));
+        } else {
+          failed = impl.outcome(rc, job->t, job->errbuf.data());
+        }
+        core::result<HTTPResponse> res =
+            failed ? core::result<HTTPResponse>(core::fail(*failed)) : std::move(job->t.response);
+        finish(std::move(job), std::move(res));
+      }
+      // A cancelled exchange that libcurl has not looked at since is ended here.
+      for (auto it = running.begin(); it != running.end();) {
+        if (!it->second->ctx.done()) {
+          ++it;
+          continue;
+        }
+        std::unique_ptr<Job> job = std::move(it->second);
+        it = running.erase(it);
+        auto err = job->ctx.err().value_or(core::error("context canceled"));
+        finish(std::move(job), core::fail(err));
+      }
+      curl_multi_poll(multi, nullptr, 0, kPollMillis, nullptr);
+    }
+    // Nothing is added once `stopping` is set, so `incoming` is this thread's alone now.
+    for (auto& job : incoming) {
+      curl_easy_cleanup(job->easy);
+      job->easy = nullptr;
+      finish(std::move(job), core::fail("the transport is closing"));
+    }
+    for (auto& [easy, job] : running) {
+      finish(std::move(job), core::fail("the transport is closing"));
+    }
+  }
+
+  const Impl& impl;
+  CURLM* multi;
+  std::mutex mu;
+  bool stopping = false;
+  std::vector<std::unique_ptr<Job>> incoming;
+  std::thread thread;
+};
+
+void Transport::start(const core::Context& ctx, const HTTPRequest& req,
+                      std::chrono::milliseconds timeout, Done done) const {
+  if (auto e = checkRequest(req)) return done(core::fail(*e));
+  if (auto e = ctx.err()) return done(core::fail(*e));
+  std::call_once(driverOnce_, [this] { driver_ = std::make_unique<Driver>(*impl_); });
+  CURL* easy = driver_->multi != nullptr ? curl_easy_init() : nullptr;
+  if (easy == nullptr) {
+    std::string why = curlLoadError();
+    return done(core::fail("cannot set up an HTTP transfer" + (why.empty() ? "" : ": " + why)));
+  }
+  auto job = std::make_unique<Driver::Job>();
+  job->req = req;
+  job->hop = Hop{job->req.method, job->req.url, job->req.headers,
+                 job->req.body ? &*job->req.body : nullptr};
+  job->ctx = ctx;
+  job->t.ctx = &job->ctx;
+  job->t.maxBody = impl_->options.maxBodyBytes;
+  job->t.headRequest = job->hop.method == "HEAD";
+  job->headers.reset(headerList(job->hop));
+  job->easy = easy;
+  job->done = std::move(done);
+  job->began = Clock::now();
+  impl_->configure(easy, job->hop, job->t, job->headers.get(), job->errbuf.data(),
+                   std::max(timeout, kLeastTimeout));
+  // The progress callback ends a cancelled transfer once libcurl next looks at it; the wake-up
+  // makes that soon.
+  Driver* driver = driver_.get();
+  job->cancelled = ctx.onCancel([driver] { driver->wake(); });
+  if (auto refused = driver_->add(std::move(job))) {
+    curl_easy_cleanup(refused->easy);
+    refused->cancelled = {};
+    refused->done(core::fail("the transport is closing"));
+  }
+}
+
 Transport::Transport(TransportOptions options) : impl_(std::make_unique<Impl>()) {
   initCurlOnce();
   impl_->options = options;
@@ -500,8 +673,19 @@ core::result<HTTPResponse> Transport::exchange(const core::Context& ctx,
   return res;
 }
 
+bool Transport::onOwnThread() const {
+  return driver_ && driver_->thread.get_id() == std::this_thread::get_id();
+}
+
 std::shared_ptr<const Transport> NewTransport(TransportOptions options) {
-  return std::make_shared<const Transport>(options);
+  return std::shared_ptr<const Transport>(new Transport(options), [](const Transport* t) {
+    // Its own thread cannot join itself: another does, once that thread is done.
+    if (t->onOwnThread()) {
+      std::thread([t] { delete t; }).detach();
+    } else {
+      delete t;
+    }
+  });
 }
 
 }  // namespace quorvel::client

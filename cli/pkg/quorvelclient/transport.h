@@ -18,6 +18,12 @@
 // arrives) ends the exchange at once and what was read is dropped. Each exchange is limited to
 // `attemptTimeout` and ends promptly (well within 100 ms) when its context is cancelled.
 //
+// `start` is the same exchange without holding the calling thread: one thread per Transport,
+// started with the first such call, drives every exchange begun this way on one set of
+// connections, so that a thousand exchanges waiting on a silent backend cost sockets and a few
+// KiB each, not threads. It follows no redirect (a redirect comes back as the response, its
+// body dropped) and limits each exchange to the time it is given.
+//
 // Thread safety: all members are safe to call concurrently. A Transport must outlive the
 // exchanges running on it (Clients hold it by shared_ptr).
 #pragma once
@@ -26,6 +32,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -105,13 +112,31 @@ class Transport {
   virtual core::result<HTTPResponse> exchange(const core::Context& ctx,
                                               const HTTPRequest& req) const;
 
+  // Begins one exchange and returns at once; `done` is called once with its result, on the
+  // Transport's own thread (or on this one when the exchange cannot begin), and must be quick
+  // and must not wait. The exchange ends by `timeout` at the latest, and promptly when `ctx` is
+  // cancelled. The Transport must outlive the exchange.
+  using Done = std::function<void(core::result<HTTPResponse>)>;
+  virtual void start(const core::Context& ctx, const HTTPRequest& req,
+                     std::chrono::milliseconds timeout, Done done) const;
+
   const TransportOptions& options() const;
 
  private:
+  friend std::shared_ptr<const Transport> NewTransport(TransportOptions options);
+  // Whether this is the thread behind `start`, which must not end the Transport itself.
+  bool onOwnThread() const;
+
+  struct Driver;
+  mutable std::once_flag driverOnce_;
+  mutable std::unique_ptr<Driver> driver_;
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
+// A shared Transport. The callbacks of `start` may hold it: when one of them lets go of it last,
+// on the Transport's own thread, it ends on a thread of its own.
 std::shared_ptr<const Transport> NewTransport(TransportOptions options = {});
 
 }  // namespace quorvel::client

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "cli/pkg/textfmt/json_count.h"
 #include "cli/pkg/textfmt/json_read.h"
 #include "cli/pkg/textfmt/textfmt.h"
 
@@ -211,6 +212,22 @@ JSONScan walk(std::string_view text, F lone) {
 }
 
 }  // namespace
+
+std::size_t countJSONValues(std::string_view text, std::size_t stopAt) {
+  std::size_t n = text.empty() ? 0 : 1;
+  for (std::size_t i = 0; i < text.size() && n <= stopAt; ++i) {
+    char c = text[i];
+    if (c == '[' || c == '{' || c == ',') {
+      ++n;
+    } else if (c == '"') {
+      // Past the string: a backslash takes the character after it along.
+      for (i = nextQuoteOrBackslash(text, i + 1); i < text.size() && text[i] == '\\';
+           i = nextQuoteOrBackslash(text, i + 2)) {
+      }
+    }
+  }
+  return n;
+}
 
 JSONScan scanJSON(std::string_view text) {
   return walk(text, [](std::size_t) {});
