@@ -12,6 +12,7 @@
 
 namespace {
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -71,8 +72,10 @@ TEST(UnreadableInput, IsAReadFailureNotEmptyInput) {
     start.closed = c.closed;
     auto r = e2e::run({QUORVEL_BIN, c.args, {{"HOME", home.path()}}, ""}, start);
     EXPECT_EQ(r.code, c.code) << message;
-    EXPECT_EQ(r.err, R"({"schema_version":"1","error":{"cause":")" + c.cause + R"(","code":)" +
-                         std::to_string(c.code) + R"(,"message":")" + message + "\"}}\n");
+    // The last line: a prompt or a warning may come before it.
+    EXPECT_THAT(r.err,
+                EndsWith(R"({"schema_version":"1","error":{"cause":")" + c.cause + R"(","code":)" +
+                         std::to_string(c.code) + R"(,"message":")" + message + "\"}}\n"));
     EXPECT_EQ(r.out, "");
   }
 }
