@@ -3,7 +3,8 @@
 // Properties: a date that parses is written back as the same text (the form is strict);
 // dateProblem and parseDate agree; parseDatePrefix reads the first ten bytes as a date; a
 // timestamp that parses is written in UTC and reads back as the same instant, and the day
-// count between two parsed instants is antisymmetric.
+// count between two parsed instants is antisymmetric and, between their midnights, the
+// calendar's difference of days.
 #include "cli/pkg/civil/civil.h"
 #include "fuzz/check.h"
 
@@ -22,23 +23,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto ta = civil::parseTimestamp(a);
   auto tb = civil::parseTimestamp(b);
-  // dayOf and daysBetween take the system clock's nanoseconds, which reach only about 292
-  // years either side of 1970: an instant outside that cannot even be passed to them.
-  auto representable = [](const std::optional<civil::Instant>& t) {
-    using namespace std::chrono;
-    return t && abs(t->time_since_epoch()) < duration_cast<seconds>(years(250));
-  };
   for (const auto& t : {ta, tb}) {
     if (!t) continue;
     std::string text = civil::formatTimestamp(*t);
-    // The text form holds four-digit years; an offset can carry 9999-12-31 past them.
-    if (text.size() > 4 && text[4] == '-') FUZZ_CHECK(civil::parseTimestamp(text) == t, text);
-    if (representable(t)) {
-      FUZZ_CHECK(civil::formatDate(civil::dayOf(*t)) == text.substr(0, 10), text);
-    }
+    // The text form holds the years 0000 to 9999; an offset can carry an instant a day past
+    // either end.
+    if (text[0] != '-' && text[4] == '-') FUZZ_CHECK(civil::parseTimestamp(text) == t, text);
+    FUZZ_CHECK(civil::formatDate(civil::dayOf(*t)) == text.substr(0, text.find('T')), text);
   }
-  if (representable(ta) && representable(tb)) {
+  if (ta && tb) {
     FUZZ_CHECK(civil::daysBetween(*ta, *tb) == -civil::daysBetween(*tb, *ta), a);
+    // Between midnights the count is the calendar's own difference of days.
+    civil::Day da = civil::dayOf(*ta), db = civil::dayOf(*tb);
+    FUZZ_CHECK(civil::daysBetween(da, db) == (db - da).count(), a);
   }
   return 0;
 }

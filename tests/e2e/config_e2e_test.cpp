@@ -93,7 +93,8 @@ TEST(ConfigFile, DiskFullSaveNamesTheCause) {
   EXPECT_EQ(r.out,
             "rc=1\n{\n  \"base_url\": \"https://a.example\",\n  \"token\": \"\"\n}\n"
             "config.jsonc\nconfig.jsonc.lock\nfiller\n");
-  EXPECT_THAT(r.err, HasSubstr("[error] write config: write " + dir + "/config.jsonc.tmp."));
+  EXPECT_THAT(r.err, HasSubstr(R"("cause":"write )" + dir + "/config.jsonc.tmp."));
+  EXPECT_THAT(r.err, HasSubstr(R"("message":"[error] write config")"));
   EXPECT_THAT(r.err, HasSubstr(": no space left on device\""));
 }
 

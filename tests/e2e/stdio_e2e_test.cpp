@@ -1,5 +1,6 @@
 // The binary started as launchers and shells sometimes start it: with a standard descriptor
 // closed, or with standard input that cannot be read.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 
 namespace {
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -38,29 +40,42 @@ TEST(ClosedDescriptors, AReplyThatCannotBeWrittenIsReported) {
                    "\n");
 }
 
+// The message names what could not be read, exactly; why goes beside it, in "cause".
 TEST(UnreadableInput, IsAReadFailureNotEmptyInput) {
   struct Case {
     std::vector<std::string> args;
     std::string stdinPath;
     std::vector<int> closed;
-    std::string want;
+    bool configIsADirectory;
+    int code;
+    std::string message, cause;
   };
   const std::vector<std::string> data = {"tasks", "create", "--confirm", "--data", "-"};
   const std::vector<std::string> login = {"auth", "login", "--base-url", "http://127.0.0.1:9"};
   const Case cases[] = {
-      {data, "/", {}, "read --data from stdin: is a directory"},
-      {data, "", {0}, "read --data from stdin: bad file descriptor"},
-      {login, "/", {}, "read token: is a directory"},
-      {login, "", {0}, "read token: bad file descriptor"},
+      {data, "/", {}, false, 2, "[usage] read --data from stdin", "is a directory"},
+      {data, "", {0}, false, 2, "[usage] read --data from stdin", "bad file descriptor"},
+      {login, "/", {}, false, 2, "[usage] read token", "is a directory"},
+      {login, "", {0}, false, 2, "[usage] read token", "bad file descriptor"},
+      {{"auth", "status"}, "", {}, true, 1, "[error] read {config}", "not a regular file"},
   };
   for (const Case& c : cases) {
     e2e::TempDir home;
+    const std::string config = home.path() + "/.config/quorvel/config.jsonc";
+    if (c.configIsADirectory) std::filesystem::create_directories(config);
+    std::string message = c.message;
+    if (auto at = message.find("{config}"); at != std::string::npos) {
+      message.replace(at, 8, config);
+    }
     e2e::RunOptions start;
     start.stdinPath = c.stdinPath;
     start.closed = c.closed;
     auto r = e2e::run({QUORVEL_BIN, c.args, {{"HOME", home.path()}}, ""}, start);
-    EXPECT_EQ(r.code, 2) << c.want << ": " << r.err;
-    EXPECT_THAT(r.err, HasSubstr(c.want));
+    EXPECT_EQ(r.code, c.code) << message;
+    // The last line: a prompt or a warning may come before it.
+    EXPECT_THAT(r.err,
+                EndsWith(R"({"schema_version":"1","error":{"cause":")" + c.cause + R"(","code":)" +
+                         std::to_string(c.code) + R"(,"message":")" + message + "\"}}\n"));
     EXPECT_EQ(r.out, "");
   }
 }

@@ -90,8 +90,7 @@ std::unique_ptr<Command> newAuthLoginCmd(Globals g) {
     if (token.empty()) {
       auto typed = promptToken(inv.err, inv.in, inv.inFd);
       if (!typed) {
-        return std::unexpected(
-            Wrap(CodeUsage, "read token: " + typed.error().text(), typed.error()));
+        return std::unexpected(client::WrapStep(CodeUsage, "read token", typed.error()));
       }
       token = *typed;
       source = "prompt";

@@ -297,7 +297,7 @@ void PrintError(std::ostream& w, const core::error& err) {
     if (api->Status > 0) e["status"] = api->Status;
     if (!api->Method.empty()) e["method"] = api->Method;
     if (!api->URL.empty()) e["url"] = api->URL;
-    if (std::string cause = client::requestCause(*api); !cause.empty()) e["cause"] = cause;
+    if (std::string cause = client::shownCause(*api); !cause.empty()) e["cause"] = cause;
     e["code"] = api->Code;
   }
   (void)writeEnvelope(w, nullptr, &e, false);

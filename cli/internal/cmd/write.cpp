@@ -24,8 +24,7 @@ core::result<std::optional<json>> decodeData(const std::string& text, std::istre
   if (text == "-") {
     auto read = readInput(in, inFd, kMaxDataBytes);
     if (!read) {
-      return std::unexpected(
-          Wrap(CodeUsage, "read --data from stdin: " + read.error().text(), read.error()));
+      return std::unexpected(client::WrapStep(CodeUsage, "read --data from stdin", read.error()));
     }
     data = std::move(*read);
   }

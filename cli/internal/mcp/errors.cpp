@@ -50,7 +50,7 @@ core::error toolError(const core::error& err) {
     t.Message = api->Message;
     t.Status = api->Status;
     t.Details = api->Body;
-    t.Cause = client::requestCause(*api);
+    t.Cause = client::shownCause(*api);
     if (!t.Cause.empty() && !api->CauseWithheld) {
       if (!t.Details || !t.Details->is_object()) t.Details = nlohmann::json::object();
       (*t.Details)["cause"] = t.Cause;

@@ -4,8 +4,9 @@
 // that a language-model client can read and act on. `toolError` is the one conversion every
 // handler applies to any error it meets: an API `Error` anywhere in the chain gives the code,
 // message, status and body; anything else is code "error" with the error's full text. A request
-// that got no usable response also gives its cause (client::requestCause): in `Cause` for the
-// call log always, and as details {"cause": …} unless the Error withholds it from callers.
+// that got no usable response, or a step that names its cause apart (client::shownCause), also
+// gives its cause: in `Cause` for the call log always, and as details {"cause": …} unless the
+// Error withholds it from callers.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,7 @@ struct ToolError : core::payload {
   std::string Message;
   int Status = 0;                         // left out of the text when 0
   std::optional<nlohmann::json> Details;  // an object; left out when absent or empty
-  std::string Cause;  // why a request got no response, for the call log; never in the text
+  std::string Cause;  // the shown cause (client::shownCause), for the call log; never in the text
 
   std::string text() const override;
 };

@@ -57,7 +57,14 @@ TEST(ToolErrorTest, ARequestWithoutResponseGivesItsCauseUnlessWithheld) {
   EXPECT_EQ(withheld.text(), R"({"error":{"code":"network","message":"request failed"}})");
   EXPECT_EQ(withheld.as<ToolError>()->Cause, "Could not resolve host: q.invalid");
 
-  // Only a request that got no response has a cause to give.
+  // A step of the program's own names its cause apart from its message too.
+  core::error read =
+      client::WrapStep(1, "read /home/a/config.jsonc", core::error("not a regular file"));
+  EXPECT_EQ(toolError(read).text(), R"({"error":{"code":"error","message":)"
+                                    R"("read /home/a/config.jsonc","details":)"
+                                    R"({"cause":"not a regular file"}}})");
+
+  // Any other Error keeps its cause to itself.
   client::Error decode = api(1, 0, "decode response");
   decode.Method.clear();
   decode.Cause = core::error("syntax error");

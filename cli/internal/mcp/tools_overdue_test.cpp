@@ -129,12 +129,15 @@ TEST(OverdueTasksTest, KeepsTasksEndedBeforeTodaySortedWithTiesInBackendOrder) {
        "users":[{"id":3,"name":"Tom"},{"id":4,"name":"Jane"}]},
       {"id":6,"name":"Same day","end":"2024-05-10","project":{"id":9,"name":"Hall"},
        "users":[{"id":0,"name":"nobody"}]},
-      {"id":7,"name":"Absent"}])")));
+      {"id":7,"name":"Absent"},
+      {"id":8,"name":"Founding","end":"1700-01-01"}])")));
   h.backend.route("GET", "/api/quotes/", Reply::json(200, R"({"count":1,"results":[
       {"id":8,"name":"Roof","client":{"id":2,"name":"Bramble"}}]})"));
 
   json out = h.ok("quorvel_tasks_overdue");
   EXPECT_EQ(out, json::parse(R"({"tasks":[
+      {"id":8,"name":"Founding","end":"1700-01-01","days_overdue":118473,
+       "project":null,"client":null,"assignee":null},
       {"id":5,"name":"Timed","end":"2024-05-10T12:00:00Z","days_overdue":5,
        "project":{"id":8,"name":"Roof"},"client":{"id":2,"name":"Bramble"},
        "assignee":{"id":3,"name":"Tom"}},
@@ -142,7 +145,7 @@ TEST(OverdueTasksTest, KeepsTasksEndedBeforeTodaySortedWithTiesInBackendOrder) {
        "project":{"id":9,"name":"Hall"},"client":null,"assignee":null},
       {"id":1,"name":"Yesterday","end":"2024-05-14","days_overdue":1,
        "project":null,"client":null,"assignee":null}],
-      "total_overdue":3})"));
+      "total_overdue":4})"));
   EXPECT_THAT(h.targets(), ElementsAre("GET /api/tasks/?end-to=2024-05-14&rows=200",
                                        "GET /api/quotes/?clients=true&ids%5B%5D=8&ids%5B%5D=9&"
                                        "include-completed=true&selection=true&with-abandoned=true&"

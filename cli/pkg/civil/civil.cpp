@@ -38,11 +38,11 @@ std::optional<Day> readDate(std::string_view s, std::string* problem) {
 
 }  // namespace
 
-Day dayOf(std::chrono::system_clock::time_point t) {
-  return std::chrono::floor<std::chrono::days>(t);
-}
+Day dayOf(Instant t) { return std::chrono::floor<std::chrono::days>(t); }
 
-Day today(const core::System& sys) { return dayOf(sys.now()); }
+Day today(const core::System& sys) {
+  return dayOf(std::chrono::floor<std::chrono::seconds>(sys.now()));
+}
 
 std::string formatDate(Day d) {
   std::chrono::year_month_day ymd{d};
@@ -103,9 +103,8 @@ std::optional<Instant> parseTimestamp(std::string_view s) {
   return Instant{*day} + hours{*hh} + minutes{*mm} + seconds{ss} - minutes{offsetMinutes};
 }
 
-std::int64_t daysBetween(std::chrono::system_clock::time_point a,
-                         std::chrono::system_clock::time_point b) {
-  return std::chrono::duration_cast<std::chrono::hours>(b - a).count() / 24;
+std::int64_t daysBetween(Instant a, Instant b) {
+  return std::chrono::duration_cast<std::chrono::days>(b - a).count();
 }
 
 }  // namespace civil

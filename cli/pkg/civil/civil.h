@@ -22,7 +22,7 @@ using Day = std::chrono::sys_days;  // midnight UTC of a date
 using Instant = std::chrono::sys_seconds;
 
 // The UTC calendar date of an instant.
-Day dayOf(std::chrono::system_clock::time_point t);
+Day dayOf(Instant t);
 // The UTC date of the system's clock.
 Day today(const core::System& sys);
 
@@ -41,8 +41,9 @@ std::optional<Day> parseDatePrefix(std::string_view s);
 // may stand for the T.
 std::optional<Instant> parseTimestamp(std::string_view s);
 
-// Whole days from a to b: the hours between them divided by 24, truncated toward zero.
-std::int64_t daysBetween(std::chrono::system_clock::time_point a,
-                         std::chrono::system_clock::time_point b);
+// Whole days from a to b: the hours between them divided by 24, truncated toward zero. It
+// counts in seconds, so any two instants the readers accept (years 0000 to 9999, thousands of
+// years apart) are in range; the clock's nanoseconds reach only 292 years either side of 1970.
+std::int64_t daysBetween(Instant a, Instant b);
 
 }  // namespace civil

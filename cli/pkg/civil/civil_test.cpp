@@ -87,5 +87,27 @@ TEST(DaysBetween, TruncatesTowardZero) {
   EXPECT_EQ(daysBetween(sys_days{2024y / February / 28}, sys_days{2024y / March / 1}), 2);
 }
 
+// Any two instants the readers accept are at most ten thousand years apart, beyond the
+// nanosecond clock's range of 292 years either side of 1970.
+TEST(DaysBetween, CountsAcrossEveryReadableDate) {
+  struct Case {
+    const char* from;
+    const char* to;
+    std::int64_t days;
+  };
+  for (const Case& c : {
+           Case{"1876-01-01T00:00Z", "2206-12-31T00:00Z", 120894},
+           Case{"1700-01-01T00:00Z", "2024-05-15T10:00Z", 118473},
+           Case{"0000-01-01T00:00Z", "9999-12-31T00:00Z", 3652424},
+           Case{"0000-01-01T00:00+23:59", "9999-12-31T23:59-23:59", 3652426},
+           Case{"0000-02-29T00:00Z", "0000-03-01T00:00Z", 1},
+       }) {
+    auto from = parseTimestamp(c.from), to = parseTimestamp(c.to);
+    ASSERT_TRUE(from && to) << c.from << " " << c.to;
+    EXPECT_EQ(daysBetween(*from, *to), c.days) << c.from << " " << c.to;
+    EXPECT_EQ(daysBetween(*to, *from), -c.days) << c.from << " " << c.to;
+  }
+}
+
 }  // namespace
 }  // namespace civil

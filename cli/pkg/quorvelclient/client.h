@@ -10,7 +10,7 @@
 // request in flight within 100 ms, as a code-6 "request failed".
 //
 // A request that gets no usable response fails as "request failed" or "read response" with the
-// transport's reason as the Error's cause (requestCause). An exchange the Transport refuses
+// transport's reason as the Error's cause (shownCause). An exchange the Transport refuses
 // (a Refusal: a redirect it may not follow, a body over its limit) is not retried and fails
 // with the Refusal's text as its message and no cause.
 //

@@ -250,8 +250,8 @@ TEST_F(ClientTest, ARequestFailureKeepsItsMessageAndNamesItsCause) {
     Error e = errorOf(r);
     EXPECT_EQ(r.error().text(), "[network] request failed") << c.base;
     EXPECT_EQ(e.Status, 0);
-    EXPECT_NE(requestCause(e).find(c.cause), std::string::npos) << requestCause(e);
-    EXPECT_EQ(requestCause(e).find(kToken), std::string::npos);
+    EXPECT_NE(shownCause(e).find(c.cause), std::string::npos) << shownCause(e);
+    EXPECT_EQ(shownCause(e).find(kToken), std::string::npos);
   }
 }
 

@@ -29,9 +29,9 @@ constexpr std::size_t kMaxConfigBytes = 1 << 20;
 using core::errnoText;
 using core::sysError;
 
-// An Error of code 1 whose message names the step and, after ": ", the cause.
+// An Error of code 1 whose message names the step, with the cause shown beside it.
 core::error stepError(const std::string& step, const core::error& cause) {
-  return Wrap(CodeGeneric, step + ": " + cause.text(), cause);
+  return WrapStep(CodeGeneric, step, cause);
 }
 
 // Closes the descriptor when it goes away.

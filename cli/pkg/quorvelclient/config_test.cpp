@@ -211,9 +211,10 @@ TEST_F(ConfigTest, RefusesWhatIsNotASmallRegularFile) {
       continue;
     }
     ASSERT_FALSE(cfg.has_value()) << c.name;
-    EXPECT_EQ(cfg.error().text(), "[error] read " + path + ": " + c.want) << c.name;
+    EXPECT_EQ(cfg.error().text(), "[error] read " + path) << c.name;
     ASSERT_NE(firstError(cfg.error()), nullptr);
     EXPECT_EQ(firstError(cfg.error())->Code, CodeGeneric);
+    EXPECT_EQ(shownCause(*firstError(cfg.error())), c.want) << c.name;
   }
 }
 
@@ -254,14 +255,15 @@ TEST_F(ConfigTest, SaveFailuresNameTheStepAndTheCause) {
   core::FakeSystem noHome;
   auto resolve = SaveConfig(Config{}, noHome);
   ASSERT_TRUE(resolve);
-  EXPECT_EQ(resolve->text(), "[error] resolve config path: $HOME is not defined");
+  EXPECT_EQ(resolve->text(), "[error] resolve config path");
+  EXPECT_EQ(shownCause(*firstError(*resolve)), "$HOME is not defined");
 
   const fs::path dotConfig = fs::path(sys_.homeDir) / ".config";
   std::ofstream(dotConfig) << "a file, not a directory";
   auto mkdir = SaveConfig(Config{}, sys_);
   ASSERT_TRUE(mkdir);
-  EXPECT_EQ(mkdir->text(),
-            "[error] create config dir: mkdir " + dotConfig.string() + ": not a directory");
+  EXPECT_EQ(mkdir->text(), "[error] create config dir");
+  EXPECT_EQ(shownCause(*firstError(*mkdir)), "mkdir " + dotConfig.string() + ": not a directory");
   fs::remove(dotConfig);
 
   fs::create_directories(defaultPath() / "occupied");  // the rename cannot replace a directory
@@ -290,9 +292,10 @@ TEST_F(ConfigTest, AFailedWriteNamesItsCauseAndKeepsTheOldFile) {
   std::signal(SIGXFSZ, previous);
 
   ASSERT_TRUE(e);
-  EXPECT_THAT(e->text(), MatchesRegex("\\[error\\] write config: write " + defaultPath().string() +
-                                      "\\.tmp\\.[A-Za-z0-9]{6}: file too large"));
+  EXPECT_EQ(e->text(), "[error] write config");
   ASSERT_NE(firstError(*e), nullptr);
+  EXPECT_THAT(shownCause(*firstError(*e)), MatchesRegex("write " + defaultPath().string() +
+                                                        "\\.tmp\\.[A-Za-z0-9]{6}: file too large"));
   EXPECT_EQ(firstError(*e)->Code, CodeGeneric);
   EXPECT_EQ(slurp(defaultPath()), R"({"token": "old"})");
   EXPECT_EQ(entries(defaultPath().parent_path()),

@@ -77,9 +77,10 @@ core::error toError(Error e) {
   return core::error::with(std::make_shared<const Error>(std::move(e)), std::move(cause));
 }
 
-std::string requestCause(const Error& e) {
-  if (e.Status != 0 || e.Method.empty() || !e.Cause) return {};
-  return e.Cause->text();
+std::string shownCause(const Error& e) {
+  if (!e.Cause) return {};
+  bool requestFailed = e.Status == 0 && !e.Method.empty();
+  return requestFailed || e.CauseShown ? e.Cause->text() : std::string();
 }
 
 core::error Wrap(int code, std::string message, std::optional<core::error> cause) {
@@ -87,6 +88,15 @@ core::error Wrap(int code, std::string message, std::optional<core::error> cause
   e.Code = code;
   e.Message = std::move(message);
   e.Cause = std::move(cause);
+  return toError(std::move(e));
+}
+
+core::error WrapStep(int code, std::string message, core::error cause) {
+  Error e;
+  e.Code = code;
+  e.Message = std::move(message);
+  e.Cause = std::move(cause);
+  e.CauseShown = true;
   return toError(std::move(e));
 }
 

@@ -34,6 +34,8 @@ struct Error : core::payload {
   std::string URL;
   std::optional<nlohmann::json> Body;  // the decoded error body (an object); absent when none
   std::optional<core::error> Cause;
+  // The message names only the step that failed, and the cause says why beside it (shownCause).
+  bool CauseShown = false;
   // The cause is for the operator's log, not for remote callers (a tool error leaves it out).
   bool CauseWithheld = false;
 
@@ -44,13 +46,19 @@ struct Error : core::payload {
 // The error value carrying `e`, with e.Cause as the next link of the chain.
 core::error toError(Error e);
 
-// What went wrong beneath a request that got no usable response ("request failed", "read
-// response"): the text of the cause, in the transport's own words (a refused connection, a name
-// that does not resolve, a certificate problem, a time-out). Empty for any other Error.
-std::string requestCause(const Error& e);
+// Why a failure whose message names only its step happened, shown beside the message (the error
+// envelope's and the tool error's "cause"): the text of the cause of a request that got no
+// usable response ("request failed", "read response"), in the transport's own words (a refused
+// connection, a name that does not resolve, a certificate problem, a time-out), or of an Error
+// made by WrapStep. Empty for any other Error.
+std::string shownCause(const Error& e);
 
 // A new Error with code, message and cause set and every other field empty.
 core::error Wrap(int code, std::string message, std::optional<core::error> cause = std::nullopt);
+
+// Wrap for a step of the program's own that failed ("read token", "read <path>", "write
+// config"): the message stays the step's name, and the cause is shown beside it.
+core::error WrapStep(int code, std::string message, core::error cause);
 
 // The first Error in the chain of `err`, starting with `err` itself; nullptr when none.
 const Error* firstError(const core::error& err);

@@ -307,6 +307,12 @@ std::optional<core::error> checkRequest(const HTTPRequest& req) {
   return std::nullopt;
 }
 
+TrustAnchors trustNamedBy(const core::System& sys) {
+  std::string file = sys.getenv("CURL_CA_BUNDLE");
+  if (file.empty()) file = sys.getenv("SSL_CERT_FILE");
+  return {.caFile = std::move(file), .caDir = sys.getenv("SSL_CERT_DIR")};
+}
+
 struct Transport::Impl {
   TransportOptions options;
   Share share;
@@ -346,6 +352,15 @@ struct Transport::Impl {
     curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
     curl_easy_setopt(h, CURLOPT_SHARE, share.get());
+    // libcurl's defaults already; said here so that no change elsewhere can turn them off.
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options.trust.caFile.empty()) {
+      curl_easy_setopt(h, CURLOPT_CAINFO, options.trust.caFile.c_str());
+    }
+    if (!options.trust.caDir.empty()) {
+      curl_easy_setopt(h, CURLOPT_CAPATH, options.trust.caDir.c_str());
+    }
     if (!options.reuseConnections) {
       curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
       curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);

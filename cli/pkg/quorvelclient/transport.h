@@ -14,6 +14,11 @@
 // and port) the Authorization header is not sent again; with `crossOriginRedirects` off such a
 // redirect is refused instead. A redirect's own body is never returned.
 //
+// Servers reached over https must prove their name with a certificate that a trusted authority
+// vouches for; nothing turns that check off. The trusted authorities are the system's, or those
+// that the environment names as curl and OpenSSL read it (trustNamedBy), so that an instance
+// certified by a company's own authority can be reached.
+//
 // A response body is read up to `maxBodyBytes`: a longer one (by its Content-Length, or as it
 // arrives) ends the exchange at once and what was read is dropped. Each exchange is limited to
 // `attemptTimeout` and ends promptly (well within 100 ms) when its context is cancelled.
@@ -39,6 +44,7 @@
 #include "cli/pkg/core/context.h"
 #include "cli/pkg/core/error.h"
 #include "cli/pkg/core/headers.h"
+#include "cli/pkg/core/system.h"
 
 namespace quorvel::client {
 
@@ -46,12 +52,25 @@ inline constexpr std::size_t kDefaultMaxBodyBytes = std::size_t{256} << 20;
 
 struct HTTPResponse;
 
+// The certificate authorities trusted in place of the system's: a file of certificates, and a
+// directory of certificates stored under their subject hashes (as `openssl rehash` leaves
+// them). An empty member leaves the system's own in its place.
+struct TrustAnchors {
+  std::string caFile;
+  std::string caDir;
+};
+
+// The authorities that `sys`'s environment names: the file CURL_CA_BUNDLE names, else the one
+// SSL_CERT_FILE names; the directory (or directories, colon-separated) SSL_CERT_DIR names.
+TrustAnchors trustNamedBy(const core::System& sys);
+
 struct TransportOptions {
   std::chrono::milliseconds attemptTimeout{30'000};  // whole exchange, redirects included
   bool reuseConnections = true;                      // false: a new connection per exchange
   std::size_t maxIdleHandles = 8;                    // idle handles (and their connections) kept
   std::size_t maxBodyBytes = kDefaultMaxBodyBytes;   // of each response, redirects' included
   bool crossOriginRedirects = true;                  // false: refuse them (Refusal)
+  TrustAnchors trust = trustNamedBy(core::realSystem());  // the process's environment's
   // Told of every exchange that was sent, once it ends, with its result and how long it took
   // (for metrics). Runs on the exchanging thread: it must be quick and safe to call from several
   // threads at once.
