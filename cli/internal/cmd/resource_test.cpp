@@ -251,7 +251,7 @@ TEST_F(Commands, DataPastItsLimitsIsAUsageError) {
   const Refused cases[] = {
       {{"clients", "create", "--dry-run", "--data", "-"},
        2,
-       "read --data from stdin: more than 8388608 bytes",
+       R"("cause":"more than 8388608 bytes","code":2,"message":"[usage] read --data from stdin")",
        large},
       {{"clients", "create", "--dry-run", "--data", "-"},
        2,

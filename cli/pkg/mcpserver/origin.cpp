@@ -78,7 +78,9 @@ bool originMatches(const std::vector<OriginPattern>& patterns, const Origin& ori
   std::string authority = origin.port.empty() ? origin.host : origin.host + ":" + origin.port;
   for (const OriginPattern& p : patterns) {
     if (!p.scheme.empty() && (p.scheme != origin.scheme || p.port != origin.port)) continue;
-    if (hostMatches({p.host}, authority)) return true;
+    // The host alone: an origin's port is compared above, and a bare host pattern admits a page
+    // of that host on any port unless it names one itself.
+    if (hostMatches({p.host}, origin.host) || hostMatches({p.host}, authority)) return true;
   }
   return false;
 }

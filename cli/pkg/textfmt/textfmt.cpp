@@ -288,7 +288,7 @@ std::string escapeControls(std::string_view s) {
         out += "\\f";
         continue;
       default: {
-        char buf[8];
+        char buf[16];  // room for any unsigned, though only code points below 0x10000 come here
         std::snprintf(buf, sizeof buf, "\\u%04x", escaped);
         out += buf;
       }
