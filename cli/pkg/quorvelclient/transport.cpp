@@ -712,10 +712,11 @@ struct Transport::Driver {
         if (events[i].events & (EPOLLERR | EPOLLHUP)) flags |= CURL_CSELECT_ERR;
         curl_multi_socket_action(multi, fd, flags, &stillRunning);
       }
-      if (timer && *timer <= Clock::now()) {
-        timer.reset();  // libcurl sets the next one from within the call
-        curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &stillRunning);
-      }
+      // A whole wait without events lets libcurl look at its timers too, in case one it
+      // asked for was missed.
+      bool due = timer && *timer <= Clock::now();
+      if (due) timer.reset();  // libcurl sets the next one from within the call
+      if (due || n == 0) curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &stillRunning);
       readDone();
     }
     // Nothing is added once `stopping` is set, so `incoming` is this thread's alone now.
