@@ -789,7 +789,8 @@ Transport::Transport(TransportOptions options) : impl_(std::make_unique<Impl>())
   impl_->options = options;
 }
 
-Transport::~Transport() = default;
+// The driver's thread reads the options while it ends what is pending: it stops first.
+Transport::~Transport() { driver_.reset(); }
 
 const TransportOptions& Transport::options() const { return impl_->options; }
 
