@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -784,6 +785,69 @@ TEST(Transport, SharedAcrossThreads) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 40);
   EXPECT_EQ(server.requestCount(), 40u);
+}
+
+// Exchanges begun together on one Transport, most of them on a backend that takes the
+// connection and never answers: a healthy one among them is served, one cancelled while it
+// waits for its answer ends at once with its context's error, and ending the Transport ends
+// every one still waiting.
+TEST(Transport, StartedExchangesEndByAnswerCancelOrClose) {
+  int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(silent, 128), 0);  // connections complete in the backlog, unread
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  HTTPRequest hang{"GET",
+                   "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/api/x/",
+                   {},
+                   std::nullopt};
+  ScriptedServer backend;
+  backend.setDefault(Reply::json(200, "{}"));
+  backend.route("GET", "/api/slow/", Reply::json(200, "{}").after(30s));
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<std::string, std::string> ended;  // what each exchange came to: "ok" or its error
+  auto record = [&](std::string name) {
+    return [&, name](core::result<HTTPResponse> r) {
+      std::lock_guard lock(mu);
+      ended[name] = r ? "ok" : r.error().text();
+      cv.notify_all();
+    };
+  };
+  auto outcome = [&](const std::string& name) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return ended.contains(name); });
+    return ended[name];
+  };
+
+  constexpr int kHanging = 40;
+  auto transport = NewTransport();
+  auto bg = core::Context::background();
+  for (int i = 0; i < kHanging; ++i) {
+    transport->start(bg, hang, 30s, record("hanging " + std::to_string(i)));
+  }
+  transport->start(bg, {"GET", backend.url() + "/api/x/", {}, std::nullopt}, 30s,
+                   record("healthy"));
+  EXPECT_EQ(outcome("healthy"), "ok");
+  auto [ctx, cancel] = core::Context::withCancel(bg);
+  transport->start(ctx, {"GET", backend.url() + "/api/slow/", {}, std::nullopt}, 30s,
+                   record("cancelled"));
+  ASSERT_TRUE(backend.waitForRequests(2, 10s));  // sent, and waiting for its answer
+  cancel();
+  EXPECT_EQ(outcome("cancelled"), "context canceled");  // not the time-out 30 s on
+
+  transport.reset();
+  std::lock_guard lock(mu);
+  EXPECT_EQ(ended.size(), kHanging + 2u);
+  for (int i = 0; i < kHanging; ++i) {
+    EXPECT_EQ(ended["hanging " + std::to_string(i)], "the transport is closing") << i;
+  }
+  ::close(silent);
 }
 
 }  // namespace

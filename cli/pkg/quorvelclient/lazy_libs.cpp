@@ -44,6 +44,7 @@ namespace {
   X(curl_multi_add_handle) \
   X(curl_multi_remove_handle) \
   X(curl_multi_perform) \
+  X(curl_multi_socket_action) \
   X(curl_multi_poll) \
   X(curl_multi_wakeup) \
   X(curl_multi_info_read) \
@@ -211,6 +212,9 @@ QUORVEL_CURL_FORWARD(CURLMcode, curl_multi_remove_handle, CURLM_INTERNAL_ERROR,
                      (CURLM * m, CURL* h), (m, h))
 QUORVEL_CURL_FORWARD(CURLMcode, curl_multi_perform, CURLM_INTERNAL_ERROR, (CURLM * m, int* running),
                      (m, running))
+QUORVEL_CURL_FORWARD(CURLMcode, curl_multi_socket_action, CURLM_INTERNAL_ERROR,
+                     (CURLM * m, curl_socket_t s, int events, int* running),
+                     (m, s, events, running))
 QUORVEL_CURL_FORWARD(CURLMcode, curl_multi_poll, CURLM_INTERNAL_ERROR,
                      (CURLM * m, struct curl_waitfd extra[], unsigned int n, int timeoutMs,
                       int* ret),

@@ -2,15 +2,22 @@
 
 #include <curl/curl.h>
 
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "cli/pkg/core/ascii.h"
@@ -496,11 +503,15 @@ struct Transport::Impl {
   }
 };
 
-// The thread behind `start`: one multi handle drives every exchange begun on it. Exchanges
-// come in through `incoming` and a wake-up; the thread alone touches the multi handle and the
-// jobs it runs.
+// The thread behind `start`: one multi handle drives every exchange begun on it, by socket
+// events, so that a wake-up costs work for the sockets that are ready, not for every transfer
+// in flight. libcurl names the sockets it waits on (onSocket) and when it next wants the time
+// (onTimer); an epoll set holds the sockets and an eventfd, which wakes the thread for new
+// exchanges, cancellations and the stop. Exchanges and cancellations come in through queues;
+// the thread alone touches the multi handle, the epoll set and the jobs it runs.
 struct Transport::Driver {
   struct Job {
+    std::uint64_t id = 0;
     Hop hop;
     HTTPRequest req;  // owns what `hop` points into
     Transfer t;
@@ -515,19 +526,47 @@ struct Transport::Driver {
   };
 
   explicit Driver(const Impl& impl) : impl(impl), multi(curl_multi_init()) {
-    if (multi != nullptr) thread = std::thread([this] { run(); });
+    if (multi == nullptr) return;
+    epoll = epoll_create1(EPOLL_CLOEXEC);
+    wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = wakeFd;
+    if (epoll < 0 || wakeFd < 0 || epoll_ctl(epoll, EPOLL_CTL_ADD, wakeFd, &ev) != 0) {
+      closeFds();
+      curl_multi_cleanup(multi);
+      multi = nullptr;
+      return;
+    }
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Driver::onSocket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Driver::onTimer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    thread = std::thread([this] { run(); });
   }
 
   ~Driver() {
+    if (multi == nullptr) return;
     {
       std::lock_guard lock(mu);
       stopping = true;
     }
-    if (multi != nullptr) {
-      curl_multi_wakeup(multi);
-      thread.join();
-      curl_multi_cleanup(multi);
-    }
+    signal();
+    thread.join();
+    curl_multi_cleanup(multi);  // may still hand sockets back through onSocket
+    closeFds();
+  }
+
+  void closeFds() {
+    if (epoll >= 0) close(epoll);
+    if (wakeFd >= 0) close(wakeFd);
+    epoll = wakeFd = -1;
+  }
+
+  void signal() const {
+    std::uint64_t one = 1;
+    // A full counter already wakes the thread; nothing else can fail here.
+    [[maybe_unused]] auto n = write(wakeFd, &one, sizeof one);
   }
 
   // Hands the job back when the driver is closing.
@@ -537,13 +576,45 @@ struct Transport::Driver {
       if (stopping) return job;
       incoming.push_back(std::move(job));
     }
-    curl_multi_wakeup(multi);
+    signal();
     return nullptr;
   }
 
-  void wake() {
-    std::lock_guard lock(mu);
-    if (!stopping) curl_multi_wakeup(multi);
+  // The job `id` was cancelled; the thread ends it if it still runs.
+  void cancel(std::uint64_t id) {
+    {
+      std::lock_guard lock(mu);
+      if (stopping) return;
+      cancelledIds.push_back(id);
+    }
+    signal();
+  }
+
+  static int onSocket(CURL*, curl_socket_t s, int what, void* userp, void*) {
+    auto* self = static_cast<Driver*>(userp);
+    if (what == CURL_POLL_REMOVE) {
+      epoll_ctl(self->epoll, EPOLL_CTL_DEL, s, nullptr);  // gone already when it was closed
+      return 0;
+    }
+    epoll_event ev{};
+    ev.data.fd = s;
+    if (what & CURL_POLL_IN) ev.events |= EPOLLIN;
+    if (what & CURL_POLL_OUT) ev.events |= EPOLLOUT;
+    // A descriptor number libcurl reuses may still be in the set, or not yet.
+    if (epoll_ctl(self->epoll, EPOLL_CTL_MOD, s, &ev) != 0 && errno == ENOENT) {
+      epoll_ctl(self->epoll, EPOLL_CTL_ADD, s, &ev);
+    }
+    return 0;
+  }
+
+  static int onTimer(CURLM*, long timeoutMs, void* userp) {
+    auto* self = static_cast<Driver*>(userp);
+    if (timeoutMs < 0) {
+      self->timer.reset();
+    } else {
+      self->timer = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    }
+    return 0;
   }
 
   void finish(std::unique_ptr<Job> job, core::result<HTTPResponse> res) {
@@ -556,14 +627,52 @@ struct Transport::Driver {
     job->done(std::move(res));
   }
 
+  // Ends the running job `id`, if it still runs, with its context's error.
+  void endCancelled(std::uint64_t id) {
+    auto it = byId.find(id);
+    if (it == byId.end()) return;
+    auto job = running.find(it->second);
+    byId.erase(it);
+    if (job == running.end()) return;
+    std::unique_ptr<Job> owned = std::move(job->second);
+    running.erase(job);
+    auto err = owned->ctx.err().value_or(core::error("context canceled"));
+    finish(std::move(owned), core::fail(err));
+  }
+
+  void readDone() {
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      auto it = running.find(msg->easy_handle);
+      if (it == running.end()) continue;
+      std::unique_ptr<Job> job = std::move(it->second);
+      running.erase(it);
+      byId.erase(job->id);
+      CURLcode rc = msg->data.result;
+      std::optional<core::error> failed;
+      if (rc == CURLE_ABORTED_BY_CALLBACK && job->ctx.done()) {
+        failed = job->ctx.err().value_or(core::error("context canceled"));
+      } else {
+        failed = impl.outcome(rc, job->t, job->errbuf.data());
+      }
+      core::result<HTTPResponse> res =
+          failed ? core::result<HTTPResponse>(core::fail(*failed)) : std::move(job->t.response);
+      finish(std::move(job), std::move(res));
+    }
+  }
+
   void run() {
-    std::map<CURL*, std::unique_ptr<Job>> running;
+    constexpr int kMaxEvents = 64;
+    std::array<epoll_event, kMaxEvents> events{};
     for (;;) {
       std::vector<std::unique_ptr<Job>> fresh;
+      std::vector<std::uint64_t> cancelledNow;
       {
         std::lock_guard lock(mu);
         if (stopping) break;
         fresh.swap(incoming);
+        cancelledNow.swap(cancelledIds);
       }
       for (auto& job : fresh) {
         CURL* easy = job->easy;
@@ -573,39 +682,42 @@ struct Transport::Driver {
           finish(std::move(job), core::fail("cannot set up an HTTP transfer"));
           continue;
         }
+        std::uint64_t id = job->id;
+        bool done = job->ctx.done();
+        byId.emplace(id, easy);
         running.emplace(easy, std::move(job));
+        // Its cancellation may have been taken from the queue before the job came in.
+        if (done) endCancelled(id);
       }
-      int left = 0;
-      curl_multi_perform(multi, &left);
-      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-        if (msg->msg != CURLMSG_DONE) continue;
-        auto it = running.find(msg->easy_handle);
-        if (it == running.end()) continue;
-        std::unique_ptr<Job> job = std::move(it->second);
-        running.erase(it);
-        CURLcode rc = msg->data.result;
-        std::optional<core::error> failed;
-        if (rc == CURLE_ABORTED_BY_CALLBACK && job->ctx.done()) {
-          failed = job->ctx.err().value_or(core::error("context canceled"));
-        } else {
-          failed = impl.outcome(rc, job->t, job->errbuf.data());
-        }
-        core::result<HTTPResponse> res =
-            failed ? core::result<HTTPResponse>(core::fail(*failed)) : std::move(job->t.response);
-        finish(std::move(job), std::move(res));
+      for (std::uint64_t id : cancelledNow) endCancelled(id);
+      readDone();  // what the calls above ended
+
+      int wait = kPollMillis;
+      if (timer) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*timer - Clock::now());
+        wait = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, kPollMillis));
       }
-      // A cancelled exchange that libcurl has not looked at since is ended here.
-      for (auto it = running.begin(); it != running.end();) {
-        if (!it->second->ctx.done()) {
-          ++it;
+      int n = epoll_wait(epoll, events.data(), kMaxEvents, wait);
+      int stillRunning = 0;
+      for (int i = 0; i < n; ++i) {
+        int fd = events[i].data.fd;
+        if (fd == wakeFd) {
+          std::uint64_t count = 0;
+          [[maybe_unused]] auto r = read(wakeFd, &count, sizeof count);
           continue;
         }
-        std::unique_ptr<Job> job = std::move(it->second);
-        it = running.erase(it);
-        auto err = job->ctx.err().value_or(core::error("context canceled"));
-        finish(std::move(job), core::fail(err));
+        int flags = 0;
+        if (events[i].events & EPOLLIN) flags |= CURL_CSELECT_IN;
+        if (events[i].events & EPOLLOUT) flags |= CURL_CSELECT_OUT;
+        if (events[i].events & (EPOLLERR | EPOLLHUP)) flags |= CURL_CSELECT_ERR;
+        curl_multi_socket_action(multi, fd, flags, &stillRunning);
       }
-      curl_multi_poll(multi, nullptr, 0, kPollMillis, nullptr);
+      // A whole wait without events lets libcurl look at its timers too, in case one it
+      // asked for was missed.
+      bool due = timer && *timer <= Clock::now();
+      if (due) timer.reset();  // libcurl sets the next one from within the call
+      if (due || n == 0) curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &stillRunning);
+      readDone();
     }
     // Nothing is added once `stopping` is set, so `incoming` is this thread's alone now.
     for (auto& job : incoming) {
@@ -613,16 +725,26 @@ struct Transport::Driver {
       job->easy = nullptr;
       finish(std::move(job), core::fail("the transport is closing"));
     }
-    for (auto& [easy, job] : running) {
+    std::unordered_map<CURL*, std::unique_ptr<Job>> left;
+    left.swap(running);
+    byId.clear();
+    for (auto& [easy, job] : left) {
       finish(std::move(job), core::fail("the transport is closing"));
     }
   }
 
   const Impl& impl;
   CURLM* multi;
+  int epoll = -1;
+  int wakeFd = -1;
+  std::optional<Clock::time_point> timer;  // when libcurl next wants the time; this thread's
+  std::unordered_map<CURL*, std::unique_ptr<Job>> running;
+  std::unordered_map<std::uint64_t, CURL*> byId;
   std::mutex mu;
   bool stopping = false;
+  std::atomic<std::uint64_t> lastId{0};
   std::vector<std::unique_ptr<Job>> incoming;
+  std::vector<std::uint64_t> cancelledIds;
   std::thread thread;
 };
 
@@ -650,11 +772,12 @@ void Transport::start(const core::Context& ctx, const HTTPRequest& req,
   job->began = Clock::now();
   impl_->configure(easy, job->hop, job->t, job->headers.get(), job->errbuf.data(),
                    std::max(timeout, kLeastTimeout));
-  // The progress callback ends a cancelled transfer once libcurl next looks at it; the wake-up
-  // makes that soon.
+  // A cancellation is queued for the driver's thread, which ends that transfer at once.
   Driver* driver = driver_.get();
-  job->cancelled = ctx.onCancel([driver] { driver->wake(); });
-  if (auto refused = driver_->add(std::move(job))) {
+  std::uint64_t id = driver->lastId.fetch_add(1) + 1;
+  job->id = id;
+  job->cancelled = ctx.onCancel([driver, id] { driver->cancel(id); });
+  if (auto refused = driver->add(std::move(job))) {
     curl_easy_cleanup(refused->easy);
     refused->cancelled = {};
     refused->done(core::fail("the transport is closing"));
@@ -666,7 +789,8 @@ Transport::Transport(TransportOptions options) : impl_(std::make_unique<Impl>())
   impl_->options = options;
 }
 
-Transport::~Transport() = default;
+// The driver's thread reads the options while it ends what is pending: it stops first.
+Transport::~Transport() { driver_.reset(); }
 
 const TransportOptions& Transport::options() const { return impl_->options; }
 
