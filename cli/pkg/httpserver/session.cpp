@@ -234,12 +234,16 @@ void Session::admit() {
   pending_->deadline = requestDeadline_;
   waiting_ = std::make_shared<Waiting>();
   waiting_->session = shared_from_this();
-  auto done = [waiting = waiting_, ex = socket_.get_executor()](Admission a) {
+  // The callback holds nothing of the I/O context itself (no executor): it may be kept, and
+  // destroyed, by whoever admits the request after the server and its context are gone. The
+  // executor is taken from the session, which closing lets go of, only while it is still here.
+  auto done = [waiting = waiting_](Admission a) {
     std::lock_guard lock(waiting->mu);
     std::shared_ptr<Session> self = std::move(waiting->session);
     if (!self) return;  // closed, or answered already
     try {
-      asio::post(ex, [self, a = std::move(a)]() mutable { self->onAdmitted(std::move(a)); });
+      asio::post(self->socket_.get_executor(),
+                 [self, a = std::move(a)]() mutable { self->onAdmitted(std::move(a)); });
     } catch (...) {
       // Out of memory: the session ends when its last reference goes.
     }
