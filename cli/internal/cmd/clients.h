@@ -1,4 +1,5 @@
-// The `clients` group: clients, with their invoices and payments as subgroups.
+// What the `clients` group adds to its catalogue row: examples for its invoices and payments,
+// which the catalogue places below it.
 #pragma once
 
 #include <memory>
@@ -6,6 +7,6 @@
 
 namespace quorvel::cmd {
 
-std::unique_ptr<Command> newClientsCmd(Globals g);
+void extendClients(Globals g, Command& grp);
 
 }  // namespace quorvel::cmd

@@ -1,37 +1,48 @@
 #include "cli/internal/cmd/groups.h"
 
+#include <array>
+
 #include "cli/internal/cmd/clients.h"
-#include "cli/internal/cmd/diary.h"
 #include "cli/internal/cmd/projects.h"
-#include "cli/internal/cmd/quote_items.h"
 #include "cli/internal/cmd/resource.h"
 #include "cli/internal/cmd/tasks.h"
 #include "cli/internal/cmd/users.h"
 
 namespace quorvel::cmd {
+namespace {
+
+// The groups that add to what their catalogue row makes of them (verbs of their own, examples),
+// each in its own file pair.
+struct Extension {
+  catalog::Kind kind;
+  void (*extend)(Globals, Command&);
+};
+constexpr Extension kExtensions[] = {
+    {catalog::Kind::clients, extendClients},
+    {catalog::Kind::projects, extendProjects},
+    {catalog::Kind::tasks, extendTasks},
+    {catalog::Kind::users, extendUsers},
+};
+
+}  // namespace
 
 std::vector<std::unique_ptr<Command>> resourceGroups(Globals g) {
   std::vector<std::unique_ptr<Command>> out;
-  out.push_back(newClientsCmd(g));
-  out.push_back(crud(g, "contacts", "Manage contacts (people attached to clients/projects).",
-                     {"contact", "contacts"}));
-  out.push_back(newProjectsCmd(g));
-  out.push_back(newQuoteItemsCmd(g));
-  out.push_back(newTasksCmd(g));
-  out.push_back(newDiaryCmd(g));
-  struct Row {
-    const char *use, *help, *name, *segment;
-  };
-  for (Row r :
-       {Row{"suppliers", "Manage suppliers.", "supplier", "suppliers"},
-        Row{"equipment", "Manage equipment / asset records.", "equipment item", "equipment"},
-        Row{"expenses", "Manage expense entries.", "expense", "expenses"},
-        Row{"leave", "Manage leave (time-off) entries.", "leave entry", "leave"},
-        Row{"schedule", "Manage schedule entries (resource view).", "schedule entry",
-            "schedule"}}) {
-    out.push_back(crud(g, r.use, r.help, {r.name, r.segment}));
+  std::array<Command*, catalog::kKindCount> made{};
+  for (const catalog::Row& r : catalog::kRows) {
+    if (r.group.name.empty()) continue;
+    auto c = group(g, r.kind);
+    for (const Extension& e : kExtensions) {
+      if (e.kind == r.kind) e.extend(g, *c);
+    }
+    made[static_cast<std::size_t>(r.kind)] = c.get();
+    // The catalogue puts a parent ahead of its children.
+    if (r.group.parent) {
+      made[static_cast<std::size_t>(*r.group.parent)]->add(std::move(c));
+    } else {
+      out.push_back(std::move(c));
+    }
   }
-  out.push_back(newUsersCmd(g));
   return out;
 }
 

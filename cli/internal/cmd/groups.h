@@ -1,4 +1,5 @@
-// The resource groups of the command tree, in the order the root adds them.
+// The resource groups of the command tree: one per kind the catalogue gives a group, in its row
+// order, the order the root adds them.
 #pragma once
 
 #include <memory>
@@ -7,7 +8,8 @@
 
 namespace quorvel::cmd {
 
-// Every resource group, the plain crud ones included.
+// Every resource group, built from its catalogue row, with what its own file pair adds to it
+// (clients, projects, tasks, users).
 std::vector<std::unique_ptr<Command>> resourceGroups(Globals g);
 
 }  // namespace quorvel::cmd

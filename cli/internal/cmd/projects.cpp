@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "cli/internal/cmd/resource.h"
 #include "cli/internal/cmd/write.h"
 #include "cli/pkg/quorvelclient/errors.h"
 #include "cli/pkg/textfmt/textfmt.h"
@@ -35,11 +34,10 @@ const std::vector<std::string>& projectPhases() {
   return phases;
 }
 
-std::unique_ptr<Command> newProjectsCmd(Globals g) {
-  resource r{"project", "projects"};
-  auto c = crud(g, "projects", "Manage projects.", r);
+void extendProjects(Globals g, Command& grp) {
   auto setPhase =
-      patchShortcut(g, r, "set-phase <id> <phase>", "Move a project to a new lifecycle phase.", 2,
+      patchShortcut(g, catalog::Kind::projects, "set-phase <id> <phase>",
+                    "Move a project to a new lifecycle phase.", 2,
                     [](const Invocation& inv) -> core::result<json> {
                       const std::string& phase = inv.args[1];
                       const auto& phases = projectPhases();
@@ -53,8 +51,8 @@ std::unique_ptr<Command> newProjectsCmd(Globals g) {
   setPhase->longHelp = "Allowed phases: " + textfmt::plain(projectPhases()) +
                        ". Validation is client-side; server may still reject.";
   setPhase->argValues = {{}, phaseCandidates()};
-  c->add(std::move(setPhase));
-  c->examples = {
+  grp.add(std::move(setPhase));
+  grp.examples = {
       {"quorvel projects list --filter phase=quotes --order -quoted",
        "Quotes awaiting a decision, the latest first. Without a phase filter, list shows "
        "accepted projects only; phase=all shows quotes and projects alike."},
@@ -64,7 +62,6 @@ std::unique_ptr<Command> newProjectsCmd(Globals g) {
        "Print the request that would move project 42 to delivered."},
       {"quorvel projects set-phase 42 delivered --confirm", "Move it."},
   };
-  return c;
 }
 
 }  // namespace quorvel::cmd

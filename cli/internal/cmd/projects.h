@@ -1,4 +1,4 @@
-// The `projects` group: the resource verbs and `set-phase`.
+// What the `projects` group adds to its catalogue row: `set-phase` and examples.
 #pragma once
 
 #include <memory>
@@ -11,6 +11,6 @@ namespace quorvel::cmd {
 // The ten project phases in lifecycle order.
 const std::vector<std::string>& projectPhases();
 
-std::unique_ptr<Command> newProjectsCmd(Globals g);
+void extendProjects(Globals g, Command& grp);
 
 }  // namespace quorvel::cmd

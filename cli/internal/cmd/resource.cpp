@@ -2,7 +2,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
 #include <charconv>
 
 #include "cli/internal/cmd/connect.h"
@@ -24,14 +23,16 @@ void capWarning(std::ostream& warnings, int cap) {
   warnings << "warning: --all capped at " << cap << " rows\n";
 }
 
-}  // namespace
-
-std::string resource::basePath() const {
-  return "/api/" + std::string(core::trim(pathSegment, "/")) + "/";
+// What the help of a kind's verbs calls one record ("Show a diary entry by id.").
+std::string noun(catalog::Kind k) {
+  const catalog::Row& r = catalog::row(k);
+  return std::string(r.group.noun.empty() ? r.singular : r.group.noun);
 }
 
-std::string resource::itemPath(const std::string& id) const {
-  return basePath() + client::escapePathSegment(id) + "/";
+}  // namespace
+
+std::string itemPath(catalog::Kind k, const std::string& id) {
+  return catalog::itemPathEscaped(k, client::escapePathSegment(id));
 }
 
 core::result<client::Query> listOptions::query() const {
@@ -112,11 +113,11 @@ void bindListFlags(CLI::App& app, listOptions& opts) {
                "follow pagination until exhausted (capped via QUORVEL_LIST_MAX)");
 }
 
-std::unique_ptr<Command> listCmd(Globals g, const resource& r) {
-  auto c = makeCommand("list", "List " + r.name + ".");
+std::unique_ptr<Command> listCmd(Globals g, catalog::Kind k) {
+  auto c = makeCommand("list", "List " + noun(k) + ".");
   auto opts = std::make_shared<listOptions>();
   c->options = [opts](CLI::App& app) { bindListFlags(app, *opts); };
-  c->run = [g, r, opts](Invocation& inv) -> status {
+  c->run = [g, k, opts](Invocation& inv) -> status {
     // Each --filter value may itself hold several comma-separated entries.
     listOptions o = *opts;
     o.filters.clear();
@@ -132,21 +133,22 @@ std::unique_ptr<Command> listCmd(Globals g, const resource& r) {
     if (!lc) return std::unexpected(lc.error());
     auto q = o.query();
     if (!q) return std::unexpected(q.error());
-    auto records = fetchAll(inv.ctx, lc->client, r.basePath(), *q, o.all, inv.sys, inv.err);
+    auto records =
+        fetchAll(inv.ctx, lc->client, std::string(catalog::path(k)), *q, o.all, inv.sys, inv.err);
     if (!records) return std::unexpected(records.error());
     return emitList(inv.out, g->output, g->fields, std::move(*records));
   };
   return c;
 }
 
-std::unique_ptr<Command> showCmd(Globals g, const resource& r) {
-  auto c = makeCommand("show", "Show a " + r.name + " by id.");
+std::unique_ptr<Command> showCmd(Globals g, catalog::Kind k) {
+  auto c = makeCommand("show", "Show a " + noun(k) + " by id.");
   c->use = "show <id>";
   c->args = ArgsRule::exact(1);
-  c->run = [g, r](Invocation& inv) -> status {
+  c->run = [g, k](Invocation& inv) -> status {
     auto lc = loadClient(inv);
     if (!lc) return std::unexpected(lc.error());
-    auto obj = lc->client.GetObject(inv.ctx, r.itemPath(inv.args[0]), {});
+    auto obj = lc->client.GetObject(inv.ctx, itemPath(k, inv.args[0]), {});
     if (!obj) return std::unexpected(obj.error());
     return emit(inv.out, g->output, g->fields,
                 obj->is_null() ? std::nullopt : std::optional<json>(std::move(*obj)));
@@ -156,7 +158,7 @@ std::unique_ptr<Command> showCmd(Globals g, const resource& r) {
 
 namespace {
 
-std::unique_ptr<Command> mutationCmd(Globals g, const resource& r, std::string use,
+std::unique_ptr<Command> mutationCmd(Globals g, catalog::Kind k, std::string use,
                                      std::string method, bool withID, std::string shortHelp) {
   auto c = makeCommand(use.substr(0, use.find(' ')), std::move(shortHelp));
   c->use = use;
@@ -167,11 +169,11 @@ std::unique_ptr<Command> mutationCmd(Globals g, const resource& r, std::string u
         ->type_name("string");
   };
   c->required = {"--data"};
-  c->run = [g, r, use, method, withID, data](Invocation& inv) -> status {
+  c->run = [g, k, use, method, withID, data](Invocation& inv) -> status {
     if (auto s = requireWriteGate(*g, use); !s) return s;
     auto payload = decodeData(*data, inv.in, inv.inFd);
     if (!payload) return std::unexpected(payload.error());
-    std::string path = withID ? r.itemPath(inv.args[0]) : r.basePath();
+    std::string path = withID ? itemPath(k, inv.args[0]) : std::string(catalog::path(k));
     return sendWrite(inv, *g, method, path, *payload);
   };
   return c;
@@ -179,32 +181,32 @@ std::unique_ptr<Command> mutationCmd(Globals g, const resource& r, std::string u
 
 }  // namespace
 
-std::unique_ptr<Command> createCmd(Globals g, const resource& r) {
-  return mutationCmd(g, r, "create", "POST", false, "Create a " + r.name + ".");
+std::unique_ptr<Command> createCmd(Globals g, catalog::Kind k) {
+  return mutationCmd(g, k, "create", "POST", false, "Create a " + noun(k) + ".");
 }
 
-std::unique_ptr<Command> updateCmd(Globals g, const resource& r) {
-  return mutationCmd(g, r, "update <id>", "PATCH", true, "Update a " + r.name + " by id.");
+std::unique_ptr<Command> updateCmd(Globals g, catalog::Kind k) {
+  return mutationCmd(g, k, "update <id>", "PATCH", true, "Update a " + noun(k) + " by id.");
 }
 
 namespace {
 
 // The verbs of a group as its manual page shows them in use, ahead of the group's own examples.
-std::vector<Example> verbExamples(const Command& grp, const std::vector<std::string>& verbs) {
-  auto has = [&verbs](const char* verb) {
-    return std::find(verbs.begin(), verbs.end(), verb) != verbs.end();
-  };
+std::vector<Example> verbExamples(const Command& grp, catalog::Verbs verbs) {
+  auto has = [verbs](catalog::Verb verb) { return (verbs & verb) != 0; };
   const std::string cmd = grp.path() + " ";
   std::vector<Example> out;
-  if (has("list")) {
+  if (has(catalog::kList)) {
     out.push_back({cmd + "list --filter search=acme --order -id --limit 20",
                    "The 20 newest records that mention \"acme\"."});
   }
-  if (has("show")) {
+  if (has(catalog::kShow)) {
     out.push_back({cmd + "show 42 --fields id,name --output table",
                    "Record 42, only its id and name, as a table."});
   }
-  const char* write = has("update") ? "update 42" : has("create") ? "create" : nullptr;
+  const char* write = has(catalog::kUpdate)   ? "update 42"
+                      : has(catalog::kCreate) ? "create"
+                                              : nullptr;
   if (write != nullptr) {
     out.push_back({cmd + write + " --data '{\"notes\":\"checked\"}' --dry-run",
                    "Print the request the write would send, without sending it."});
@@ -216,27 +218,22 @@ std::vector<Example> verbExamples(const Command& grp, const std::vector<std::str
 
 }  // namespace
 
-std::unique_ptr<Command> group(Globals g, std::string use, std::string shortHelp, const resource& r,
-                               const std::vector<std::string>& verbs) {
-  auto grp = makeCommand(std::move(use), std::move(shortHelp));
-  grp->grow = [g = std::move(g), r, verbs](Command& c) {
+std::unique_ptr<Command> group(Globals g, catalog::Kind k) {
+  const catalog::Group& spec = catalog::row(k).group;
+  auto grp = makeCommand(std::string(spec.name), std::string(spec.help));
+  grp->grow = [g = std::move(g), k, verbs = spec.verbs](Command& c) {
     auto examples = verbExamples(c, verbs);
     c.examples.insert(c.examples.begin(), examples.begin(), examples.end());
-    using Ctor = std::unique_ptr<Command> (*)(Globals, const resource&);
-    static const std::pair<const char*, Ctor> ctors[] = {
-        {"list", listCmd}, {"show", showCmd}, {"create", createCmd}, {"update", updateCmd}};
-    for (const auto& verb : verbs) {
-      for (const auto& [name, ctor] : ctors) {
-        if (verb == name) c.add(ctor(g, r));
-      }
+    using Ctor = std::unique_ptr<Command> (*)(Globals, catalog::Kind);
+    static constexpr std::pair<catalog::Verb, Ctor> ctors[] = {{catalog::kList, listCmd},
+                                                               {catalog::kShow, showCmd},
+                                                               {catalog::kCreate, createCmd},
+                                                               {catalog::kUpdate, updateCmd}};
+    for (const auto& [verb, ctor] : ctors) {
+      if ((verbs & verb) != 0) c.add(ctor(g, k));
     }
   };
   return grp;
-}
-
-std::unique_ptr<Command> crud(Globals g, std::string use, std::string shortHelp, resource r) {
-  return group(std::move(g), std::move(use), std::move(shortHelp), r,
-               {"list", "show", "create", "update"});
 }
 
 }  // namespace quorvel::cmd

@@ -1,5 +1,6 @@
 // Resource commands: one pattern (list, show, create, update) applied to every backend
-// resource, the list options and their query, and the walk over paginated results.
+// resource kind of the catalogue, the list options and their query, and the walk over paginated
+// results.
 #pragma once
 
 #include <memory>
@@ -10,17 +11,13 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/internal/cmd/command.h"
+#include "cli/pkg/quorvelclient/catalog.h"
 #include "cli/pkg/quorvelclient/client.h"
 
 namespace quorvel::cmd {
 
-struct resource {
-  std::string name;         // "diary entry"
-  std::string pathSegment;  // "clients/invoices"
-
-  std::string basePath() const;                       // "/api/clients/invoices/"
-  std::string itemPath(const std::string& id) const;  // "/api/projects/1042/"
-};
+// The path of the record a command-line id names, the id escaped: "/api/projects/1042/".
+std::string itemPath(catalog::Kind k, const std::string& id);
 
 struct listOptions {
   std::vector<std::string> filters;
@@ -43,16 +40,14 @@ core::result<std::vector<nlohmann::json>> fetchAll(const core::Context& ctx,
 
 void bindListFlags(CLI::App& app, listOptions& opts);
 
-std::unique_ptr<Command> listCmd(Globals g, const resource& r);
-std::unique_ptr<Command> showCmd(Globals g, const resource& r);
-std::unique_ptr<Command> createCmd(Globals g, const resource& r);
-std::unique_ptr<Command> updateCmd(Globals g, const resource& r);
+std::unique_ptr<Command> listCmd(Globals g, catalog::Kind k);
+std::unique_ptr<Command> showCmd(Globals g, catalog::Kind k);
+std::unique_ptr<Command> createCmd(Globals g, catalog::Kind k);
+std::unique_ptr<Command> updateCmd(Globals g, catalog::Kind k);
 
-// The group with list, show, create and update.
-std::unique_ptr<Command> crud(Globals g, std::string use, std::string shortHelp, resource r);
-
-// The verbs of one group, by name ("list", "show", "create", "update"), in the order given.
-std::unique_ptr<Command> group(Globals g, std::string use, std::string shortHelp, const resource& r,
-                               const std::vector<std::string>& verbs);
+// A kind's group as its catalogue row has it: its name, its help and its resource verbs (list,
+// show, create, update, in that order), with an example of each verb for the manual pages ahead
+// of the group's own.
+std::unique_ptr<Command> group(Globals g, catalog::Kind k);
 
 }  // namespace quorvel::cmd

@@ -74,6 +74,46 @@ TEST_F(Commands, ListSendsTheQueryOfItsOptions) {
   EXPECT_EQ(backend.requests().back().path, "/api/clients/invoices/");
 }
 
+// Every kind the catalogue gives a group answers the verbs its row names, each at the kind's own
+// paths, and knows no other resource verb: a new row needs no command code to be right.
+TEST_F(Commands, EveryCatalogueGroupSendsItsVerbsToItsKindsPaths) {
+  backend.setDefault(Reply::json(200, R"({"count":0,"next":null,"results":[]})"));
+  for (const catalog::Row& r : catalog::kRows) {
+    if (r.group.name.empty()) continue;
+    std::vector<std::string> group;
+    if (r.group.parent) group.emplace_back(catalog::row(*r.group.parent).group.name);
+    group.emplace_back(r.group.name);
+    const std::string collection(r.path), item = catalog::itemPath(r.kind, 7);
+    const struct {
+      catalog::Verb verb;
+      std::vector<std::string> args;
+      std::string method, path;
+    } verbs[] = {
+        {catalog::kList, {"list"}, "GET", collection},
+        {catalog::kShow, {"show", "7"}, "GET", item},
+        {catalog::kCreate, {"create", "--data", "{}", "--confirm"}, "POST", collection},
+        {catalog::kUpdate, {"update", "7", "--data", "{}", "--confirm"}, "PATCH", item},
+    };
+    for (const auto& v : verbs) {
+      std::vector<std::string> args = group;
+      args.insert(args.end(), v.args.begin(), v.args.end());
+      SCOPED_TRACE(::testing::PrintToString(args));
+      const std::size_t before = backend.requestCount();
+      Outcome o = run(args);
+      if ((r.group.verbs & v.verb) == 0) {
+        EXPECT_NE(o.code, 0);
+        EXPECT_THAT(o.err, HasSubstr("unknown command"));
+        EXPECT_EQ(backend.requestCount(), before);
+        continue;
+      }
+      ASSERT_EQ(o.code, 0) << o.err;
+      ASSERT_EQ(backend.requestCount(), before + 1);
+      EXPECT_EQ(backend.requests().back().method, v.method);
+      EXPECT_EQ(backend.requests().back().path, v.path);
+    }
+  }
+}
+
 TEST_F(Commands, RefusalsSendNothing) {
   const Refused cases[] = {
       {{"projects", "list", "--filter", "name=Smith,John"},

@@ -1,4 +1,4 @@
-// The `tasks` group: the resource verbs and `complete`.
+// What the `tasks` group adds to its catalogue row: `complete` and examples.
 #pragma once
 
 #include <memory>
@@ -6,6 +6,6 @@
 
 namespace quorvel::cmd {
 
-std::unique_ptr<Command> newTasksCmd(Globals g);
+void extendTasks(Globals g, Command& grp);
 
 }  // namespace quorvel::cmd

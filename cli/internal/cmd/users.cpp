@@ -2,7 +2,6 @@
 
 #include "cli/internal/cmd/connect.h"
 #include "cli/internal/cmd/output.h"
-#include "cli/internal/cmd/resource.h"
 
 namespace quorvel::cmd {
 
@@ -19,11 +18,9 @@ std::unique_ptr<Command> whoamiCmd(Globals g, std::string name, std::string shor
   return c;
 }
 
-std::unique_ptr<Command> newUsersCmd(Globals g) {
-  auto c = group(g, "users", "Inspect users.", {"user", "users"}, {"list", "show"});
-  c->add(whoamiCmd(g, "me", "Show the authenticated user (alias for `auth whoami`)."));
-  c->examples = {{"quorvel users me --output table", "The user the token belongs to."}};
-  return c;
+void extendUsers(Globals g, Command& grp) {
+  grp.add(whoamiCmd(g, "me", "Show the authenticated user (alias for `auth whoami`)."));
+  grp.examples = {{"quorvel users me --output table", "The user the token belongs to."}};
 }
 
 }  // namespace quorvel::cmd

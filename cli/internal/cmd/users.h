@@ -1,4 +1,5 @@
-// The `users` group, and the signed-in user that `users me` and `auth whoami` show.
+// What the `users` group adds to its catalogue row (`me` and an example), and the signed-in user
+// that `users me` and `auth whoami` show.
 #pragma once
 
 #include <memory>
@@ -7,7 +8,7 @@
 
 namespace quorvel::cmd {
 
-std::unique_ptr<Command> newUsersCmd(Globals g);
+void extendUsers(Globals g, Command& grp);
 
 // `auth whoami` and `users me`: the signed-in user.
 std::unique_ptr<Command> whoamiCmd(Globals g, std::string name, std::string shortHelp);

@@ -71,17 +71,17 @@ status sendWrite(Invocation& inv, const globalOpts& opts, const std::string& met
   return emit(inv.out, opts.output, opts.fields, result);
 }
 
-std::unique_ptr<Command> patchShortcut(Globals g, const resource& r, std::string use,
+std::unique_ptr<Command> patchShortcut(Globals g, catalog::Kind k, std::string use,
                                        std::string shortHelp, int nargs,
                                        std::function<core::result<json>(const Invocation&)> body) {
   auto c = makeCommand(use.substr(0, use.find(' ')), std::move(shortHelp));
   c->use = use;
   c->args = ArgsRule::exact(nargs);
-  c->run = [g, r, name = c->name, body](Invocation& inv) -> status {
+  c->run = [g, k, name = c->name, body](Invocation& inv) -> status {
     auto b = body(inv);
     if (!b) return std::unexpected(b.error());
     if (auto s = requireWriteGate(*g, name); !s) return s;
-    return sendWrite(inv, *g, "PATCH", r.itemPath(inv.args[0]), *b);
+    return sendWrite(inv, *g, "PATCH", itemPath(k, inv.args[0]), *b);
   };
   return c;
 }

@@ -12,10 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/internal/cmd/command.h"
+#include "cli/pkg/quorvelclient/catalog.h"
 
 namespace quorvel::cmd {
-
-struct resource;
 
 using json = nlohmann::json;
 
@@ -38,8 +37,9 @@ status sendWrite(Invocation& inv, const globalOpts& opts, const std::string& met
                  const std::string& path, const std::optional<json>& body);
 
 // A PATCH of one ready-made body behind the write gate, on the record named by the first
-// argument: the shape of every shortcut write (`projects set-phase`, `tasks complete`).
-std::unique_ptr<Command> patchShortcut(Globals g, const resource& r, std::string use,
+// argument, a record of kind `k`: the shape of every shortcut write (`projects set-phase`,
+// `tasks complete`).
+std::unique_ptr<Command> patchShortcut(Globals g, catalog::Kind k, std::string use,
                                        std::string shortHelp, int nargs,
                                        std::function<core::result<json>(const Invocation&)> body);
 

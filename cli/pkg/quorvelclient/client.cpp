@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "cli/pkg/quorvelclient/catalog.h"
 #include "cli/pkg/quorvelclient/decode.h"
 #include "cli/pkg/quorvelclient/errors.h"
 #include "cli/pkg/quorvelclient/retry.h"
@@ -238,9 +239,6 @@ core::result<OrderedRowsPage> Client::ListOrderedRows(const core::Context& ctx,
 
 namespace {
 
-constexpr std::string_view kWhoamiPath = "/api/users/me/";
-constexpr std::string_view kAccessPath = "/api/mcp/access/";
-
 core::result<Me> whoamiFrom(core::result<std::string> body) {
   if (!body) return core::fail(body.error());
   auto me = decodeWhoami(*body);
@@ -271,11 +269,11 @@ core::result<Access> legacyAccess(core::result<Me> me) {
 }  // namespace
 
 core::result<Me> Client::Whoami(const core::Context& ctx) const {
-  return whoamiFrom(Do(ctx, "GET", kWhoamiPath));
+  return whoamiFrom(Do(ctx, "GET", catalog::kMePath));
 }
 
 core::result<Access> Client::McpAccess(const core::Context& ctx) const {
-  if (auto access = accessFrom(Do(ctx, "GET", kAccessPath))) return std::move(*access);
+  if (auto access = accessFrom(Do(ctx, "GET", catalog::kAccessPath))) return std::move(*access);
   return legacyAccess(Whoami(ctx));
 }
 
@@ -298,9 +296,9 @@ void Client::McpAccessAsync(const core::Context& ctx, std::chrono::milliseconds 
                              then(judge.body(*shared, std::move(res)));
                            });
   };
-  get(kAccessPath, [get, done](core::result<std::string> body) {
+  get(catalog::kAccessPath, [get, done](core::result<std::string> body) {
     if (auto access = accessFrom(std::move(body))) return done(std::move(*access));
-    get(kWhoamiPath,
+    get(catalog::kMePath,
         [done](core::result<std::string> me) { done(legacyAccess(whoamiFrom(std::move(me)))); });
   });
 }
