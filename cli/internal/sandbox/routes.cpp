@@ -81,15 +81,26 @@ std::vector<Filter> projectFilters(std::string absentPhase) {
           ignored("with-invoiced"), ignored("clients")};
 }
 
-std::vector<Route> buildRoutes() {
-  const unsigned all = kList | kShow | kCreate | kUpdate;
+// How the sandbox serves a kind of the catalogue: the record kind it keeps in the Store (the
+// row's key when empty), its filters (one for each key the catalogue names), the ordering aliases
+// of the real product and the ordering of a list that asks for none. A kind without a row here
+// is served with no filters, in order of id.
+struct Serving {
+  catalog::Kind kind;
+  std::string records;
+  std::vector<Filter> filters;
+  std::map<std::string, std::string> orderAliases = {};
+  std::string defaultOrdering = "id";
+};
+
+std::vector<Serving> servings() {
+  using K = catalog::Kind;
   const std::map<std::string, std::string> byUser = {{"user_name", "user.name"}};
   const std::map<std::string, std::string> projectOrder = {{"client", "client.name"},
                                                            {"status", "phase"}};
   return {
-      {"/api/clients/",
-       "clients",
-       all,
+      {K::clients,
+       {},
        {search({"name"}), idsIn("manager-ids[]", "manager.id"),
         idsIn("category-ids[]", "category.id"), idsIn("ids[]", "id"), tagsAll("tags[]", "tags"),
         oneOf("status", "active",
@@ -98,40 +109,35 @@ std::vector<Route> buildRoutes() {
                {"all", [](const json&, Day) { return true; }}})},
        {},
        "name"},
-      {"/api/clients/invoices/",
-       "invoices",
-       all,
+      {K::invoices,
+       {},
        {search({"number", "client.name", "project.name"}), idsIn("client-ids[]", "client.id"),
         idsIn("project-ids[]", "project.id"), dateFrom("issued[from]", "issued"),
         dateTo("issued[to]", "issued")},
        {},
        "-issued"},
-      {"/api/clients/payments/",
-       "payments",
-       all,
+      {K::payments,
+       {},
        {search({"reference", "client.name", "invoice.number"}), idsIn("client-ids[]", "client.id"),
         idsIn("invoice-ids[]", "invoice.id")},
        {},
        "-received"},
-      {"/api/contacts/",
-       "contacts",
-       all,
+      {K::contacts,
+       {},
        {search({"name", "email", "client.name"}), idsIn("client-ids[]", "client.id")},
        {},
        "name"},
-      {"/api/projects/", "projects", all, projectFilters("accepted-projects"), projectOrder, "-id"},
-      {"/api/quotes/", "projects", all, projectFilters("all"), projectOrder, "-id"},
-      {"/api/quote-items/",
-       "quote-items",
-       kList | kShow,
+      {K::projects, {}, projectFilters("accepted-projects"), projectOrder, "-id"},
+      {K::quotes, "projects", projectFilters("all"), projectOrder, "-id"},
+      {K::quoteItems,
+       {},
        {search({"name", "details", "notes"}), idsIn("project-ids[]", "project.id"),
         idsIn("client-ids[]", "project.client.id"), idsIn("ids[]", "id"),
         dateFrom("accepted[from]", "accepted"), dateTo("accepted[to]", "accepted")},
        {{"project_reference", "project.reference"}, {"client_name", "project.client.name"}},
        "-id"},
-      {"/api/tasks/",
-       "tasks",
-       all,
+      {K::tasks,
+       {},
        {search({"name", "quote_item.name", "department.name", "type.name", "project.name",
                 "project.reference"}),
         idsIn("project-ids[]", "project.id"), idsIn("quote-item-ids[]", "quote_item.id"),
@@ -140,53 +146,46 @@ std::vector<Route> buildRoutes() {
         unlessFlag("include-closed", openTask)},
        {},
        "-id"},
-      {"/api/diary/",
-       "diary",
-       all,
+      {K::diary,
+       {},
        {search({"details", "project.name", "task.name", "quote_item.name", "user.name"}),
         dateFrom("date[from]", "start"), dateTo("date[to]", "start"),
         idsIn("project-ids[]", "project.id"), idsIn("user-ids[]", "user.id"),
         idsIn("task-ids[]", "task.id"), ignored("project-detail")},
        byUser,
        "-start"},
-      {"/api/suppliers/",
-       "suppliers",
-       all,
+      {K::suppliers,
+       {},
        {search({"name", "email", "category"}), tagsAll("tags[]", "tags")},
        {},
        "name"},
-      {"/api/equipment/",
-       "equipment",
-       all,
+      {K::equipment,
+       {},
        {search({"name", "serial", "category"}), idsIn("user-ids[]", "assigned_to.id")},
        {},
        "name"},
-      {"/api/expenses/",
-       "expenses",
-       all,
+      {K::expenses,
+       {},
        {search({"description", "category", "user.name", "project.name"}),
         idsIn("user-ids[]", "user.id"), idsIn("project-ids[]", "project.id"),
         dateFrom("date[from]", "date"), dateTo("date[to]", "date")},
        byUser,
        "-date"},
-      {"/api/leave/",
-       "leave",
-       all,
+      {K::leave,
+       {},
        {search({"user.name", "type", "notes"}), idsIn("user-ids[]", "user.id"),
         dateFrom("date[from]", "end"), dateTo("date[to]", "start")},
        byUser,
        "-start"},
-      {"/api/schedule/",
-       "schedule",
-       all,
+      {K::schedule,
+       {},
        {search({"user.name", "project.name", "task.name", "notes"}), idsIn("user-ids[]", "user.id"),
         idsIn("project-ids[]", "project.id"), dateFrom("date[from]", "end"),
         dateTo("date[to]", "start")},
        byUser,
        "start"},
-      {"/api/users/",
-       "users",
-       kList | kShow,
+      {K::users,
+       {},
        {search({"name", "email", "position", "department.name"}),
         idsIn("department-id", "department.id"), idsIn("manager-id", "manager.id"),
         idsIn("ids[]", "id"),
@@ -196,8 +195,28 @@ std::vector<Route> buildRoutes() {
                    [](const json& r, Day) { return member(r, "external") != true; })},
        {{"department", "department.name"}},
        "name"},
-      {"/api/company/", "companies", kList | kShow, {}, {}, "id", true},
+      {K::company, "companies", {}},
   };
+}
+
+// A route for every kind of the catalogue, its path, verbs and scope from the row.
+std::vector<Route> buildRoutes() {
+  std::vector<Serving> serving = servings();
+  std::vector<Route> routes;
+  for (const catalog::Row& row : catalog::kRows) {
+    auto it = std::find_if(serving.begin(), serving.end(),
+                           [&](const Serving& s) { return s.kind == row.kind; });
+    Serving s = it != serving.end() ? std::move(*it) : Serving{row.kind, {}, {}};
+    routes.push_back({.resource = row.kind,
+                      .path = std::string(row.path),
+                      .kind = s.records.empty() ? std::string(row.key) : std::move(s.records),
+                      .verbs = row.verbs,
+                      .filters = std::move(s.filters),
+                      .orderAliases = std::move(s.orderAliases),
+                      .defaultOrdering = std::move(s.defaultOrdering),
+                      .callerOrganisations = row.scope == catalog::Scope::callerOrganisations});
+  }
+  return routes;
 }
 
 // Query keys every list understands besides its filters.
@@ -305,7 +324,7 @@ Response Service::handle(const Request& req) const {
   std::optional<Record> user =
       call.token ? store_.stored("users", call.token->userId) : std::nullopt;
   if (!user) {
-    if (!req.path.starts_with("/api/")) return notFound();
+    if (!req.path.starts_with(catalog::kApiRoot)) return notFound();
     Response r = detail(401, "Invalid token.");
     r.headers.set("WWW-Authenticate", "Bearer realm=\"api\"");
     return r;
@@ -339,9 +358,9 @@ Response Service::dispatch(const Call& call) const {
   const std::string& method = call.req.method;
   using Special = Response (Service::*)(const Call&) const;
   static const std::vector<std::pair<std::string, Special>> specials = {
-      {"/api/users/me/", &Service::me},
-      {"/api/mcp/access/", &Service::mcpAccess},
-      {"/api/search/", &Service::search},
+      {std::string(catalog::kMePath), &Service::me},
+      {std::string(catalog::kAccessPath), &Service::mcpAccess},
+      {std::string(catalog::kSearchPath), &Service::search},
   };
   for (const auto& [p, fn] : specials) {
     if (path != p) continue;
@@ -352,20 +371,21 @@ Response Service::dispatch(const Call& call) const {
   if (!m) return notFound();
   const Route& route = *m->first;
   if (!m->second) {
-    if (method == "GET" && (route.verbs & kList)) return list(call, route);
-    if (method == "POST" && (route.verbs & kCreate)) return write(call, route, std::nullopt);
+    if (method == "GET" && (route.verbs & catalog::kList)) return list(call, route);
+    if (method == "POST" && (route.verbs & catalog::kCreate))
+      return write(call, route, std::nullopt);
     std::vector<std::string> allowed;
-    if (route.verbs & kList) allowed.push_back("GET");
-    if (route.verbs & kCreate) allowed.push_back("POST");
+    if (route.verbs & catalog::kList) allowed.push_back("GET");
+    if (route.verbs & catalog::kCreate) allowed.push_back("POST");
     return methodNotAllowed(method, allowed);
   }
   auto id = positiveId(*m->second);
   if (!id) return notFound();
-  if (method == "GET" && (route.verbs & kShow)) return show(call, route, *id);
-  if (method == "PATCH" && (route.verbs & kUpdate)) return write(call, route, *id);
+  if (method == "GET" && (route.verbs & catalog::kShow)) return show(call, route, *id);
+  if (method == "PATCH" && (route.verbs & catalog::kUpdate)) return write(call, route, *id);
   std::vector<std::string> allowed;
-  if (route.verbs & kShow) allowed.push_back("GET");
-  if (route.verbs & kUpdate) allowed.push_back("PATCH");
+  if (route.verbs & catalog::kShow) allowed.push_back("GET");
+  if (route.verbs & catalog::kUpdate) allowed.push_back("PATCH");
   return methodNotAllowed(method, allowed);
 }
 
@@ -422,8 +442,9 @@ Response Service::list(const Call& call, const Route& route) const {
                                         : link(window->number - 1);
   // The members in the order a sorted object writes them; the page's records are written
   // where they lie in the cache, not copied into a new value first.
-  std::string body = "{\"count\":" + std::to_string(records.size()) + ",\"next\":" +
-                     dumpJSON(next) + ",\"previous\":" + dumpJSON(previous) + ",\"results\":[";
+  std::string body = "{\"count\":" + std::to_string(records.size()) +
+                     ",\"next\":" + dumpJSON(next) + ",\"previous\":" + dumpJSON(previous) +
+                     ",\"results\":[";
   for (std::size_t i = window->begin; i < window->end; ++i) {
     if (i > window->begin) body += ',';
     body += dumpJSON(*records[i]);
@@ -490,27 +511,30 @@ Response Service::mcpAccess(const Call& call) const {
 
 // Groups of matches across the named record kinds, as the web app's global search shows them.
 Response Service::search(const Call& call) const {
+  // The type of a match is its kind's search type; suppliers come back too, under a type
+  // the catalogue gives no kind because nothing resolves it.
   struct Group {
-    const char *group, *kind, *type;
+    const char* group;
+    catalog::Kind kind;
     std::vector<std::string> paths;
     Check keep;
+    std::string_view type = {};  // the catalogue's when empty
   };
   auto any = [](const json&, Day) { return true; };
+  using K = catalog::Kind;
   const std::vector<Group> groups = {
       {"Projects",
-       "projects",
-       "project",
+       K::projects,
        {"reference", "name", "client.name"},
        [](const json& r, Day) { return !member(r, "accepted").is_null(); }},
       {"Quotes",
-       "projects",
-       "quote",
+       K::quotes,
        {"reference", "name", "client.name"},
        [](const json& r, Day) { return member(r, "accepted").is_null(); }},
-      {"Clients", "clients", "client", {"name"}, any},
-      {"Contacts", "contacts", "contact", {"name", "email"}, any},
-      {"Staff", "users", "user", {"name", "email"}, any},
-      {"Suppliers", "suppliers", "supplier", {"name"}, any},
+      {"Clients", K::clients, {"name"}, any},
+      {"Contacts", K::contacts, {"name", "email"}, any},
+      {"Staff", K::users, {"name", "email"}, any},
+      {"Suppliers", K::suppliers, {"name"}, any, "supplier"},
   };
   constexpr std::size_t kPerGroup = 25;
   std::string text = call.query.first("query").value_or(call.query.first("search").value_or(""));
@@ -519,8 +543,10 @@ Response Service::search(const Call& call) const {
   Day today = store_.today();
   for (const Group& g : groups) {
     Keep words = *Filter(quorvel::sandbox::search(g.paths)).build({text}, today);
+    const Route& route = routeTable()[static_cast<std::size_t>(g.kind)];
+    std::string_view type = g.type.empty() ? catalog::row(g.kind).searchType : g.type;
     std::vector<Row> found = store_.select(
-        g.kind, call.org, [&](const json& r) { return g.keep(r, today) && words(r); });
+        route.kind, call.org, [&](const json& r) { return g.keep(r, today) && words(r); });
     if (found.empty()) continue;
     json values = json::array();
     for (std::size_t i = 0; i < found.size() && i < kPerGroup; ++i) {
@@ -529,7 +555,7 @@ Response Service::search(const Call& call) const {
       if (r.contains("reference") && r["reference"].is_string()) {
         name = r["reference"].get<std::string>() + " · " + name;
       }
-      values.push_back({{"type", g.type}, {"id", r["id"]}, {"name", name}});
+      values.push_back({{"type", type}, {"id", r["id"]}, {"name", name}});
     }
     out.push_back({{"group", g.group}, {"values", std::move(values)}});
   }

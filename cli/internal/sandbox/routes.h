@@ -1,10 +1,11 @@
 // Service: the sandbox's HTTP face, a handler for httpserver::Server.
 //
-// Every resource endpoint is one row of the route table (path, record kind, verbs, filters,
-// ordering) served by the same generic list, show, create and update handlers; a few endpoints
-// that are not collections (/api/users/me/, /api/mcp/access/, /api/search/) have handlers of
-// their own. Requests need `Authorization: Bearer <token>` with one of the demo tokens; every
-// answer is JSON, errors in the API's forms ({"detail": …}, or field errors for a 400).
+// Every kind of the catalogue (catalog.h) is one row of the route table, its path and verbs
+// from the catalogue and its record kind, filters and ordering from here, served by the same
+// generic list, show, create and update handlers; the catalogue's fixed routes that are not
+// collections (the signed-in user, the MCP access check, search) have handlers of their own.
+// Requests need `Authorization: Bearer <token>` with one of the demo tokens; every answer is JSON,
+// errors in the API's forms ({"detail": …}, or field errors for a 400).
 //
 // Thread safety: `handle` may run on many threads at once; the service only reads its own
 // members, and the Store serialises access to the data. The Store must outlive the service.
@@ -20,19 +21,20 @@
 #include "cli/internal/sandbox/seed.h"
 #include "cli/internal/sandbox/store.h"
 #include "cli/pkg/httpserver/message.h"
+#include "cli/pkg/quorvelclient/catalog.h"
 
 namespace quorvel::sandbox {
 
-enum Verb : unsigned { kList = 1, kShow = 2, kCreate = 4, kUpdate = 8 };
-
+// One kind of the catalogue as the sandbox serves it.
 struct Route {
-  std::string path;  // collection path, "/api/clients/invoices/"; records live at path + id + "/"
+  catalog::Kind resource;
+  std::string path;  // the catalogue's collection path; records live at path + id + "/"
   std::string kind;  // record kind in the Store
-  unsigned verbs;
+  catalog::Verbs verbs;
   std::vector<Filter> filters;
   std::map<std::string, std::string> orderAliases;
   std::string defaultOrdering;
-  // Lists every organisation the caller belongs to instead of the current one (/api/company/).
+  // Lists every organisation the caller belongs to instead of the current one (the company).
   bool callerOrganisations = false;
 };
 

@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "cli/internal/sandbox/fixture.h"
@@ -193,6 +195,22 @@ TEST_F(RoutesTest, EveryRouteListsAndShowsItsFirstRecord) {
     ASSERT_FALSE(a.body["results"].empty()) << r.path;
     std::int64_t id = a.body["results"][0]["id"];
     EXPECT_EQ(get(r.path + std::to_string(id) + "/").body, a.body["results"][0]) << r.path;
+  }
+}
+
+// The sandbox implements exactly the filter keys the catalogue says a kind's list accepts, so a
+// key clients send is never quietly read as a member to match instead.
+TEST(RouteTable, FiltersAreTheCataloguesKeys) {
+  ASSERT_EQ(routeTable().size(), catalog::kRows.size());
+  for (const Route& r : routeTable()) {
+    const catalog::Row& row = catalog::row(r.resource);
+    SCOPED_TRACE(row.key);
+    EXPECT_EQ(r.path, row.path);
+    std::vector<std::string> served, listed(row.filters.begin(), row.filters.end());
+    for (const Filter& f : r.filters) served.push_back(f.key);
+    std::sort(served.begin(), served.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(served, listed);
   }
 }
 
