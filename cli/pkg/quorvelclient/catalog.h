@@ -76,7 +76,9 @@ struct Row {
   Group group;
   // Where the web app shows one record (webPath + id + "/"); empty when it has no page of its own.
   std::string_view webPath = {};
-  // The type search gives a match of this kind ("quote"); empty when search does not return it.
+  // The type search gives a match of this kind ("quote"), for the kinds whose matches are
+  // resolved to a record and a web page; empty otherwise (search also returns suppliers, typed
+  // "supplier", which nothing resolves).
   std::string_view searchType = {};
   // Where one record is read and written when not under `path`: a quote is a project.
   std::string_view recordPath = {};
