@@ -3,50 +3,64 @@
 namespace quorvel::mcp {
 namespace {
 
-// One row of the tool table: registers its tool on a builder.
-using registration = std::function<void(mcpserver::ServerBuilder&, const ClientFactory&)>;
-
 mcpserver::ToolInfo def(const char* name, const char* title, const char* description) {
   return {.name = name, .title = title, .description = description};
 }
 
+// A list tool's row; `filters` names its filters in the golden list_filters.json.
 template <class In>
-registration listRow(mcpserver::ToolInfo info, pathChooser<In> path, queryBuilder<In> build) {
-  return [=](mcpserver::ServerBuilder& b, const ClientFactory& f) {
-    listToolWithPath<In>(b, f, info, path, build);
-  };
+toolRow listRow(mcpserver::ToolInfo info, std::string filters, pathChooser<In> path,
+                queryBuilder<In> build) {
+  std::string name = info.name;
+  return {std::move(name),
+          toolFamily::generic,
+          toolModes::every,
+          "list",
+          std::move(filters),
+          [=](mcpserver::ServerBuilder& b, const ClientFactory& f, const core::System&) {
+            listToolWithPath<In>(b, f, info, path, build);
+          }};
 }
 
 template <class In>
-registration listRow(mcpserver::ToolInfo info, std::string path, queryBuilder<In> build) {
-  return [=](mcpserver::ServerBuilder& b, const ClientFactory& f) {
-    listTool<In>(b, f, info, path, build);
-  };
+toolRow listRow(mcpserver::ToolInfo info, std::string filters, std::string path,
+                queryBuilder<In> build) {
+  return listRow<In>(std::move(info), std::move(filters),
+                     pathChooser<In>([path = std::move(path)](const In&) { return path; }),
+                     std::move(build));
 }
 
-registration getRow(mcpserver::ToolInfo info, std::string basePath) {
-  return
-      [=](mcpserver::ServerBuilder& b, const ClientFactory& f) { getTool(b, f, info, basePath); };
+toolRow getRow(mcpserver::ToolInfo info, std::string basePath) {
+  std::string name = info.name;
+  return {std::move(name),
+          toolFamily::generic,
+          toolModes::every,
+          "get",
+          {},
+          [=](mcpserver::ServerBuilder& b, const ClientFactory& f, const core::System&) {
+            getTool(b, f, info, basePath);
+          }};
 }
 
 std::string projectsPath(const projectsListInput& in) {
   return in.IncludeUnaccepted ? "/api/quotes/" : "/api/projects/";
 }
 
-// The generic tools in registration order.
-std::vector<registration> genericTools() {
+}  // namespace
+
+std::vector<toolRow> genericToolRows() {
   return {
       listRow<projectsListInput>(
           def("quorvel_projects_list", "List projects",
               "List projects with reference, name, computed phase, client, manager, key dates, "
               "quote item counts and, for users allowed to see financials, price and hours. "
               "Money is a decimal string in the organisation's currency."),
-          pathChooser<projectsListInput>(projectsPath), projectsQuery),
+          "projects", pathChooser<projectsListInput>(projectsPath), projectsQuery),
       listRow<projectsListInput>(
           def("quorvel_quotes_list", "List quotes",
               "List quotes and projects regardless of acceptance, same rows and filters as "
               "quorvel_projects_list. Use phase=quotes for quotes still awaiting a decision."),
-          std::string("/api/quotes/"), projectsQuery),
+          "projects", std::string("/api/quotes/"), projectsQuery),
       getRow(def("quorvel_projects_get", "Get a project",
                  "Full detail of one project or quote by id: every lifecycle date and who set it, "
                  "client and billing client, contacts, manager, address, details and notes, "
@@ -57,7 +71,7 @@ std::vector<registration> genericTools() {
               "List quote items, the financial source of truth: name, reference, unit price, "
               "quantity, acceptance date, billable flag, service, project with client. Item "
               "value is price times quantity_total. Newest first unless ordering is set."),
-          std::string("/api/quote-items/"), quoteItemsQuery),
+          "quote_items", std::string("/api/quote-items/"), quoteItemsQuery),
       getRow(def("quorvel_quote_items_get", "Get a quote item",
                  "Full detail of one quote item by id, including its cost breakdown, status and "
                  "project."),
@@ -67,7 +81,7 @@ std::vector<registration> genericTools() {
               "List tasks with start and end dates, closed date, type, project (with reference "
               "and manager) and assigned users. Open tasks only unless include_closed is set. "
               "Newest first. The client is on the project: use quorvel_projects_get if needed."),
-          std::string("/api/tasks/"), tasksQuery),
+          "tasks", std::string("/api/tasks/"), tasksQuery),
       getRow(def("quorvel_tasks_get", "Get a task",
                  "Full detail of one task by id: dates, hours, details, department, type, "
                  "assigned users and its quote item with project and client."),
@@ -76,7 +90,7 @@ std::vector<registration> genericTools() {
           def("quorvel_diary_list", "List diary entries",
               "List diary (timesheet) entries: start and end times, hours, details text, status, "
               "user, task, quote item and project. Give a start and end date, or project_ids."),
-          std::string("/api/diary/"), diaryQuery),
+          "diary", std::string("/api/diary/"), diaryQuery),
       getRow(def("quorvel_diary_get", "Get a diary entry", "Full detail of one diary entry by id."),
              "/api/diary/"),
       listRow<clientsListInput>(
@@ -84,7 +98,7 @@ std::vector<registration> genericTools() {
               "List clients (customer organisations and people) with counts and values: "
               "projects_count, quoted_value, accepted_value, invoiced_value, paid_value, "
               "unpaid_value, manager, category, inactive."),
-          std::string("/api/clients/"), clientsQuery),
+          "clients", std::string("/api/clients/"), clientsQuery),
       getRow(def("quorvel_clients_get", "Get a client",
                  "Full detail of one client by id: address, contacts, manager, category, notes, "
                  "tags, inactive date."),
@@ -93,14 +107,12 @@ std::vector<registration> genericTools() {
           def("quorvel_users_list", "List staff",
               "List staff members with department, position, contact details and today's "
               "leave."),
-          std::string("/api/users/"), usersQuery),
+          "users", std::string("/api/users/"), usersQuery),
       getRow(
           def("quorvel_users_get", "Get a staff member", "Full detail of one staff member by id."),
           "/api/users/"),
   };
 }
-
-}  // namespace
 
 listQuery projectsQuery(const projectsListInput& in) {
   client::Query q = in.Scope.query();
@@ -186,10 +198,6 @@ void getTool(mcpserver::ServerBuilder& b, const ClientFactory& factory, mcpserve
         // A null body holds no members: it answers the empty object.
         return mcpserver::toObject(*record);
       });
-}
-
-void registerGenericTools(mcpserver::ServerBuilder& b, const ClientFactory& factory) {
-  for (const registration& r : genericTools()) r(b, factory);
 }
 
 }  // namespace quorvel::mcp

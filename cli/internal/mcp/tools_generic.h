@@ -1,10 +1,10 @@
 // tools_generic: the read-only list and get tools over the backend's main collections.
 //
-// Every list tool is one instance of `listToolWithPath` (or `listTool`, its fixed-path form):
+// Every list tool is one instance of `listToolWithPath`:
 // an input record, a query builder and a path chooser over that record; it answers one page of
 // rows exactly as the REST API returns them, the total count and the cursor of the next page.
 // Every get tool is one instance of `getTool` over a base path and answers the record as is.
-// registerGenericTools (tools.h) registers the thirteen tools from a table of such rows.
+// genericToolRows gives the thirteen tools as rows of the tool registry (registry.h).
 //
 // Handlers keep no state; each call obtains its own client from the factory. Every failure goes
 // through toolError.
@@ -19,6 +19,7 @@
 
 #include "cli/internal/mcp/api.h"
 #include "cli/internal/mcp/errors.h"
+#include "cli/internal/mcp/registry.h"
 #include "cli/internal/mcp/server.h"
 #include "cli/internal/mcp/tools.h"
 
@@ -269,16 +270,11 @@ void listToolWithPath(mcpserver::ServerBuilder& b, const ClientFactory& factory,
       });
 }
 
-template <class In>
-void listTool(mcpserver::ServerBuilder& b, const ClientFactory& factory, mcpserver::ToolInfo def,
-              std::string path, queryBuilder<In> build) {
-  listToolWithPath<In>(
-      b, factory, std::move(def), [path = std::move(path)](const In&) { return path; },
-      std::move(build));
-}
-
 // Registers a read-only get tool answering the record at basePath + id + "/".
 void getTool(mcpserver::ServerBuilder& b, const ClientFactory& factory, mcpserver::ToolInfo def,
              std::string basePath);
+
+// The generic tools' rows of the tool registry, in registration order.
+std::vector<toolRow> genericToolRows();
 
 }  // namespace quorvel::mcp

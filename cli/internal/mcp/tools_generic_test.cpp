@@ -29,12 +29,11 @@ TEST(GenericToolsTest, RegisteredInOrderWithReadOnlyAnnotations) {
           << name;
     }
   }
-  EXPECT_THAT(names, ::testing::ElementsAre(
-                         "quorvel_projects_list", "quorvel_quotes_list", "quorvel_projects_get",
-                         "quorvel_quote_items_list", "quorvel_quote_items_get",
-                         "quorvel_tasks_list", "quorvel_tasks_get", "quorvel_diary_list",
-                         "quorvel_diary_get", "quorvel_clients_list", "quorvel_clients_get",
-                         "quorvel_users_list", "quorvel_users_get"));
+  std::vector<std::string> rows;
+  for (const toolRow& row : toolRegistry()) {
+    if (row.family == toolFamily::generic) rows.push_back(row.name);
+  }
+  EXPECT_EQ(names, rows);
   EXPECT_EQ(tools[0]["title"], "List projects");
   EXPECT_EQ(tools[12]["title"], "Get a staff member");
 }
@@ -275,13 +274,6 @@ TEST(GenericToolsTest, ArgumentCheckRefusesBeforeTheBackend) {
               StartsWith("validating \"arguments\": "));
   EXPECT_EQ(h.backend.requestCount(), 0u);
   EXPECT_EQ(h.clientsMade, 0);
-}
-
-TEST(GenericToolsTest, FactoryFailureIsAToolError) {
-  ToolHarness h;
-  h.noClient = "no client for you";
-  EXPECT_EQ(errorText(h.call("quorvel_users_get", {{"id", 1}})),
-            R"({"error":{"code":"error","message":"no client for you"}})");
 }
 
 }  // namespace

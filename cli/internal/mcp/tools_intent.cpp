@@ -6,10 +6,6 @@
 
 #include "cli/internal/mcp/errors.h"
 #include "cli/internal/mcp/tools.h"
-#include "cli/internal/mcp/tools_compat.h"
-#include "cli/internal/mcp/tools_diary.h"
-#include "cli/internal/mcp/tools_overdue.h"
-#include "cli/internal/mcp/tools_summary.h"
 #include "cli/pkg/quorvelclient/decode.h"
 #include "cli/pkg/quorvelclient/errors.h"
 
@@ -134,15 +130,6 @@ void registerSearchTool(mcpserver::ServerBuilder& b, const ClientFactory& factor
         std::int64_t limit = in.Limit <= 0 ? 20 : std::min<std::int64_t>(in.Limit, 100);
         return searchForTool(factory, ctx, req, in.Query, in.Scope.query(), in.Query, limit);
       });
-}
-
-void registerIntentTools(mcpserver::ServerBuilder& b, const ClientFactory& factory) {
-  registerSearchTool(b, factory);
-  registerCompatTools(b, factory);
-  registerClientSummaryTool(b, factory);
-  registerProjectSummaryTool(b, factory);
-  registerTasksOverdueTool(b, factory);
-  registerDiaryRecentTool(b, factory);
 }
 
 }  // namespace quorvel::mcp

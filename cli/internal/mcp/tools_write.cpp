@@ -160,30 +160,38 @@ void updateTool(mcpserver::ServerBuilder& b, const ClientFactory& factory, mcpse
       [path = std::move(path)](const updateInput& in) { return updateRequest(path, in); });
 }
 
-void registerWriteTools(mcpserver::ServerBuilder& b, const ClientFactory& factory,
-                        const core::System& sys) {
+std::vector<toolRow> writeToolRows() {
+  std::vector<toolRow> rows;
   for (const writeRow& row : kWriteTools) {
     mcpserver::ToolInfo def{.name = row.name,
                             .title = row.title,
                             .description = std::string(row.description) + kGateNote};
+    std::string path = row.path;
+    toolRow r{.name = row.name, .family = toolFamily::write, .modes = toolModes::readWrite};
     switch (row.kind) {
       case writeKind::create:
-        createTool(b, factory, std::move(def), row.path);
+        r.shape = "create";
+        r.add = [def, path](mcpserver::ServerBuilder& b, const ClientFactory& f,
+                            const core::System&) { createTool(b, f, def, path); };
         break;
       case writeKind::update:
-        updateTool(b, factory, std::move(def), row.path);
+        r.shape = "update";
+        r.add = [def, path](mcpserver::ServerBuilder& b, const ClientFactory& f,
+                            const core::System&) { updateTool(b, f, def, path); };
         break;
       case writeKind::complete:
-        writeTool<completeInput>(b, factory, std::move(def), true, [&sys](const completeInput& in) {
-          return completeRequest(in, sys);
-        });
+        r.shape = "complete";
+        r.add = [def](mcpserver::ServerBuilder& b, const ClientFactory& f,
+                      const core::System& sys) {
+          writeTool<completeInput>(b, f, def, true, [&sys](const completeInput& in) {
+            return completeRequest(in, sys);
+          });
+        };
         break;
     }
+    rows.push_back(std::move(r));
   }
-}
-
-void registerWriteTools(mcpserver::ServerBuilder& b, const ClientFactory& factory) {
-  registerWriteTools(b, factory, core::realSystem());
+  return rows;
 }
 
 }  // namespace quorvel::mcp
