@@ -1,5 +1,6 @@
 #include "cli/internal/mcp/registry.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "cli/internal/mcp/tools.h"
@@ -84,6 +85,12 @@ bool appearsIn(toolModes modes, serverMode mode) {
       return !mode.minimal;
   }
   return false;
+}
+
+std::string toolName(std::string_view kindKey, std::string_view verb) {
+  std::string name = "quorvel_" + std::string(kindKey) + "_" + std::string(verb);
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
 }
 
 std::span<const toolRow> toolRegistry() {

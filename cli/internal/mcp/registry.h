@@ -52,6 +52,9 @@ struct toolRow {
 // Every tool, in registration order.
 std::span<const toolRow> toolRegistry();
 
+// The name of a kind's tool: "quorvel_quote_items_list" for the key "quote-items" and "list".
+std::string toolName(std::string_view kindKey, std::string_view verb);
+
 // Registers, in table order, every tool whose row `pick` accepts.
 void registerRows(mcpserver::ServerBuilder& b, const ClientFactory& factory,
                   const core::System& sys, const std::function<bool(const toolRow&)>& pick);

@@ -66,9 +66,8 @@ TEST(ToolRegistry, EveryToolFailsCleanlyWithoutAClient) {
       return out ? (*out)["result"] : json();
     };
     std::map<std::string, json> schemas;
-    for (const json& t : handle("tools/list", json::object())["tools"]) {
-      schemas[t["name"]] = t["inputSchema"];
-    }
+    const json tools = handle("tools/list", json::object())["tools"];
+    for (const json& t : tools) schemas[t["name"]] = t["inputSchema"];
     for (const toolRow& row : toolRegistry()) {
       SCOPED_TRACE(row.name);
       ASSERT_TRUE(schemas.contains(row.name));

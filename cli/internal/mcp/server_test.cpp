@@ -172,7 +172,8 @@ TEST(NewServerTest, HooksSeeEveryRequestAndLearnTheToolNames) {
     h.backend.route("GET", "/api/users/me/",
                     httpserver::Reply::json(404, R"({"detail":"Not found."})"));
     std::vector<std::string> listed;
-    for (const auto& t : h.call("tools/list")["result"]["tools"]) listed.push_back(t["name"]);
+    const json tools = h.call("tools/list")["result"]["tools"];
+    for (const auto& t : tools) listed.push_back(t["name"]);
     EXPECT_EQ(learned, listed) << "minimal " << minimal;
     h.call("tools/call", {{"name", "quorvel_whoami"}});
     h.call("tools/call", {{"name", "no_such_tool"}});

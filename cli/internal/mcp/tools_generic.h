@@ -4,7 +4,8 @@
 // an input record, a query builder and a path chooser over that record; it answers one page of
 // rows exactly as the REST API returns them, the total count and the cursor of the next page.
 // Every get tool is one instance of `getTool` over a base path and answers the record as is.
-// genericToolRows gives the thirteen tools as rows of the tool registry (registry.h).
+// genericToolRows gives the tools of the kinds the catalogue marks for them as rows of the tool
+// registry (registry.h).
 //
 // Handlers keep no state; each call obtains its own client from the factory. Every failure goes
 // through toolError.
@@ -12,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "cli/internal/mcp/registry.h"
 #include "cli/internal/mcp/server.h"
 #include "cli/internal/mcp/tools.h"
+#include "cli/pkg/quorvelclient/catalog.h"
 
 namespace quorvel::mcp {
 
@@ -205,6 +208,17 @@ struct usersListInput {
   }
 };
 
+// The input of the list tool of a kind without one of its own: the organisation and the page.
+struct plainListInput {
+  scope Scope = {};
+  paging Paging = {};
+
+  static auto fields() {
+    return mcpserver::fields(mcpserver::embed(&plainListInput::Scope),
+                             mcpserver::embed(&plainListInput::Paging));
+  }
+};
+
 struct getInput {
   scope Scope = {};
   std::int64_t ID = 0;
@@ -274,7 +288,11 @@ void listToolWithPath(mcpserver::ServerBuilder& b, const ClientFactory& factory,
 void getTool(mcpserver::ServerBuilder& b, const ClientFactory& factory, mcpserver::ToolInfo def,
              std::string basePath);
 
-// The generic tools' rows of the tool registry, in registration order.
-std::vector<toolRow> genericToolRows();
+// The generic tools' rows of the tool registry, in registration order: for each kind the
+// catalogue marks for a list or a get tool, that tool. The kinds with inputs and texts of their
+// own come first, in their fixed order; every other marked kind follows in catalogue order with
+// a plain list tool (organisation and paging) and a plain get tool, named and described from its
+// row.
+std::vector<toolRow> genericToolRows(std::span<const catalog::Row> kinds = catalog::kRows);
 
 }  // namespace quorvel::mcp

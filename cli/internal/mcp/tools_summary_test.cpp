@@ -109,9 +109,8 @@ class Summaries : public ::testing::Test {
 
 TEST_F(Summaries, Titles) {
   std::vector<std::string> titles;
-  for (const json& t : send("tools/list", json::object())["result"]["tools"]) {
-    titles.push_back(t["title"]);
-  }
+  const json tools = send("tools/list", json::object())["result"]["tools"];
+  for (const json& t : tools) titles.push_back(t["title"]);
   EXPECT_THAT(titles, ElementsAre("Client summary", "Project summary"));
 }
 
