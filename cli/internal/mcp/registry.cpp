@@ -15,61 +15,37 @@
 namespace quorvel::mcp {
 namespace {
 
+// The row of a tool that every mode but the minimal one lists.
+toolRow unlessMinimal(std::string name, toolFamily family, std::string shape, toolRegistrar add) {
+  return {std::move(name), family, toolModes::full, std::move(shape), {}, std::move(add)};
+}
+
 std::vector<toolRow> buildRegistry() {
   std::vector<toolRow> rows = genericToolRows();
   for (toolRow& r : writeToolRows()) rows.push_back(std::move(r));
-  // The composite tools, then quorvel_whoami.
+  // The composite tools, each with the golden file of its input shape and its registrar.
   const toolRow composite[] = {
-      {"quorvel_search",
-       toolFamily::search,
-       toolModes::full,
-       "search",
-       {},
-       withoutClock<registerSearchTool>},
-      {"search",
-       toolFamily::search,
-       toolModes::full,
-       "compat_search",
-       {},
-       withoutClock<registerCompatSearchTool>},
-      {"fetch",
-       toolFamily::search,
-       toolModes::full,
-       "compat_fetch",
-       {},
-       withoutClock<registerFetchTool>},
-      {"quorvel_client_summary",
-       toolFamily::summary,
-       toolModes::full,
-       "client_summary",
-       {},
-       registerClientSummaryTool},
-      {"quorvel_project_summary",
-       toolFamily::summary,
-       toolModes::full,
-       "project_summary",
-       {},
-       registerProjectSummaryTool},
-      {"quorvel_tasks_overdue",
-       toolFamily::overdue,
-       toolModes::full,
-       "tasks_overdue",
-       {},
-       registerTasksOverdueTool},
-      {"quorvel_diary_recent",
-       toolFamily::diary,
-       toolModes::full,
-       "diary_recent",
-       {},
-       registerDiaryRecentTool},
-      {"quorvel_whoami",
-       toolFamily::whoami,
-       toolModes::every,
-       "no_arguments",
-       {},
-       withoutClock<registerWhoami>},
+      unlessMinimal("quorvel_search", toolFamily::search, "search",
+                    withoutClock<registerSearchTool>),
+      unlessMinimal("search", toolFamily::search, "compat_search",
+                    withoutClock<registerCompatSearchTool>),
+      unlessMinimal("fetch", toolFamily::search, "compat_fetch", withoutClock<registerFetchTool>),
+      unlessMinimal("quorvel_client_summary", toolFamily::composite, "client_summary",
+                    registerClientSummaryTool),
+      unlessMinimal("quorvel_project_summary", toolFamily::composite, "project_summary",
+                    registerProjectSummaryTool),
+      unlessMinimal("quorvel_tasks_overdue", toolFamily::composite, "tasks_overdue",
+                    registerTasksOverdueTool),
+      unlessMinimal("quorvel_diary_recent", toolFamily::composite, "diary_recent",
+                    registerDiaryRecentTool),
   };
   rows.insert(rows.end(), std::begin(composite), std::end(composite));
+  rows.push_back({"quorvel_whoami",
+                  toolFamily::whoami,
+                  toolModes::every,
+                  "no_arguments",
+                  {},
+                  withoutClock<registerWhoami>});
   return rows;
 }
 

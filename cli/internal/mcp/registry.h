@@ -24,7 +24,9 @@
 
 namespace quorvel::mcp {
 
-enum class toolFamily { generic, write, search, summary, overdue, diary, whoami };
+// The file pair a tool comes from: the generic list and get tools, the write tools, the search
+// family (quorvel_search, search and fetch), a composite tool's own pair, quorvel_whoami.
+enum class toolFamily { generic, write, search, composite, whoami };
 
 // Where a tool appears.
 enum class toolModes {

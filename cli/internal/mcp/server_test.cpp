@@ -116,8 +116,7 @@ TEST(NewServerTest, NoModePromisesListChangesInEitherEra) {
 // Each mode lists the registry's tools of that mode in the registry's order: all of them when
 // full and read-write, no composite tool when minimal, no write tool when read-only.
 TEST(NewServerTest, ToolSetsByMode) {
-  const std::set<toolFamily> composite = {toolFamily::search, toolFamily::summary,
-                                          toolFamily::overdue, toolFamily::diary};
+  const std::set<toolFamily> composite = {toolFamily::search, toolFamily::composite};
   struct Case {
     bool minimal, readOnly;
   } cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
