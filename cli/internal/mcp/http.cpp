@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "cli/internal/mcp/logging.h"
 #include "cli/pkg/core/ascii.h"
 #include "cli/pkg/mcpserver/bearer.h"
 #include "cli/pkg/mcpserver/host.h"
@@ -517,9 +518,19 @@ core::result<std::shared_ptr<EndpointState>> endpointState(HTTPOptions options) 
                                                .observer = backendObserver(options.Metrics)});
   }
   auto state = std::make_shared<EndpointState>(options);
+  serverHooks hooks;
+  if (options.Metrics) {
+    hooks.middleware.push_back(
+        countCalls([m = options.Metrics](std::string_view tool, std::string_view code) {
+          m->toolCall(tool, code);
+        }));
+    hooks.toolNames = [m = options.Metrics](std::span<const std::string> names) {
+      m->knowTools(names);
+    };
+  }
   for (int i = 0; i < 4; ++i) {
-    auto server =
-        NewServer(clientFor(options), options.Logger, i >= 2, i % 2 == 1, options.Metrics);
+    auto server = NewServer(clientFor(options), options.Logger,
+                            {.minimal = i >= 2, .readOnly = i % 2 == 1}, hooks);
     if (!server) return core::fail(server.error());
     state->servers[i] = *server;
   }
