@@ -422,8 +422,9 @@ Response Service::list(const Call& call, const Route& route) const {
                                         : link(window->number - 1);
   // The members in the order a sorted object writes them; the page's records are written
   // where they lie in the cache, not copied into a new value first.
-  std::string body = "{\"count\":" + std::to_string(records.size()) + ",\"next\":" +
-                     dumpJSON(next) + ",\"previous\":" + dumpJSON(previous) + ",\"results\":[";
+  std::string body = "{\"count\":" + std::to_string(records.size()) +
+                     ",\"next\":" + dumpJSON(next) + ",\"previous\":" + dumpJSON(previous) +
+                     ",\"results\":[";
   for (std::size_t i = window->begin; i < window->end; ++i) {
     if (i > window->begin) body += ',';
     body += dumpJSON(*records[i]);
@@ -448,11 +449,13 @@ Response Service::write(const Call& call, const Route& route,
   json body = json::object();
   if (call.req.body.find_first_not_of(" \t\r\n") != std::string::npos) {
     // Too deep a body would only be walked recursively later; it is refused like bad JSON.
-    if (textfmt::scanJSON(call.req.body).depth > textfmt::kMaxJSONDepth) {
-      return detail(400, "JSON parse error - the body is nested too deeply.");
+    auto parsed = textfmt::parseOutsideJSON(call.req.body);
+    if (!parsed) {
+      return detail(400, core::find<textfmt::JSONOverBound>(parsed.error())
+                             ? "JSON parse error - the body is nested too deeply."
+                             : "JSON parse error - the body is not valid JSON.");
     }
-    body = json::parse(call.req.body, nullptr, false);
-    if (body.is_discarded()) return detail(400, "JSON parse error - the body is not valid JSON.");
+    body = std::move(*parsed);
   }
   WriteResult done = id ? store_.update(route.kind, call.org, *id, body)
                         : store_.create(route.kind, call.org, body);
