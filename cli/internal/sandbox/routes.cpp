@@ -422,9 +422,8 @@ Response Service::list(const Call& call, const Route& route) const {
                                         : link(window->number - 1);
   // The members in the order a sorted object writes them; the page's records are written
   // where they lie in the cache, not copied into a new value first.
-  std::string body = "{\"count\":" + std::to_string(records.size()) +
-                     ",\"next\":" + dumpJSON(next) + ",\"previous\":" + dumpJSON(previous) +
-                     ",\"results\":[";
+  std::string body = "{\"count\":" + std::to_string(records.size()) + ",\"next\":" +
+                     dumpJSON(next) + ",\"previous\":" + dumpJSON(previous) + ",\"results\":[";
   for (std::size_t i = window->begin; i < window->end; ++i) {
     if (i > window->begin) body += ',';
     body += dumpJSON(*records[i]);
