@@ -3,7 +3,9 @@
 // Properties: "%q" quoting never yields invalid UTF-8 nor a raw control character, and is
 // enclosed in quotes; validUTF8 yields valid UTF-8 and keeps valid text as it is; trimSpace
 // yields a part of its input and is idempotent; a JSON string literal reads back as the valid
-// UTF-8 form of its text; both number forms read back as the same double.
+// UTF-8 form of its text; both number forms read back as the same double; form encoding reads
+// back as its input and holds only kept characters and escapes; the strict percent decoder
+// either agrees with the lenient one or refuses, and refuses only text with a stray "%".
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 
 #include "cli/pkg/textfmt/json.h"
 #include "cli/pkg/textfmt/json_read.h"
+#include "cli/pkg/textfmt/percent.h"
 #include "cli/pkg/textfmt/textfmt.h"
 #include "cli/pkg/textfmt/typed_equal.h"
 #include "fuzz/check.h"
@@ -112,6 +115,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto j = nlohmann::json::parse(literal, nullptr, false);
     FUZZ_CHECK(j.is_string() && j.get<std::string>() == valid, literal);
     if (html) FUZZ_CHECK(literal.find_first_of("<>&") == std::string::npos, literal);
+  }
+
+  {
+    std::string form = textfmt::formEncode(s);
+    FUZZ_CHECK(textfmt::percentDecode(form, textfmt::Plus::blank) == s, form);
+    FUZZ_CHECK(form.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                      "0123456789-_.~+%") == std::string::npos,
+               form);
+    for (auto plus : {textfmt::Plus::literal, textfmt::Plus::blank}) {
+      auto strict = textfmt::percentDecodeStrict(s, plus);
+      if (strict) {
+        FUZZ_CHECK(*strict == textfmt::percentDecode(s, plus), s);
+      } else {
+        bool stray = false;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+          if (s[i] == '%' && !textfmt::isPercentEscape(s, i)) stray = true;
+        }
+        FUZZ_CHECK(stray, s);
+      }
+    }
   }
 
   if (size >= sizeof(double)) {

@@ -1,6 +1,5 @@
 #include "cli/internal/cmd/auth.h"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include "cli/internal/cmd/output.h"
 #include "cli/internal/cmd/users.h"
 #include "cli/pkg/core/ascii.h"
+#include "cli/pkg/core/crypto.h"
 #include "cli/pkg/quorvelclient/errors.h"
 #include "cli/pkg/quorvelclient/url.h"
 #include "cli/pkg/textfmt/textfmt.h"
@@ -136,16 +136,9 @@ core::result<std::string> promptToken(std::ostream& prompt, std::istream& in, in
 }
 
 std::string tokenFingerprint(const std::string& token) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(token.data(), token.size(), digest, &len, EVP_sha256(), nullptr);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < 4 && i < len; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
+  // Without libcrypto there is no fingerprint to show.
+  auto digest = core::sha256Hex(token);
+  return digest ? digest->substr(0, 8) : std::string();
 }
 
 std::unique_ptr<Command> newAuthCmd(Globals g) {

@@ -1,12 +1,10 @@
 #include "cli/internal/mcp/cursor.h"
 
-#include <openssl/evp.h>
-
-#include <array>
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
+#include "cli/pkg/core/crypto.h"
 #include "cli/pkg/quorvelclient/decode.h"
 #include "cli/pkg/quorvelclient/errors.h"
 #include "cli/pkg/textfmt/base64.h"
@@ -44,17 +42,9 @@ std::string queryFingerprint(const client::Query& query) {
   client::Query copy = query;
   copy.erase("page");
   // client::Query is ordered by key, so the encoding is canonical.
-  std::string text = client::encodeQuery(copy);
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), digest.data(), &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 8; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out;
+  auto digest = core::sha256Hex(client::encodeQuery(copy));
+  // Without libcrypto every query has the fingerprint of a digest of zeros.
+  return digest ? digest->substr(0, 16) : std::string(16, '0');
 }
 
 std::string encodeCursor(const cursor& c) {

@@ -1,47 +1,13 @@
 #include "cli/internal/sandbox/query.h"
 
-#include <cctype>
+#include "cli/pkg/textfmt/percent.h"
 
 namespace quorvel::sandbox {
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
+// A malformed escape stays as written.
 std::string formDecode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 &&
-               hexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-void formEncode(std::string& out, std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
+  return textfmt::percentDecode(s, textfmt::Plus::blank);
 }
 
 }  // namespace
@@ -97,9 +63,9 @@ std::string Query::encode() const {
   std::string out;
   for (const auto& [k, v] : pairs_) {
     if (!out.empty()) out += '&';
-    formEncode(out, k);
+    textfmt::appendFormEncoded(out, k);
     out += '=';
-    formEncode(out, v);
+    textfmt::appendFormEncoded(out, v);
   }
   return out;
 }

@@ -7,6 +7,7 @@
 
 #include "cli/internal/sandbox/kinds.h"
 #include "cli/pkg/decimal/decimal.h"
+#include "cli/pkg/textfmt/json.h"
 
 namespace quorvel::sandbox {
 
@@ -281,23 +282,11 @@ json mergeBody(const Kind& kind, const WriteContext& ctx, json& record) {
   return errors;
 }
 
-const char* jsonTypeName(const json& v) {
-  switch (v.type()) {
-    case json::value_t::object:
-      return "dict";
-    case json::value_t::array:
-      return "list";
-    case json::value_t::string:
-      return "str";
-    case json::value_t::boolean:
-      return "bool";
-    case json::value_t::null:
-      return "NoneType";
-    case json::value_t::number_float:
-      return "float";
-    default:
-      return "int";
-  }
+std::string_view jsonTypeName(const json& v) {
+  // null, boolean, string, array, object, integer, floating point, other
+  static constexpr textfmt::JSONKindWords kWords = {"NoneType", "bool", "str",   "list",
+                                                    "dict",     "int",  "float", "int"};
+  return textfmt::jsonKindWord(v, kWords);
 }
 
 }  // namespace quorvel::sandbox

@@ -118,7 +118,7 @@ struct Kind {
 // The kind's rendered form of a record.
 // The name the backend's error messages give a JSON value's type: dict, list, str, bool,
 // NoneType, float or int.
-const char* jsonTypeName(const json& v);
+std::string_view jsonTypeName(const json& v);
 
 json render(const Kind& kind, const Tables& tables, const Record& record, Day today);
 

@@ -469,11 +469,13 @@ Response Service::write(const Call& call, const Route& route,
   json body = json::object();
   if (call.req.body.find_first_not_of(" \t\r\n") != std::string::npos) {
     // Too deep a body would only be walked recursively later; it is refused like bad JSON.
-    if (textfmt::scanJSON(call.req.body).depth > textfmt::kMaxJSONDepth) {
-      return detail(400, "JSON parse error - the body is nested too deeply.");
+    auto parsed = textfmt::parseOutsideJSON(call.req.body);
+    if (!parsed) {
+      return detail(400, core::find<textfmt::JSONOverBound>(parsed.error())
+                             ? "JSON parse error - the body is nested too deeply."
+                             : "JSON parse error - the body is not valid JSON.");
     }
-    body = json::parse(call.req.body, nullptr, false);
-    if (body.is_discarded()) return detail(400, "JSON parse error - the body is not valid JSON.");
+    body = std::move(*parsed);
   }
   WriteResult done = id ? store_.update(route.kind, call.org, *id, body)
                         : store_.create(route.kind, call.org, body);

@@ -12,6 +12,7 @@
 #include "cli/pkg/mcpserver/jsonrpc.h"
 #include "cli/pkg/mcpserver/version.h"
 #include "cli/pkg/textfmt/base64.h"
+#include "cli/pkg/textfmt/percent.h"
 #include "cli/pkg/textfmt/textfmt.h"
 
 namespace mcpserver {
@@ -25,32 +26,6 @@ std::string joined(const core::Headers& h, std::string_view name) {
   for (const auto& v : h.values(name)) {
     if (!out.empty()) out += ',';
     out += v;
-  }
-  return out;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percentDecode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%') {
-      if (i + 2 >= s.size()) return std::nullopt;
-      int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      out += s[i];
-    }
   }
   return out;
 }
@@ -302,10 +277,13 @@ std::optional<std::string> queryValue(std::string_view rawQuery, std::string_vie
     rawQuery = amp == std::string_view::npos ? std::string_view() : rawQuery.substr(amp + 1);
     if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
     auto eq = pair.find('=');
-    auto k = percentDecode(pair.substr(0, eq));
-    auto v = percentDecode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    // A pair with a malformed escape is skipped, as if it were not there.
+    auto k = textfmt::percentDecodeStrict(pair.substr(0, eq), textfmt::Plus::blank);
+    auto v = textfmt::percentDecodeStrict(
+        eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1),
+        textfmt::Plus::blank);
     if (!k || !v) continue;
-    if (*k == key) return v;
+    if (*k == key) return std::move(*v);
   }
   return std::nullopt;
 }

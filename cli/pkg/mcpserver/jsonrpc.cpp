@@ -25,22 +25,14 @@ Classified invalid(Json id, std::string why) {
 }  // namespace
 
 core::result<Json> parse(std::string_view text) {
-  if (textfmt::scanJSON(text).depth > kMaxDepth) {
-    return core::fail(
-        rpcError(kInvalidRequest,
-                 fmt::format("Invalid Request: JSON nested deeper than {} levels", kMaxDepth)));
-  }
   // The parsed form of a message stays in proportion to the message.
-  if (textfmt::countJSONValues(text) > textfmt::kMaxJSONValues) {
-    return core::fail(rpcError(
-        kInvalidRequest,
-        fmt::format("Invalid Request: JSON holds more than {} values", textfmt::kMaxJSONValues)));
+  auto message = textfmt::parseOutsideJSON<Json>(
+      text, {.maxDepth = kMaxDepth, .maxValues = textfmt::kMaxJSONValues});
+  if (message) return message;
+  if (const auto* over = core::find<textfmt::JSONOverBound>(message.error())) {
+    return core::fail(rpcError(kInvalidRequest, "Invalid Request: " + over->text()));
   }
-  try {
-    return Json::parse(text);
-  } catch (const Json::exception& e) {
-    return core::fail(rpcError(kParseError, "Parse error", Json(e.what())));
-  }
+  return core::fail(rpcError(kParseError, "Parse error", Json(message.error().text())));
 }
 
 Classified classify(const Json& message) {

@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cli/pkg/textfmt/json.h"
+
 namespace mcpserver {
 
 // Bits of the "type" keyword.
@@ -268,25 +270,12 @@ std::optional<std::string> Validator::validate(const Json& value) const {
 }
 
 std::string_view jsonTypeName(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return "boolean";
-    case Json::value_t::string:
-      return "string";
-    case Json::value_t::array:
-      return "array";
-    case Json::value_t::object:
-      return "object";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "integer";
-    case Json::value_t::number_float:
-      return isIntegral(value) ? "integer" : "number";
-    default:
-      return "value";
-  }
+  // null, boolean, string, array, object, integer, floating point, other
+  static constexpr textfmt::JSONKindWords kWords = {"null",   "boolean", "string", "array",
+                                                    "object", "integer", "number", "value"};
+  // A float with no fraction is an integer to a schema.
+  if (value.is_number_float() && isIntegral(value)) return kWords.integer;
+  return textfmt::jsonKindWord(value, kWords);
 }
 
 }  // namespace mcpserver

@@ -4,6 +4,8 @@
 
 #include <cctype>
 
+#include "cli/pkg/textfmt/percent.h"
+
 namespace mcpserver {
 namespace {
 
@@ -16,31 +18,15 @@ bool isReserved(unsigned char c) {
   return chars.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-
 std::string encode(std::string_view value, bool keepReserved) {
   std::string out;
   for (std::size_t i = 0; i < value.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(value[i]);
-    bool triplet = keepReserved && c == '%' && i + 2 < value.size() && isHex(value[i + 1]) &&
-                   isHex(value[i + 2]);
+    bool triplet = keepReserved && textfmt::isPercentEscape(value, i);
     if (isUnreserved(c) || (keepReserved && isReserved(c)) || triplet) {
       out += static_cast<char>(c);
     } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
-
-std::string decode(std::string_view value) {
-  std::string out;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '%' && i + 2 < value.size() && isHex(value[i + 1]) && isHex(value[i + 2])) {
-      out += static_cast<char>(std::stoi(std::string(value.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += value[i];
+      textfmt::appendPercentEscape(out, c);
     }
   }
   return out;
@@ -187,7 +173,7 @@ bool UriTemplate::matchFrom(std::string_view uri, std::size_t index, UriVars& va
     case Part::reserved: {
       auto take = [&](std::size_t n) {
         if (!matchFrom(uri.substr(n), index + 1, vars, failed)) return false;
-        vars[part.names[0]] = decode(uri.substr(0, n));
+        vars[part.names[0]] = textfmt::percentDecode(uri.substr(0, n));
         return true;
       };
       if (part.kind == Part::reserved) {
@@ -217,8 +203,9 @@ bool UriTemplate::matchQuery(std::string_view rest, std::size_t index, UriVars& 
     std::string_view pair = rest.substr(0, amp);
     rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
     std::size_t eq = pair.find('=');
-    std::string name = decode(pair.substr(0, eq));
-    std::string value = eq == std::string_view::npos ? "" : decode(pair.substr(eq + 1));
+    std::string name = textfmt::percentDecode(pair.substr(0, eq));
+    std::string value =
+        eq == std::string_view::npos ? "" : textfmt::percentDecode(pair.substr(eq + 1));
     for (const auto& n : part.names) {
       if (n == name && !vars.contains(n)) vars[n] = std::move(value);
     }

@@ -22,25 +22,15 @@ core::error typeError(std::string_view name, std::string_view want, const J& got
 }
 
 // Reads JSON text from outside: invalid UTF-8 replaced, then the fast reader with `builder`. What
-// it declines goes the careful way: nesting bounded first, lone surrogate escapes replaced, then
-// nlohmann's parser through `parse`, whose words a syntax error keeps. The fast reader declines
-// deep nesting and lone surrogates itself, so what it takes needs neither step.
-template <class Builder, class Parse>
-auto parseFromOutside(std::string_view text, Builder builder, Parse parse)
-    -> decltype(parse(std::string())) {
+// it declines goes the careful way, textfmt's reader of outside JSON: nesting bounded first, lone
+// surrogate escapes replaced, then nlohmann's parser through `parse`, whose words a syntax error
+// keeps. The fast reader declines deep nesting and lone surrogates itself, so what it takes needs
+// neither step.
+template <class J, class Builder, class Parse>
+core::result<J> parseFromOutside(std::string_view text, Builder builder, Parse parse) {
   std::string valid = textfmt::validUTF8(text);
   if (textfmt::readJSON(valid, builder)) return builder.take();
-  textfmt::JSONScan scan = textfmt::scanJSON(valid);
-  if (scan.depth > textfmt::kMaxJSONDepth) {
-    return core::fail("JSON nested deeper than " + std::to_string(textfmt::kMaxJSONDepth) +
-                      " levels");
-  }
-  try {
-    if (scan.loneSurrogates) return parse(textfmt::replaceLoneSurrogates(valid));
-    return parse(valid);
-  } catch (const nlohmann::json::exception& e) {
-    return core::fail(e.what());
-  }
+  return textfmt::parseOutsideJSON<J>(valid, {.replaceLoneSurrogates = true}, parse);
 }
 
 // nlohmann's own builder of its plain values, as the fast reader's handler.
@@ -156,20 +146,18 @@ class OrderedBuilder {
 }  // namespace
 
 core::result<nlohmann::json> parseJSON(std::string_view text) {
-  return parseFromOutside(text, PlainBuilder(),
-                          [](const std::string& t) -> core::result<nlohmann::json> {
-                            return nlohmann::json::parse(t);
-                          });
+  return parseFromOutside<nlohmann::json>(
+      text, PlainBuilder(),
+      [](std::string_view t) -> core::result<nlohmann::json> { return nlohmann::json::parse(t); });
 }
 
 core::result<nlohmann::ordered_json> parseOrderedJSON(std::string_view text) {
-  return parseFromOutside(text, OrderedBuilder(),
-                          [](const std::string& t) -> core::result<nlohmann::ordered_json> {
-                            OrderedBuilder builder;
-                            if (!nlohmann::ordered_json::sax_parse(t, &builder))
-                              return core::fail(builder.error());
-                            return builder.take();
-                          });
+  return parseFromOutside<nlohmann::ordered_json>(
+      text, OrderedBuilder(), [](std::string_view t) -> core::result<nlohmann::ordered_json> {
+        OrderedBuilder builder;
+        if (!nlohmann::ordered_json::sax_parse(t, &builder)) return core::fail(builder.error());
+        return builder.take();
+      });
 }
 
 template <class J>
@@ -231,20 +219,10 @@ core::result<const J*> arrayMember(const J& obj, std::string_view name) {
 
 template <class J>
 std::string_view jsonKind(const J& v) {
-  switch (v.type()) {
-    case J::value_t::object:
-      return "object";
-    case J::value_t::array:
-      return "array";
-    case J::value_t::string:
-      return "string";
-    case J::value_t::boolean:
-      return "bool";
-    case J::value_t::null:
-      return "null";
-    default:
-      return "number";
-  }
+  // null, boolean, string, array, object, integer, floating point, other
+  static constexpr textfmt::JSONKindWords kWords = {"null",   "bool",   "string", "array",
+                                                    "object", "number", "number", "number"};
+  return textfmt::jsonKindWord(v, kWords);
 }
 
 #define QUORVEL_DECODE_HELPERS(J)                                                              \

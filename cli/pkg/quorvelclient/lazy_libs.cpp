@@ -19,8 +19,6 @@
 #define CURL_DISABLE_TYPECHECK
 #pragma GCC visibility push(hidden)
 #include <curl/curl.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 #pragma GCC visibility pop
 
 namespace quorvel::client {
@@ -57,17 +55,10 @@ namespace {
   X(curl_url_cleanup)
 // clang-format on
 
-#define QUORVEL_CRYPTO_FUNCTIONS(X) X(EVP_Digest) X(EVP_sha256) X(RAND_bytes)
-
 #define QUORVEL_LAZY_MEMBER(name) decltype(&::name) name = nullptr;
 struct CurlApi {
   static constexpr const char* kLibrary = "libcurl.so.4";
   QUORVEL_CURL_FUNCTIONS(QUORVEL_LAZY_MEMBER)
-  std::string error;
-};
-struct CryptoApi {
-  static constexpr const char* kLibrary = "libcrypto.so.3";
-  QUORVEL_CRYPTO_FUNCTIONS(QUORVEL_LAZY_MEMBER)
   std::string error;
 };
 #undef QUORVEL_LAZY_MEMBER
@@ -89,15 +80,6 @@ const CurlApi& curl() {
   return *api;
 }
 
-const CryptoApi& crypto() {
-  static const CryptoApi* const api =
-      new CryptoApi(core::loadLibrary<CryptoApi>([](CryptoApi& api, void* lib) -> const char* {
-        QUORVEL_CRYPTO_FUNCTIONS(CORE_DYNLIB_LOOKUP)
-        return nullptr;
-      }));
-  return *api;
-}
-
 }  // namespace
 
 std::string curlLoadError() {
@@ -107,7 +89,6 @@ std::string curlLoadError() {
 
 }  // namespace quorvel::client
 
-using quorvel::client::crypto;
 using quorvel::client::curl;
 
 // Each definition forwards to libcurl's own function, or answers as libcurl does when it cannot
@@ -132,14 +113,12 @@ Code forwardOption(Code (*real)(Handle, Option, ...), Handle h, Option option, v
 
 }  // namespace
 
-// Defines the library's function `name` as a call of the real one, or `failed` without it.
-#define QUORVEL_LAZY_FORWARD(lib, Ret, name, failed, params, args) \
-  Ret name params {                                                \
-    auto f = lib().name;                                           \
-    return f != nullptr ? f args : failed;                         \
-  }
+// Defines libcurl's function `name` as a call of the real one, or `failed` without it.
 #define QUORVEL_CURL_FORWARD(Ret, name, failed, params, args) \
-  QUORVEL_LAZY_FORWARD(curl, Ret, name, failed, params, args)
+  Ret name params {                                           \
+    auto f = curl().name;                                     \
+    return f != nullptr ? f args : failed;                    \
+  }
 #define QUORVEL_CURL_FORWARD_VOID(name, params, args) \
   void name params {                                  \
     if (auto f = curl().name) f args;                 \
@@ -235,12 +214,5 @@ QUORVEL_CURL_FORWARD(CURLUcode, curl_url_set, CURLUE_OUT_OF_MEMORY,
                      (CURLU * u, CURLUPart what, const char* part, unsigned int flags),
                      (u, what, part, flags))
 QUORVEL_CURL_FORWARD_VOID(curl_url_cleanup, (CURLU * u), (u))
-
-QUORVEL_LAZY_FORWARD(crypto, int, EVP_Digest, 0,
-                     (const void* data, size_t count, unsigned char* md, unsigned int* size,
-                      const EVP_MD* type, ENGINE* impl),
-                     (data, count, md, size, type, impl))
-QUORVEL_LAZY_FORWARD(crypto, const EVP_MD*, EVP_sha256, nullptr, (), ())
-QUORVEL_LAZY_FORWARD(crypto, int, RAND_bytes, 0, (unsigned char* buf, int num), (buf, num))
 
 }  // extern "C"

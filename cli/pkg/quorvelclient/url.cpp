@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "cli/pkg/textfmt/percent.h"
+
 namespace quorvel::client {
 namespace {
 
@@ -31,36 +33,16 @@ bool pathChar(char c) {
 }
 bool queryChar(char c) { return pathChar(c) || c == '?'; }
 
-std::string percent(unsigned char c) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  return {'%', kHex[c >> 4], kHex[c & 15]};
-}
-
 // Escapes what `allowed` refuses; a "%" that begins a valid escape is kept as it is.
 template <class Allowed>
 std::string escapeKeeping(std::string_view s, Allowed allowed) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
-    bool escapeStart = c == '%' && i + 2 < s.size() && isHex(s[i + 1]) && isHex(s[i + 2]);
-    if (allowed(c) || escapeStart) {
+    if (allowed(c) || textfmt::isPercentEscape(s, i)) {
       out += c;
     } else {
-      out += percent(static_cast<unsigned char>(c));
-    }
-  }
-  return out;
-}
-
-std::string queryEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (isUnreserved(c)) {
-      out += c;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += percent(static_cast<unsigned char>(c));
+      textfmt::appendPercentEscape(out, static_cast<unsigned char>(c));
     }
   }
   return out;
@@ -88,9 +70,7 @@ bool validHostPort(std::string_view hp) {
     }
     for (std::size_t i = 0; i < host.size(); ++i) {
       char c = host[i];
-      if (c == '%' && !(i + 2 < host.size() && isHex(host[i + 1]) && isHex(host[i + 2]))) {
-        return false;
-      }
+      if (c == '%' && !textfmt::isPercentEscape(host, i)) return false;
       if (!isUnreserved(c) && !isSubDelim(c) && c != '%') return false;
     }
   }
@@ -202,7 +182,9 @@ std::string encodeQuery(const Query& query) {
   for (const auto& [key, values] : query) {
     for (const std::string& v : values) {
       if (!out.empty()) out += '&';
-      out += queryEscape(key) + "=" + queryEscape(v);
+      textfmt::appendFormEncoded(out, key);
+      out += '=';
+      textfmt::appendFormEncoded(out, v);
     }
   }
   return out;
@@ -250,7 +232,7 @@ std::string escapePathSegment(std::string_view segment) {
     if (isUnreserved(c) || std::string_view("$&+,;=:@").find(c) != std::string_view::npos) {
       out += c;
     } else {
-      out += percent(static_cast<unsigned char>(c));
+      textfmt::appendPercentEscape(out, static_cast<unsigned char>(c));
     }
   }
   return out;

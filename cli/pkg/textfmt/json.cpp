@@ -6,10 +6,13 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "cli/pkg/textfmt/json_count.h"
 #include "cli/pkg/textfmt/json_read.h"
+#include "cli/pkg/textfmt/percent.h"
 #include "cli/pkg/textfmt/textfmt.h"
 
 namespace textfmt {
@@ -135,19 +138,12 @@ std::size_t nextQuoteOrBackslash(std::string_view s, std::size_t i) {
   return i;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The code unit of the \uXXXX escape whose backslash is at `at`, or -1 when there is none.
 long unicodeEscape(std::string_view text, std::size_t at) {
   if (at + 6 > text.size() || text[at + 1] != 'u') return -1;
   long v = 0;
   for (std::size_t i = at + 2; i < at + 6; ++i) {
-    int h = hexValue(text[i]);
+    int h = hexDigitValue(text[i]);
     if (h < 0) return -1;
     v = v * 16 + h;
   }
@@ -237,6 +233,25 @@ std::string replaceLoneSurrogates(std::string_view text) {
   std::string out(text);
   walk(text, [&out](std::size_t at) { out.replace(at, 6, "\\uFFFD"); });
   return out;
+}
+
+std::string JSONOverBound::text() const {
+  return bound == JSONBound::depth ? "JSON nested deeper than " + std::to_string(limit) + " levels"
+                                   : "JSON holds more than " + std::to_string(limit) + " values";
+}
+
+core::result<JSONScan> checkJSONBounds(std::string_view text, const JSONReading& reading) {
+  JSONScan scan = scanJSON(text);
+  if (scan.depth > reading.maxDepth) {
+    return core::fail(
+        core::error::with(std::make_shared<JSONOverBound>(JSONBound::depth, reading.maxDepth)));
+  }
+  // The parsed form of a value stays in proportion to its text.
+  if (reading.maxValues != 0 && countJSONValues(text, reading.maxValues) > reading.maxValues) {
+    return core::fail(
+        core::error::with(std::make_shared<JSONOverBound>(JSONBound::values, reading.maxValues)));
+  }
+  return scan;
 }
 
 std::size_t nextStringSpecial(std::string_view s, std::size_t i) {

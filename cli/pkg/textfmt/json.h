@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/pkg/core/error.h"
+
 namespace textfmt {
 
 // ---- Reading JSON from outside --------------------------------------------------------------
@@ -37,6 +39,86 @@ JSONScan scanJSON(std::string_view text);
 // \uDC00 to \uDFFF, or such a low half without a high one before it) written as \uFFFD, so a
 // parser that refuses them reads U+FFFD instead, as it does for invalid UTF-8 bytes.
 std::string replaceLoneSurrogates(std::string_view text);
+
+// What a reader of JSON from outside checks before it parses, and how it reads the text.
+struct JSONReading {
+  std::size_t maxDepth = kMaxJSONDepth;
+  std::size_t maxValues = 0;           // the most values (json_count.h); 0: not counted
+  bool replaceLoneSurrogates = false;  // read lone surrogate escapes as U+FFFD, not an error
+};
+
+enum class JSONBound { depth, values };
+
+// The payload of a text refused for a bound before parsing. Its text, which callers show or
+// wrap: "JSON nested deeper than 128 levels", "JSON holds more than 100000 values".
+struct JSONOverBound final : core::payload {
+  JSONOverBound(JSONBound bound, std::size_t limit) : bound(bound), limit(limit) {}
+  std::string text() const override;
+  JSONBound bound;
+  std::size_t limit;
+};
+
+// The bounds of `reading` on `text`, depth first: a failure carrying a JSONOverBound, or the
+// scan that found them kept.
+core::result<JSONScan> checkJSONBounds(std::string_view text, const JSONReading& reading);
+
+// Reads one JSON text from outside, the one way every caller does: refused before parsing when
+// over a bound (checkJSONBounds), lone surrogates replaced when asked, then `parse(text)`, by
+// default nlohmann's parser of J. A syntax error keeps the parser's own words (its exception's
+// text); invalid UTF-8 is one, so a caller that reads it as U+FFFD passes validUTF8(text).
+template <class J, class Parse>
+core::result<J> parseOutsideJSON(std::string_view text, const JSONReading& reading, Parse parse) {
+  auto scan = checkJSONBounds(text, reading);
+  if (!scan) return core::fail(scan.error());
+  try {
+    if (reading.replaceLoneSurrogates && scan->loneSurrogates) {
+      return parse(std::string_view(textfmt::replaceLoneSurrogates(text)));
+    }
+    return parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return core::fail(e.what());
+  }
+}
+
+template <class J = nlohmann::json>
+core::result<J> parseOutsideJSON(std::string_view text, const JSONReading& reading = {}) {
+  return parseOutsideJSON<J>(text, reading,
+                             [](std::string_view t) -> core::result<J> { return J::parse(t); });
+}
+
+// ---- Naming a value's kind ------------------------------------------------------------------
+
+// The words one vocabulary of messages uses for the kinds of JSON value ("got string, want
+// integer", "received NoneType"): one row of data per vocabulary.
+struct JSONKindWords {
+  std::string_view null, boolean, string, array, object;
+  std::string_view integer;  // signed or unsigned
+  std::string_view number;   // floating point
+  std::string_view other;    // binary or discarded, which no parse of text makes
+};
+
+template <class J>
+std::string_view jsonKindWord(const J& v, const JSONKindWords& words) {
+  switch (v.type()) {
+    case J::value_t::null:
+      return words.null;
+    case J::value_t::boolean:
+      return words.boolean;
+    case J::value_t::string:
+      return words.string;
+    case J::value_t::array:
+      return words.array;
+    case J::value_t::object:
+      return words.object;
+    case J::value_t::number_integer:
+    case J::value_t::number_unsigned:
+      return words.integer;
+    case J::value_t::number_float:
+      return words.number;
+    default:
+      return words.other;
+  }
+}
 
 // ---- Writing JSON ---------------------------------------------------------------------------
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "cli/pkg/textfmt/json_read.h"
 #include "cli/pkg/textfmt/typed_equal.h"
 
@@ -168,6 +170,47 @@ TEST(ScanJSON, ReplacesOnlyLoneSurrogateEscapes) {
     EXPECT_EQ(replaceLoneSurrogates(c.text), c.want) << c.text;
     EXPECT_EQ(scanJSON(c.text).loneSurrogates, c.want != c.text) << c.text;
   }
+}
+
+// The one reader of outside JSON, as its callers set it: the MCP messages (depth and values), the
+// API client's careful path (depth, lone surrogates read as U+FFFD) and the sandbox (depth).
+TEST(ParseOutsideJSON, RefusesOverItsBoundsBeforeParsingAndKeepsTheParsersWords) {
+  auto bound = [](const auto& r) -> std::optional<JSONBound> {
+    if (r) return std::nullopt;
+    const auto* over = core::find<JSONOverBound>(r.error());
+    return over != nullptr ? std::optional(over->bound) : std::nullopt;
+  };
+
+  auto tooDeep = parseOutsideJSON(std::string(129, '[') + std::string(129, ']'));
+  EXPECT_EQ(bound(tooDeep), JSONBound::depth);
+  EXPECT_EQ(tooDeep.error().text(), "JSON nested deeper than 128 levels");
+  EXPECT_TRUE(parseOutsideJSON(std::string(128, '[') + std::string(128, ']')));
+  EXPECT_EQ(bound(parseOutsideJSON("[[[]]]", {.maxDepth = 2})), JSONBound::depth);
+
+  // Values are counted only when asked, and depth is checked first.
+  const JSONReading fewValues = {.maxValues = 5};
+  auto tooMany = parseOutsideJSON("[0,0,0,0,0,0]", fewValues);
+  EXPECT_EQ(bound(tooMany), JSONBound::values);
+  EXPECT_EQ(tooMany.error().text(), "JSON holds more than 5 values");
+  EXPECT_TRUE(parseOutsideJSON("[0,0,0,0]", fewValues));
+  EXPECT_TRUE(parseOutsideJSON("[0,0,0,0,0,0]"));
+  EXPECT_EQ(bound(parseOutsideJSON("[[[0,0,0,0,0,0]]]", {.maxDepth = 2, .maxValues = 5})),
+            JSONBound::depth);
+
+  // A syntax error or a lone surrogate is the parser's, with its words and no bound.
+  auto bad = parseOutsideJSON("[1,");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bound(bad), std::nullopt);
+  EXPECT_NE(bad.error().text().find("parse error"), std::string::npos) << bad.error().text();
+  EXPECT_FALSE(parseOutsideJSON(R"(["\ud800"])"));
+  auto replaced = parseOutsideJSON(R"(["\ud800"])", {.replaceLoneSurrogates = true});
+  ASSERT_TRUE(replaced) << replaced.error().text();
+  EXPECT_EQ(*replaced, json::array({"\xEF\xBF\xBD"}));
+
+  // The ordered kind reads the same way.
+  auto ordered = parseOutsideJSON<nlohmann::ordered_json>(R"({"b":1,"a":2})");
+  ASSERT_TRUE(ordered);
+  EXPECT_EQ(ordered->begin().key(), "b");
 }
 
 // Quoting text this writer wrote needs only its quotes and backslashes escaped: the result is
