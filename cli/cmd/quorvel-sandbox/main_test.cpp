@@ -3,7 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,7 +88,7 @@ class Child {
   // The exit status, or -1 when the process has not exited within 30 seconds.
   // A process descriptor becomes readable when the process exits: the wait is on that event.
   int wait() {
-    int exitFd = pidfd_open(pid_, 0);
+    int exitFd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
     if (exitFd < 0) return -1;
     pollfd p{exitFd, POLLIN, 0};
     bool ended = poll(&p, 1, 30000) == 1;
