@@ -1,6 +1,6 @@
 // textfmt: how values from outside are written into messages and output.
 //
-// Properties: "%q" quoting never yields invalid UTF-8 nor a raw control character, and is
+// Properties: quote() never yields invalid UTF-8 nor a raw control character, and is
 // enclosed in quotes; validUTF8 yields valid UTF-8 and keeps valid text as it is; trimSpace
 // yields a part of its input and is idempotent; a JSON string literal reads back as the valid
 // UTF-8 form of its text; both number forms read back as the same double; form encoding reads

@@ -3,15 +3,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -87,16 +86,17 @@ class Child {
   }
   void signal(int sig) { kill(pid_, sig); }
   // The exit status, or -1 when the process has not exited within 30 seconds.
+  // A process descriptor becomes readable when the process exits: the wait is on that event.
   int wait() {
-    for (int i = 0; i < 3000; ++i) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
+    int exitFd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+    if (exitFd < 0) return -1;
+    pollfd p{exitFd, POLLIN, 0};
+    bool ended = poll(&p, 1, 30000) == 1;
+    close(exitFd);
+    int status = 0;
+    if (!ended || waitpid(pid_, &status, WNOHANG) != pid_) return -1;
+    exited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
  private:

@@ -8,8 +8,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "cli/internal/cmd/root.h"
 #include "cli/internal/cmd/run_testing.h"
@@ -219,6 +221,16 @@ TEST(PromptToken, ReadsOneTrimmedLine) {
   EXPECT_EQ(atLimit->size(), std::size_t{1} << 20);
 }
 
+// A prompt's stream that tells when the prompt has been flushed, the step before reading.
+struct PromptSeen : std::stringbuf {
+  std::promise<void> shown;
+  bool told = false;
+  int sync() override {
+    if (!std::exchange(told, true)) shown.set_value();
+    return 0;
+  }
+};
+
 // From a descriptor, input that cannot be read is an error, not an empty token.
 TEST(PromptToken, ReadsTheDescriptorAndReportsWhatCannotBeRead) {
   std::ostringstream prompt;
@@ -232,14 +244,17 @@ TEST(PromptToken, ReadsTheDescriptorAndReportsWhatCannotBeRead) {
   ASSERT_TRUE(piped);
   EXPECT_EQ(*piped, "tok");
 
-  // A descriptor left non-blocking by whoever started us is waited on, not taken for empty.
+  // A descriptor left non-blocking by whoever started us is waited on, not taken for empty. The
+  // line is written once the prompt is out, that is once reading has begun on an empty pipe.
   ASSERT_EQ(::pipe2(p, O_NONBLOCK), 0);
-  std::thread late([w = p[1]] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  PromptSeen seen;
+  std::ostream watched(&seen);
+  std::thread late([w = p[1], shown = seen.shown.get_future()] {
+    shown.wait();
     EXPECT_EQ(::write(w, "late\n", 5), 5);
     ::close(w);
   });
-  auto waited = promptToken(prompt, unused, p[0]);
+  auto waited = promptToken(watched, unused, p[0]);
   late.join();
   ::close(p[0]);
   ASSERT_TRUE(waited) << waited.error().text();

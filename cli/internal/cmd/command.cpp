@@ -99,7 +99,8 @@ std::vector<std::string> suggestions(const Command& cmd, std::string_view word) 
   return close;
 }
 
-// The parser library's "unknown command %q for %q", with the nearest subcommands named after it.
+// "unknown command <word> for <command path>", both quoted as textfmt::quote() writes them, with
+// the nearest subcommands named after it.
 core::error unknownCommand(const Command& cmd, const std::string& word) {
   std::string message =
       "unknown command " + textfmt::quote(word) + " for " + textfmt::quote(cmd.path());

@@ -48,7 +48,7 @@ Filter dateTo(std::string key, std::string path, std::string fallback = "");
 // Every word of the value appears, ignoring ASCII case, in one of the members at `paths`.
 Filter search(std::vector<std::string> paths);
 // The value picks one named test; `absent` names the one used without the key. An unknown
-// value is refused with "Select a valid choice. %s is not one of the available choices.".
+// value is refused with "Select a valid choice. <value> is not one of the available choices.".
 Filter oneOf(std::string key, std::string absent, std::vector<std::pair<std::string, Check>> tests);
 // `test` applies unless the key is true / only when it is true.
 Filter unlessFlag(std::string key, Check test);

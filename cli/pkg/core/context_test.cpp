@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 namespace core {
@@ -18,11 +19,15 @@ TEST(Context, CancelEndsAWaitAndReachesChildrenOnly) {
   EXPECT_FALSE(parent.done());
 
   auto [other, cancelOther] = Context::withCancel(parent);
+  // The canceller is let go as this thread begins its wait: it must first be woken, while this
+  // thread runs straight on into the wait, so the cancel lands on a wait in progress.
+  std::promise<void> waiting;
   std::thread t([&, cancel = cancelParent] {
-    std::this_thread::sleep_for(20ms);
+    waiting.get_future().wait();
     cancel();
   });
   auto start = std::chrono::steady_clock::now();
+  waiting.set_value();
   EXPECT_FALSE(other.sleepFor(10s));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   t.join();

@@ -4,8 +4,8 @@
 // optional cause. Copies share the chain. Functions that can fail return
 // std::expected<T, core::error> (or std::optional<core::error> when there is no value).
 //
-// The text of a plain error is its message; `wrap` joins message and cause text with ": " the
-// way "%w" does. A payload error takes its text from the payload alone, so a payload decides for
+// The text of a plain error is its message; `wrap` joins message and cause text with ": ", the
+// cause's text after the wrapping message. A payload error takes its text from the payload alone, so a payload decides for
 // itself whether its cause shows. `find<P>` returns the first payload of type P in the chain,
 // starting with the error itself; nothing else should walk chains by hand.
 //

@@ -61,6 +61,22 @@ struct Running {
 
 Response ok(std::string body = "ok") { return Response::text(200, std::move(body)); }
 
+// True once the server's one I/O thread has done what it had queued before this call: a round
+// trip on a fresh connection is answered only after the completions queued ahead of its accept.
+bool ioCaughtUp(int port) {
+  auto res = roundTrip(port, "GET", "/");
+  return res && res->status == 200;
+}
+
+// Returns once one `readHeaderTimeout` of the server's has passed since the call: a witness
+// connection that sends half a request is closed by the server's own timer, so the test waits
+// on that event rather than guessing a duration. False when the witness is not closed in time.
+bool headerLimitPassed(int port) {
+  TestConn witness("127.0.0.1", port);
+  witness.send("GET / HTTP/1.1\r\nHost: a\r\n");
+  return witness.closedByPeer();
+}
+
 // The bodies of the next `n` responses on `conn`, in order; the list ends at the first that does
 // not come.
 std::vector<std::string> bodies(TestConn& conn, int n) {
@@ -188,7 +204,7 @@ TEST(Server, AnswersLargePipelinedRequestsWholeOnAKeptAliveConnection) {
     ASSERT_TRUE(res) << path;
     EXPECT_EQ(res->body, bodyFor(path)) << path;
   }
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(ioCaughtUp(srv.port()));  // "/c" written and let go, the connection waits again
   conn.send(requestText("GET", "/d"));
   auto last = conn.receive();
   ASSERT_TRUE(last);
@@ -518,12 +534,16 @@ TEST(Server, TimesOutSlowAndIdleConnections) {
 TEST(Server, ClosesAConnectionThatStopsReadingItsAnswer) {
   Options o;
   o.writeTimeout = 200ms;
+  o.readHeaderTimeout = 2 * o.writeTimeout;  // the witness's limit: past the write's
   o.idleTimeout = 30s;
   const std::string big(32 * 1024 * 1024, 'x');  // more than the socket buffers hold
   Running srv([&](const Request&) { return ok(big); }, o);
   TestConn reader("127.0.0.1", srv.port());
   reader.send(requestText("GET", "/"));
-  std::this_thread::sleep_for(1s);  // reads nothing while the server writes
+  // The head has arrived, so the write and its time limit have begun; then the reader reads
+  // nothing while the server writes, until twice the write limit has passed.
+  ASSERT_THAT(reader.readUntil("\r\n\r\n"), StartsWith("HTTP/1.1 200 OK\r\n"));
+  ASSERT_TRUE(headerLimitPassed(srv.port()));
   auto resumed = std::chrono::steady_clock::now();
   EXPECT_TRUE(reader.closedByPeer());
   // Had the write not been given up, the rest of the answer would arrive and the connection would
@@ -543,7 +563,7 @@ TEST(Server, TimeLimitsFollowEachPhaseOfAKeptAliveConnection) {
   TestConn patient("127.0.0.1", srv.port());
   patient.send(requestText("GET", "/"));
   ASSERT_TRUE(patient.receive());
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(headerLimitPassed(srv.port()));
   patient.send(requestText("GET", "/"));
   auto again = patient.receive();
   ASSERT_TRUE(again) << again.error().text();
@@ -554,7 +574,7 @@ TEST(Server, TimeLimitsFollowEachPhaseOfAKeptAliveConnection) {
   TestConn stalled("127.0.0.1", srv.port());
   stalled.send(requestText("GET", "/"));
   ASSERT_TRUE(stalled.receive());
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(headerLimitPassed(srv.port()));
   stalled.send("GET / HTTP/1.1\r\nHost: a\r\n");
   auto sent = std::chrono::steady_clock::now();
   EXPECT_TRUE(stalled.closedByPeer());
@@ -679,30 +699,27 @@ TEST(Server, ShutdownClosesIdleConnections) {
   EXPECT_TRUE(srv.server.shutdown(30s));  // again: nothing to do
 }
 
-// True once the listening socket refuses connections, that is once shutdown has begun.
-bool listenerClosed(int port) {
-  for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(1ms)) {
-    if (!TestConn("127.0.0.1", port).connected()) return true;
-  }
-  return false;
-}
-
 TEST(Server, ShutdownLetsRunningHandlersFinish) {
   Latch entered, release;
   std::atomic<bool> cancelled = false;
   Running srv([&](const Request& r) {
+    if (r.path == "/idle") return ok();
     entered.arrive();
     release.wait();
     cancelled = r.ctx.done();
     return ok("finished");
   });
+  TestConn idle("127.0.0.1", srv.port());  // kept alive: closed by shutdown once it has begun
+  idle.send(requestText("GET", "/idle"));
+  ASSERT_TRUE(idle.receive());
   TestConn conn("127.0.0.1", srv.port());
   conn.send(requestText("GET", "/"));
   ASSERT_TRUE(entered.wait());
 
   auto stopped = std::async(std::launch::async, [&] { return srv.server.shutdown(30s); });
-  ASSERT_TRUE(listenerClosed(srv.port()));
+  // On the one I/O thread, shutdown closes the listener before the idle connections.
+  ASSERT_TRUE(idle.closedByPeer());
+  EXPECT_FALSE(TestConn("127.0.0.1", srv.port()).connected());
   EXPECT_EQ(stopped.wait_for(0s), std::future_status::timeout);  // still waiting for the handler
   release.arrive();
   auto res = conn.receive();

@@ -9,12 +9,14 @@
 //
 // Checks, in order, each answered in the plain-text form (see `plainError`):
 //   1. a connection that arrived on a loopback address whose Host does not name this machine
-//      (`protectLoopbackHost`): 403 "Forbidden: invalid Host header %q";
+//      (`protectLoopbackHost`): 403 "Forbidden: invalid Host header <host>", the Host quoted as
+//      textfmt::quote() writes it;
 //   2. an Mcp-Protocol-Version this library does not speak that sorts before "2026-07-28": 400
-//      "Bad Request: Unsupported protocol version (supported versions: %s)";
+//      "Bad Request: Unsupported protocol version (supported versions: <versions>)", the
+//      versions joined by commas;
 //   3. Content-Type other than application/json: 415;
 //   4. Accept not admitting both application/json and text/event-stream: 400;
-//   5. a body longer than `maxBodyBytes`: 413 "request body exceeds %d bytes".
+//   5. a body longer than `maxBodyBytes`: 413 "request body exceeds <maxBodyBytes> bytes".
 // Then the body must be one JSON-RPC message: text that is not JSON, or JSON that is not a
 // message, is answered 400 with a JSON-RPC error body. A notification or a response is answered
 // 202 with no body; a request 200 with the response as "application/json".

@@ -59,10 +59,11 @@ class StdioTest : public ::testing::Test {
         [](const core::Context&, const Request&, const SizeInput& in) -> core::result<TextOutput> {
           return TextOutput{std::string(static_cast<std::size_t>(in.bytes), 'x')};
         });
-    b.addTool<SizeInput, TextOutput>(
-        {.name = "slow"},
-        [](const core::Context&, const Request&, const SizeInput& in) -> core::result<TextOutput> {
-          std::this_thread::sleep_for(std::chrono::milliseconds(in.bytes));
+    b.addTool<NoInput, TextOutput>(
+        {.name = "held"}, [this](const core::Context&, const Request&) -> core::result<TextOutput> {
+          heldStarted_.set_value();
+          // A slow call that ends when the test lets it go (or, on a fault, after 30 s).
+          released_.wait_for(std::chrono::seconds(30));
           return TextOutput{"done"};
         });
     b.addTool<NoInput, TextOutput>(
@@ -77,6 +78,7 @@ class StdioTest : public ::testing::Test {
   }
 
   ~StdioTest() override {
+    release();  // a test that failed early leaves no call held
     in_.closeWrite();
     if (runner_.joinable()) runner_.join();
   }
@@ -99,6 +101,24 @@ class StdioTest : public ::testing::Test {
       ASSERT_GT(n, 0);
       text.remove_prefix(static_cast<std::size_t>(n));
     }
+  }
+
+  // Sends a call of the "block" tool with the JSON id `id` and waits until its handler runs.
+  void startBlocking(std::string_view id) {
+    send(R"({"jsonrpc":"2.0","id":)" + std::string(id) +
+         R"(,"method":"tools/call","params":{"name":"block"}})"
+         "\n");
+    started_.get_future().wait();
+  }
+
+  // Cancels the call with the JSON id `id` and ends the input: nothing more is answered (a
+  // cancelled call gets no answer) and the run ends without error.
+  void cancelAndEnd(std::string_view id) {
+    send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" +
+         std::string(id) + "}}\n");
+    in_.closeWrite();
+    EXPECT_TRUE(readAll().empty());
+    EXPECT_TRUE(finish());
   }
 
   // The next answer line, or nothing at end of output.
@@ -141,6 +161,12 @@ class StdioTest : public ::testing::Test {
   core::result<void> result_;
   std::string buffer_;
   std::promise<void> started_;
+  std::promise<void> heldStarted_, release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  void release() {
+    if (released_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+      release_.set_value();
+  }
   std::atomic<bool> sawCancel_{false};
 };
 
@@ -205,9 +231,7 @@ TEST_F(StdioTest, ConcurrentAnswersAreWholeLines) {
 
 TEST_F(StdioTest, ACancelledRequestGetsNoAnswer) {
   start();
-  send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"block"}})"
-       "\n");
-  started_.get_future().wait();
+  startBlocking("1");
   send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})"
        "\n");
   send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
@@ -222,28 +246,20 @@ TEST_F(StdioTest, ACancelledRequestGetsNoAnswer) {
 
 TEST_F(StdioTest, ARequestIdStillInFlightIsRefused) {
   start();
-  send(R"({"jsonrpc":"2.0","id":"a","method":"tools/call","params":{"name":"block"}})"
-       "\n");
-  started_.get_future().wait();
+  startBlocking(R"("a")");
   send(R"({"jsonrpc":"2.0","id":"a","method":"ping"})"
        "\n");
   auto line = readLine();
   ASSERT_TRUE(line);
   EXPECT_EQ(outcome(Json::parse(*line)), "\"a\" -32600");
-  send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"a"}})"
-       "\n");
-  in_.closeWrite();
-  EXPECT_TRUE(readAll().empty());
-  EXPECT_TRUE(finish());
+  cancelAndEnd(R"("a")");
 }
 
 // The reader answers what the server has ready itself, so such a request never waits for a
 // worker, even when the only one is busy.
 TEST_F(StdioTest, ReadyAnswersDoNotWaitForABusyWorker) {
   start({.workers = 1, .maxInFlight = 1});
-  send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"block"}})"
-       "\n");
-  started_.get_future().wait();
+  startBlocking("1");
   send(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
        "\n"
        R"({"jsonrpc":"2.0","id":3,"method":"ping"})"
@@ -254,11 +270,7 @@ TEST_F(StdioTest, ReadyAnswersDoNotWaitForABusyWorker) {
   EXPECT_EQ(outcome(Json::parse(*list)), "2 ok");
   EXPECT_EQ(outcome(Json::parse(*ping)), "3 ok");
   EXPECT_FALSE(sawCancel_);  // the call is still running
-  send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})"
-       "\n");
-  in_.closeWrite();
-  EXPECT_TRUE(readAll().empty());
-  EXPECT_TRUE(finish());
+  cancelAndEnd("1");
 }
 
 // Lines that arrive in one read are all taken, whichever thread reads on after a request is
@@ -266,17 +278,20 @@ TEST_F(StdioTest, ReadyAnswersDoNotWaitForABusyWorker) {
 // read, so a ping is answered and a cancellation gets through before the queued call runs.
 TEST_F(StdioTest, EveryLineOfOneReadIsTakenAndTheInputIsReadWhileEveryThreadWorks) {
   start({.workers = 1, .maxInFlight = 4});
-  send(
-      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"block"}})"
-      "\n"
-      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"slow","arguments":{"bytes":1000}}})"
-      "\n"
-      R"({"jsonrpc":"2.0","id":3,"method":"ping"})"
-      "\n"
-      R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})"
-      "\n");
+  send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"block"}})"
+       "\n"
+       R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"held"}})"
+       "\n"
+       R"({"jsonrpc":"2.0","id":3,"method":"ping"})"
+       "\n"
+       R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})"
+       "\n");
   in_.closeWrite();
   std::vector<std::string> outcomes;
+  auto first = readLine();
+  ASSERT_TRUE(first);
+  outcomes.push_back(outcome(Json::parse(*first)));
+  release();  // the held call answers only after the ping's answer is out
   for (const Json& a : readAll()) outcomes.push_back(outcome(a));
   EXPECT_EQ(outcomes, (std::vector<std::string>{"3 ok", "2 ok"}));
   EXPECT_TRUE(finish());
@@ -284,10 +299,17 @@ TEST_F(StdioTest, EveryLineOfOneReadIsTakenAndTheInputIsReadWhileEveryThreadWork
 
 TEST_F(StdioTest, EndOfInputWaitsForCallsInFlight) {
   start();
-  send(
-      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"slow","arguments":{"bytes":100}}})"
-      "\n");
+  send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"held"}})"
+       "\n");
+  heldStarted_.get_future().wait();
+  // The ping's answer shows the reader has taken every line; the end of input comes next.
+  send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
+       "\n");
   in_.closeWrite();
+  auto ping = readLine();
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(outcome(Json::parse(*ping)), "2 ok");
+  release();
   std::vector<Json> answers = readAll();
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0]["result"]["structuredContent"]["text"], "done");
@@ -298,9 +320,7 @@ TEST_F(StdioTest, AStopRequestEndsTheRunAndCancelsCallsInFlight) {
   auto [ctx, cancel] = core::Context::withCancel(core::Context::background());
   ctx_ = ctx;
   start();
-  send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"block"}})"
-       "\n");
-  started_.get_future().wait();
+  startBlocking("1");
   cancel();  // the input stays open: the stop alone must end the run
   auto result = finish();
   ASSERT_FALSE(result);

@@ -37,13 +37,6 @@ std::optional<nlohmann::json> decodeBody(std::string_view body) {
   return nlohmann::json{{"detail", std::string(body)}};
 }
 
-// ---- HTTP dates -------------------------------------------------------------------------
-//
-// A small strict reader for the three forms an HTTP date may take. Each form is a pattern
-// in which %X reads a field: W weekday abbreviation, L full weekday name, M month
-// abbreviation, D two-digit day, _ day padded with a blank (or two digits), Y four-digit
-// year, y two-digit year, h/m/s two-digit time fields. Every other character must match exactly.
-
 // The member `name` (matched exactly, as in a map) when it holds a text; else empty.
 std::string textMember(const nlohmann::json& obj, const std::string& name) {
   auto it = obj.find(name);

@@ -18,6 +18,11 @@ constexpr std::array<std::string_view, 7> kLongDays = {
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
+// A small strict reader for the three forms an HTTP date may take. Each form is a pattern in
+// which a percent sign and the letter after it read one field: W weekday abbreviation, L full
+// weekday name, M month abbreviation, D two-digit day, _ day padded with a blank (or two digits),
+// Y four-digit year, y two-digit year, h, m and s two-digit time fields. Every other character
+// must match exactly.
 struct Fields {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };

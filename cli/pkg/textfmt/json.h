@@ -1,5 +1,7 @@
-// JSON text for output: sorted members, doubles written the way they read back, and invalid
-// UTF-8 replaced rather than thrown on.
+// JSON text in both directions. In: the checks made on JSON from outside before it is parsed
+// (how deep it nests, lone surrogate escapes). Out: the writer of every JSON text the program
+// makes (command output, MCP messages, request bodies, the config file, cursors), with doubles
+// written the way they read back and invalid UTF-8 replaced rather than thrown on.
 //
 // nlohmann's own dump() writes 2500000.0 for a double that holds an integer and throws on invalid
 // UTF-8 unless told otherwise; this writer does neither. Integers stay integers. Object members

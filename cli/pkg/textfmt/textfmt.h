@@ -1,9 +1,9 @@
 // textfmt: how the program writes values inside messages and numbers inside output.
 //
-// quote() is the "%q" form: a text in double quotes with \" and \\ escaped, control and other
-// non-printable characters and invalid UTF-8 written as backslash escapes, and printable
-// characters (non-ASCII ones included) kept as they are. plain() is the "%v" form of a list of
-// texts: its elements separated by single blanks inside square brackets.
+// quote() writes a text in double quotes with \" and \\ escaped, control and other non-printable
+// characters and invalid UTF-8 written as backslash escapes, and printable characters (non-ASCII
+// ones included) kept as they are. plain() writes a list of texts as its elements separated by
+// single blanks inside square brackets.
 //
 // Numbers are written two ways. jsonNumber() writes a double the way a JSON encoder of doubles
 // writes it back: the shortest digits that round-trip, in plain decimal notation unless the
