@@ -59,7 +59,7 @@ mcpserver::Middleware logCalls(jsonlog::Logger logger) {
   };
 }
 
-mcpserver::Middleware countCalls(std::shared_ptr<Metrics> metrics) {
+mcpserver::Middleware countCalls(std::shared_ptr<hosted::Metrics> metrics) {
   return [metrics](mcpserver::MethodHandler next) -> mcpserver::MethodHandler {
     return [metrics, next](const core::Context& ctx,
                            const mcpserver::Request& req) -> core::result<mcpserver::Result> {

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "cli/internal/mcp/metrics.h"
+#include "cli/internal/hosted/metrics.h"
 #include "cli/pkg/jsonlog/logger.h"
 #include "cli/pkg/mcpserver/server.h"
 
@@ -25,7 +25,7 @@ inline constexpr const char* kReportedErrorEvent =
 
 mcpserver::Middleware logCalls(jsonlog::Logger logger);
 
-mcpserver::Middleware countCalls(std::shared_ptr<Metrics> metrics);
+mcpserver::Middleware countCalls(std::shared_ptr<hosted::Metrics> metrics);
 
 // The result code of a call: "ok", the ToolError's code, "tool_error" for a tool error without
 // one, or "protocol_error".

@@ -74,7 +74,7 @@ void registerTools(mcpserver::ServerBuilder& builder, const ClientFactory& facto
 
 core::result<std::shared_ptr<const mcpserver::Server>> NewServer(
     ClientFactory factory, std::optional<jsonlog::Logger> logger, bool minimal, bool readOnly,
-    std::shared_ptr<Metrics> metrics) {
+    std::shared_ptr<hosted::Metrics> metrics) {
   mcpserver::ServerBuilder b({
       .name = "quorvel",
       .title = "Quorvel BMS",

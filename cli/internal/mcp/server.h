@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "cli/internal/mcp/metrics.h"
+#include "cli/internal/hosted/metrics.h"
 #include "cli/pkg/core/context.h"
 #include "cli/pkg/core/error.h"
 #include "cli/pkg/jsonlog/logger.h"
@@ -29,7 +29,7 @@ std::string instructions(bool readOnly);
 // With `metrics`, tool calls are counted there and the tools' names are made known to it.
 core::result<std::shared_ptr<const mcpserver::Server>> NewServer(
     ClientFactory factory, std::optional<jsonlog::Logger> logger, bool minimal, bool readOnly,
-    std::shared_ptr<Metrics> metrics = nullptr);
+    std::shared_ptr<hosted::Metrics> metrics = nullptr);
 
 // Registers the tools and resources of a mode on `builder`.
 void registerTools(mcpserver::ServerBuilder& builder, const ClientFactory& factory, bool minimal,

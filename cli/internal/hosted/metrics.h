@@ -33,7 +33,7 @@
 #include "cli/pkg/core/error.h"
 #include "cli/pkg/quorvelclient/transport.h"
 
-namespace quorvel::mcp {
+namespace quorvel::hosted {
 
 enum class RefusalReason { token, accessMode, host, size, load };
 
@@ -88,4 +88,4 @@ std::string_view backendOutcome(const core::result<client::HTTPResponse>& result
 // The Content-Type of `Metrics::exposition`.
 inline constexpr std::string_view kExpositionType = "text/plain; version=0.0.4; charset=utf-8";
 
-}  // namespace quorvel::mcp
+}  // namespace quorvel::hosted

@@ -1,4 +1,4 @@
-#include "cli/internal/mcp/metrics.h"
+#include "cli/internal/hosted/metrics.h"
 
 #include <dlfcn.h>
 
@@ -8,9 +8,9 @@
 #include <set>
 #include <vector>
 
-#include "cli/internal/mcp/metrics_module.h"
+#include "cli/internal/hosted/metrics_module.h"
 
-namespace quorvel::mcp {
+namespace quorvel::hosted {
 namespace {
 
 std::size_t outcomeIndex(std::string_view outcome) {
@@ -161,4 +161,4 @@ std::string_view backendOutcome(const core::result<client::HTTPResponse>& result
   return "error";
 }
 
-}  // namespace quorvel::mcp
+}  // namespace quorvel::hosted

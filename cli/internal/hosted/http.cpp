@@ -1,4 +1,4 @@
-#include "cli/internal/mcp/http.h"
+#include "cli/internal/hosted/http.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -23,7 +23,7 @@
 #include "cli/pkg/textfmt/json.h"
 #include "cli/pkg/textfmt/textfmt.h"
 
-namespace quorvel::mcp {
+namespace quorvel::hosted {
 namespace {
 
 using mcpserver::HTTPCall;
@@ -519,7 +519,7 @@ core::result<std::shared_ptr<EndpointState>> endpointState(HTTPOptions options) 
   auto state = std::make_shared<EndpointState>(options);
   for (int i = 0; i < 4; ++i) {
     auto server =
-        NewServer(clientFor(options), options.Logger, i >= 2, i % 2 == 1, options.Metrics);
+        mcp::NewServer(clientFor(options), options.Logger, i >= 2, i % 2 == 1, options.Metrics);
     if (!server) return core::fail(server.error());
     state->servers[i] = *server;
   }
@@ -535,13 +535,13 @@ core::result<std::shared_ptr<EndpointState>> endpointState(HTTPOptions options) 
 
 }  // namespace
 
-core::result<httpserver::Handler> Handler(HTTPOptions options) {
-  auto routes = NewRoutes(std::move(options));
+core::result<httpserver::Handler> newHandler(HTTPOptions options) {
+  auto routes = newRoutes(std::move(options));
   if (!routes) return core::fail(routes.error());
   return std::move(routes->handler);
 }
 
-core::result<Routes> NewRoutes(HTTPOptions options) {
+core::result<Routes> newRoutes(HTTPOptions options) {
   std::shared_ptr<Metrics> metrics = options.Metrics;
   auto state = endpointState(std::move(options));
   if (!state) return core::fail(state.error());
@@ -583,7 +583,7 @@ core::result<Routes> NewRoutes(HTTPOptions options) {
   return out;
 }
 
-core::result<httpserver::Handler> Endpoint(HTTPOptions options) {
+core::result<httpserver::Handler> newEndpoint(HTTPOptions options) {
   auto state = endpointState(std::move(options));
   if (!state) return core::fail(state.error());
   return [state = *state](const httpserver::Request& req) { return servePost(*state, req); };
@@ -667,7 +667,7 @@ std::string newRequestID() {
   return out;
 }
 
-ClientFactory clientFor(HTTPOptions o) {
+mcp::ClientFactory clientFor(HTTPOptions o) {
   return [o = std::move(o)](const core::Context&,
                             const mcpserver::Request& req) -> core::result<client::Client> {
     const mcpserver::RequestMeta& meta = req.meta();
@@ -762,4 +762,4 @@ int serverIndex(const HTTPCall& call) {
   return 2 * static_cast<int>(minimal) + static_cast<int>(readOnly);
 }
 
-}  // namespace quorvel::mcp
+}  // namespace quorvel::hosted
