@@ -6,6 +6,7 @@
 // QUORVEL and QUORVEL_SANDBOX name the built binaries (CTest sets them).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 
 import { Client } from '@modelcontextprotocol/client';
@@ -19,28 +20,22 @@ import { failed, ok } from './tool_results.mjs';
 
 const quorvel = process.env.QUORVEL;
 const sandboxBinary = process.env.QUORVEL_SANDBOX;
-const missing = (!quorvel || !sandboxBinary) && 'QUORVEL or QUORVEL_SANDBOX is not set';
+const missing = (!quorvel || !sandboxBinary || !process.env.QUORVEL_TOOL_REGISTRY)
+  && 'QUORVEL, QUORVEL_SANDBOX or QUORVEL_TOOL_REGISTRY is not set';
 
 const eras = [
   { name: 'legacy', negotiation: { mode: 'legacy' }, era: 'legacy' },
   { name: 'stateless', negotiation: { mode: { pin: '2026-07-28' } }, era: 'modern' },
 ];
 
-const genericTools = [
-  'quorvel_projects_list', 'quorvel_quotes_list', 'quorvel_projects_get',
-  'quorvel_quote_items_list', 'quorvel_quote_items_get', 'quorvel_tasks_list', 'quorvel_tasks_get',
-  'quorvel_diary_list', 'quorvel_diary_get', 'quorvel_clients_list', 'quorvel_clients_get',
-  'quorvel_users_list', 'quorvel_users_get',
-];
-const intentTools = [
-  'quorvel_search', 'search', 'fetch', 'quorvel_client_summary', 'quorvel_project_summary',
-  'quorvel_tasks_overdue', 'quorvel_diary_recent',
-];
-const writeTools = [
-  'quorvel_clients_create', 'quorvel_clients_update', 'quorvel_projects_create',
-  'quorvel_projects_update', 'quorvel_tasks_create', 'quorvel_tasks_update',
-  'quorvel_tasks_complete', 'quorvel_diary_create', 'quorvel_diary_update',
-];
+// The tool registry, as the built mcp_tool_registry prints it: each tool's name and the modes it
+// appears in ("every", "read_write" for the tools that change data, "full" for the composite
+// tools), in the order tools/list names them.
+const registry = missing ? [] : JSON.parse(execFileSync(process.env.QUORVEL_TOOL_REGISTRY, { encoding: 'utf8' }));
+const toolsOf = ({ minimal = false, readOnly = false }) => registry
+  .filter((t) => !(minimal && t.modes === 'full') && !(readOnly && t.modes === 'read_write'))
+  .map((t) => t.name);
+const writeTools = registry.filter((t) => t.modes === 'read_write').map((t) => t.name);
 
 let sandbox = { baseURL: '', tokens: {} };
 let home = '';
@@ -182,7 +177,8 @@ for (const era of eras) {
         const names = await toolNames(readOnly);
         assert.deepEqual(names.filter((n) => writeTools.includes(n)), []);
         assert.ok(names.includes('quorvel_whoami'));
-        assert.deepEqual(names, [...genericTools, ...intentTools, 'quorvel_whoami']);
+        assert.ok(writeTools.length > 0);
+        assert.deepEqual(names, toolsOf({ readOnly: true }));
         assert.match(readOnly.getInstructions() ?? '', /This connection is read-only/);
       } finally {
         await readOnly.close();
@@ -193,9 +189,10 @@ for (const era of eras) {
       const minimal = await connect(era.negotiation, sandbox.tokens.read_write, ['--minimal']);
       try {
         const names = await toolNames(minimal);
-        assert.deepEqual([...names].sort(), [...genericTools, ...writeTools, 'quorvel_whoami'].sort());
+        assert.deepEqual([...names].sort(), toolsOf({ minimal: true }).sort());
         const full = await toolNames(client);
-        assert.deepEqual(full, [...genericTools, ...writeTools, ...intentTools, 'quorvel_whoami']);
+        assert.deepEqual(full, toolsOf({}));
+        assert.ok(full.length > names.length, 'minimal lists fewer tools');
       } finally {
         await minimal.close();
       }

@@ -91,7 +91,7 @@ status serveLocal(Invocation& inv, bool minimal) {
                                    const mcpserver::Request&) -> core::result<client::Client> {
     return c;
   };
-  auto server = mcp::NewServer(factory, logger, minimal, readOnly);
+  auto server = mcp::NewServer(factory, logger, {.minimal = minimal, .readOnly = readOnly});
   if (!server) return std::unexpected(server.error());
   return mcpserver::serveStdio(ctx, **server, inv.inFd < 0 ? 0 : inv.inFd, 1);
 }

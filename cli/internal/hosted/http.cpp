@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "cli/internal/mcp/logging.h"
 #include "cli/pkg/core/ascii.h"
 #include "cli/pkg/mcpserver/bearer.h"
 #include "cli/pkg/mcpserver/host.h"
@@ -517,9 +518,10 @@ core::result<std::shared_ptr<EndpointState>> endpointState(HTTPOptions options) 
                                                .observer = backendObserver(options.Metrics)});
   }
   auto state = std::make_shared<EndpointState>(options);
+  mcp::serverHooks hooks = options.Metrics ? toolServerHooks(options.Metrics) : mcp::serverHooks{};
   for (int i = 0; i < 4; ++i) {
-    auto server =
-        mcp::NewServer(clientFor(options), options.Logger, i >= 2, i % 2 == 1, options.Metrics);
+    auto server = mcp::NewServer(clientFor(options), options.Logger,
+                                 {.minimal = i >= 2, .readOnly = i % 2 == 1}, hooks);
     if (!server) return core::fail(server.error());
     state->servers[i] = *server;
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/internal/hosted/metrics_module.h"
+#include "cli/internal/mcp/logging.h"
 
 namespace quorvel::hosted {
 namespace {
@@ -150,6 +151,14 @@ core::result<std::string> Metrics::exposition() const {
     return core::fail("the metrics could not be written out");
   }
   return std::move(out.text);
+}
+
+mcp::serverHooks toolServerHooks(std::shared_ptr<Metrics> metrics) {
+  mcp::serverHooks hooks;
+  hooks.middleware.push_back(mcp::countCalls(
+      [metrics](std::string_view tool, std::string_view code) { metrics->toolCall(tool, code); }));
+  hooks.toolNames = [metrics](std::span<const std::string> names) { metrics->knowTools(names); };
+  return hooks;
 }
 
 std::string_view backendOutcome(const core::result<client::HTTPResponse>& result) {

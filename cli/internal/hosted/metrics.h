@@ -30,6 +30,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/internal/mcp/server.h"
 #include "cli/pkg/core/error.h"
 #include "cli/pkg/quorvelclient/transport.h"
 
@@ -81,6 +82,10 @@ class Metrics {
   explicit Metrics(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// The tool server's hooks that count in `metrics`: every tools/call answer by tool and result
+// code (mcp::countCalls), the server's tool names made known as labels once it is built.
+mcp::serverHooks toolServerHooks(std::shared_ptr<Metrics> metrics);
 
 // The outcome label of a backend exchange's result.
 std::string_view backendOutcome(const core::result<client::HTTPResponse>& result);

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "cli/internal/mcp/registry.h"
 #include "cli/internal/mcp/tools_harness_test.h"
 
 namespace quorvel::mcp {
@@ -22,45 +23,19 @@ namespace {
 const std::filesystem::path kGoldenDir =
     std::filesystem::path(QUORVEL_MCP_TESTDATA) / "input_schemas";
 
-// The shape of each tool's input, and for a list tool the key of its filters in list_filters.json.
+// The shape of each tool's input, and for a list tool the key of its filters in list_filters.json,
+// as the tool registry gives them.
 struct inputShape {
   std::string shape;
   std::string filters = {};
 };
 
 const std::map<std::string, inputShape>& shapes() {
-  static const std::map<std::string, inputShape> byTool = {
-      {"quorvel_projects_list", {"list", "projects"}},
-      {"quorvel_quotes_list", {"list", "projects"}},
-      {"quorvel_quote_items_list", {"list", "quote_items"}},
-      {"quorvel_tasks_list", {"list", "tasks"}},
-      {"quorvel_diary_list", {"list", "diary"}},
-      {"quorvel_clients_list", {"list", "clients"}},
-      {"quorvel_users_list", {"list", "users"}},
-      {"quorvel_projects_get", {"get"}},
-      {"quorvel_quote_items_get", {"get"}},
-      {"quorvel_tasks_get", {"get"}},
-      {"quorvel_diary_get", {"get"}},
-      {"quorvel_clients_get", {"get"}},
-      {"quorvel_users_get", {"get"}},
-      {"quorvel_clients_create", {"create"}},
-      {"quorvel_projects_create", {"create"}},
-      {"quorvel_tasks_create", {"create"}},
-      {"quorvel_diary_create", {"create"}},
-      {"quorvel_clients_update", {"update"}},
-      {"quorvel_projects_update", {"update"}},
-      {"quorvel_tasks_update", {"update"}},
-      {"quorvel_diary_update", {"update"}},
-      {"quorvel_tasks_complete", {"complete"}},
-      {"quorvel_search", {"search"}},
-      {"search", {"compat_search"}},
-      {"fetch", {"compat_fetch"}},
-      {"quorvel_client_summary", {"client_summary"}},
-      {"quorvel_project_summary", {"project_summary"}},
-      {"quorvel_tasks_overdue", {"tasks_overdue"}},
-      {"quorvel_diary_recent", {"diary_recent"}},
-      {"quorvel_whoami", {"no_arguments"}},
-  };
+  static const std::map<std::string, inputShape> byTool = [] {
+    std::map<std::string, inputShape> out;
+    for (const toolRow& row : toolRegistry()) out[row.name] = {row.shape, row.filters};
+    return out;
+  }();
   return byTool;
 }
 
@@ -119,7 +94,7 @@ std::string difference(const json& want, const json& actual) {
 // Every tool of the full read-write server, by name, as tools/list describes it.
 std::map<std::string, json> listedTools() {
   ToolHarness h([](mcpserver::ServerBuilder& b, const ClientFactory& f, const core::System&) {
-    registerTools(b, f, /*minimal=*/false, /*readOnly=*/false);
+    registerTools(b, f, {});
   });
   std::map<std::string, json> out;
   for (const json& tool : h.tools()) out[tool["name"]] = tool;
@@ -132,7 +107,7 @@ TEST(InputSchemas, EveryToolMatchesTheGoldenOfItsShape) {
   for (const auto& [name, tool] : tools) {
     auto shape = shapes().find(name);
     if (shape == shapes().end()) {
-      ADD_FAILURE() << name << " has no input shape in this test";
+      ADD_FAILURE() << name << " is not in the tool registry";
       continue;
     }
     json want = expectedSchema(shape->second);

@@ -59,12 +59,12 @@ mcpserver::Middleware logCalls(jsonlog::Logger logger) {
   };
 }
 
-mcpserver::Middleware countCalls(std::shared_ptr<hosted::Metrics> metrics) {
-  return [metrics](mcpserver::MethodHandler next) -> mcpserver::MethodHandler {
-    return [metrics, next](const core::Context& ctx,
-                           const mcpserver::Request& req) -> core::result<mcpserver::Result> {
+mcpserver::Middleware countCalls(toolCallCounter count) {
+  return [count](mcpserver::MethodHandler next) -> mcpserver::MethodHandler {
+    return [count, next](const core::Context& ctx,
+                         const mcpserver::Request& req) -> core::result<mcpserver::Result> {
       core::result<mcpserver::Result> result = next(ctx, req);
-      if (req.method() == "tools/call") metrics->toolCall(req.toolName(), callCode(result));
+      if (req.method() == "tools/call") count(req.toolName(), callCode(result));
       return result;
     };
   };

@@ -7,13 +7,13 @@
 // "error") are written at level ERROR and marked for error reporting, with the tool error's
 // cause when it has one. The handler's result and error pass through unchanged.
 //
-// countCalls counts every tools/call answer in Metrics by tool and `callCode`.
+// countCalls tells a counter the tool and the `callCode` of every tools/call answer.
 #pragma once
 
-#include <memory>
+#include <functional>
 #include <string>
+#include <string_view>
 
-#include "cli/internal/hosted/metrics.h"
 #include "cli/pkg/jsonlog/logger.h"
 #include "cli/pkg/mcpserver/server.h"
 
@@ -25,7 +25,10 @@ inline constexpr const char* kReportedErrorEvent =
 
 mcpserver::Middleware logCalls(jsonlog::Logger logger);
 
-mcpserver::Middleware countCalls(std::shared_ptr<hosted::Metrics> metrics);
+// Told the tool name (as the caller sent it) and the result code of one tools/call answer.
+using toolCallCounter = std::function<void(std::string_view tool, std::string_view code)>;
+
+mcpserver::Middleware countCalls(toolCallCounter count);
 
 // The result code of a call: "ok", the ToolError's code, "tool_error" for a tool error without
 // one, or "protocol_error".

@@ -2,6 +2,7 @@
 
 #include "cli/internal/mcp/rows.h"
 #include "cli/pkg/decimal/decimal.h"
+#include "cli/pkg/quorvelclient/catalog.h"
 #include "cli/pkg/quorvelclient/decode.h"
 #include "cli/pkg/quorvelclient/errors.h"
 
@@ -62,11 +63,11 @@ std::string multiply(const std::optional<std::string>& a, const std::optional<st
 core::result<std::string> orgCurrency(const core::Context& ctx, const client::Client& c,
                                       std::int64_t orgID) {
   if (orgID == 0) {
-    auto me = c.GetObject(ctx, "/api/users/me/");
+    auto me = c.GetObject(ctx, catalog::kMePath);
     if (!me) return core::fail(me.error());
     orgID = orgIDOf(*me);
   }
-  auto page = c.ListPage(ctx, "/api/company/");
+  auto page = c.ListPage(ctx, catalog::path(catalog::Kind::company));
   if (!page) return core::fail(page.error());
   for (const std::string& raw : page->Results) {
     auto row = decodeCompany(raw);

@@ -5,6 +5,7 @@
 #include "cli/internal/mcp/api.h"
 #include "cli/internal/mcp/tools_diary.h"
 #include "cli/pkg/core/ascii.h"
+#include "cli/pkg/quorvelclient/catalog.h"
 #include "cli/pkg/quorvelclient/errors.h"
 
 namespace quorvel::mcp {
@@ -71,13 +72,12 @@ core::error resourceError(std::string_view uri, const core::error& failure) {
   return failure;
 }
 
-mcpserver::ResourceHandler objectResource(ClientFactory factory, std::string apiPath) {
+mcpserver::ResourceHandler objectResource(ClientFactory factory, catalog::Kind kind) {
   return recordHandler(
       std::move(factory),
-      [apiPath = std::move(apiPath)](
-          const core::Context& ctx, const client::Client& c, const std::string& uri,
-          const mcpserver::UriVars&) -> core::result<std::vector<mcpserver::ResourceContents>> {
-        auto rec = c.GetObject(ctx, apiPath + std::to_string(*resourceID(uri)) + "/");
+      [kind](const core::Context& ctx, const client::Client& c, const std::string& uri,
+             const mcpserver::UriVars&) -> core::result<std::vector<mcpserver::ResourceContents>> {
+        auto rec = c.GetObject(ctx, catalog::itemPath(kind, *resourceID(uri)));
         if (!rec) return core::fail(resourceError(uri, rec.error()));
         return jsonResource(uri, *rec);
       });
@@ -89,16 +89,16 @@ mcpserver::ResourceHandler projectResource(ClientFactory factory) {
       [](const core::Context& ctx, const client::Client& c, const std::string& uri,
          const mcpserver::UriVars&) -> core::result<std::vector<mcpserver::ResourceContents>> {
         const std::int64_t id = *resourceID(uri);
-        auto project = c.GetObject(ctx, "/api/projects/" + std::to_string(id) + "/");
+        auto project = c.GetObject(ctx, catalog::itemPath(catalog::Kind::projects, id));
         if (!project) return core::fail(resourceError(uri, project.error()));
         const paging first{.Rows = kFirstRows};
         client::Query q;
         q["ordering"] = {"id"};
         setList(q, "project-ids[]", std::vector{id});
-        auto items = fetchPage(ctx, c, "/api/quote-items/", q, first);
+        auto items = fetchPage(ctx, c, catalog::path(catalog::Kind::quoteItems), q, first);
         if (!items) return core::fail(items.error());
         q.erase("ordering");
-        auto tasks = fetchPage(ctx, c, "/api/tasks/", q, first);
+        auto tasks = fetchPage(ctx, c, catalog::path(catalog::Kind::tasks), q, first);
         if (!tasks) return core::fail(tasks.error());
         nlohmann::json out = nlohmann::json::object();
         out["project"] = std::move(*project);
@@ -131,7 +131,7 @@ void registerResources(mcpserver::ServerBuilder& b, const ClientFactory& factory
        .name = "client",
        .title = "Client",
        .description = "Full detail of one client, as quorvel_clients_get returns it.",
-       .read = objectResource(factory, "/api/clients/")},
+       .read = objectResource(factory, catalog::Kind::clients)},
       {.uriTemplate = "quorvel://projects/{id}",
        .name = "project",
        .title = "Project",

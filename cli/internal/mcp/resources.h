@@ -18,6 +18,7 @@
 #include "cli/internal/mcp/server.h"
 #include "cli/pkg/core/system.h"
 #include "cli/pkg/mcpserver/resource.h"
+#include "cli/pkg/quorvelclient/catalog.h"
 #include "cli/pkg/textfmt/json.h"
 
 namespace quorvel::mcp {
@@ -40,9 +41,9 @@ std::vector<mcpserver::ResourceContents> jsonResource(std::string_view uri, cons
   return {{.uri = std::string(uri), .mimeType = kJSONMimeType, .text = textfmt::toJSON(value)}};
 }
 
-// The read handlers: one record under an API collection path ("/api/clients/"), one project
+// The read handlers: one record of a kind of the catalogue, one project
 // with its quote items and open tasks, and the recent diary.
-mcpserver::ResourceHandler objectResource(ClientFactory factory, std::string apiPath);
+mcpserver::ResourceHandler objectResource(ClientFactory factory, catalog::Kind kind);
 mcpserver::ResourceHandler projectResource(ClientFactory factory);
 mcpserver::ResourceHandler diaryRecentResource(ClientFactory factory, const core::System& sys);
 

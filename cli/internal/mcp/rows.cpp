@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cli/internal/mcp/api.h"
+#include "cli/pkg/quorvelclient/catalog.h"
 #include "cli/pkg/quorvelclient/errors.h"
 
 namespace quorvel::mcp {
@@ -160,7 +161,7 @@ core::result<std::vector<std::int64_t>> projectIDsForClient(const core::Context&
                                                             std::int64_t clientID) {
   client::Query q = selectionQuery(orgID, {});
   setList(q, "client-ids[]", std::vector{clientID});
-  auto page = c.ListRows(ctx, "/api/quotes/", q);
+  auto page = c.ListRows(ctx, catalog::path(catalog::Kind::quotes), q);
   if (!page) return core::fail(page.error());
   auto rows = decodeRows<ref>(page->Rows);
   if (!rows) return core::fail(rows.error());
@@ -193,7 +194,7 @@ core::result<projectFilter> filterByProjects(const core::Context& ctx, const cli
 void nameClient(const core::Context& ctx, const client::Client& c, std::int64_t orgID,
                 refOut& client) {
   auto rec =
-      c.GetObject(ctx, "/api/clients/" + std::to_string(client.ID) + "/", scope{orgID}.query());
+      c.GetObject(ctx, catalog::itemPath(catalog::Kind::clients, client.ID), scope{orgID}.query());
   if (!rec || !rec->is_object()) return;
   auto name = rec->find("name");
   client.Name = name != rec->end() && name->is_string() ? name->get<std::string>() : "";
@@ -207,7 +208,7 @@ core::result<std::map<std::int64_t, projectRef>> projectsByID(const core::Contex
   if (ids.empty()) return out;
   client::Query q = selectionQuery(orgID, {{"clients", {"true"}}});
   setList(q, "ids[]", ids);
-  auto page = c.ListRows(ctx, "/api/quotes/", q);
+  auto page = c.ListRows(ctx, catalog::path(catalog::Kind::quotes), q);
   if (!page) return core::fail(page.error());
   auto rows = decodeRows<projectRef>(page->Rows);
   if (!rows) return core::fail(rows.error());

@@ -1,8 +1,8 @@
 #include "cli/internal/mcp/server.h"
 
 #include "cli/internal/mcp/logging.h"
+#include "cli/internal/mcp/registry.h"
 #include "cli/internal/mcp/resources.h"
-#include "cli/internal/mcp/tools.h"
 
 #ifndef QUORVEL_WEBSITE_URL
 #define QUORVEL_WEBSITE_URL "https://quorvel.com"
@@ -61,20 +61,16 @@ void setCacheable(const core::Context&, const mcpserver::Request& req, mcpserver
   }
 }
 
-void registerTools(mcpserver::ServerBuilder& builder, const ClientFactory& factory, bool minimal,
-                   bool readOnly) {
-  registerGenericTools(builder, factory);
-  if (!readOnly) registerWriteTools(builder, factory);
-  if (!minimal) {
-    registerIntentTools(builder, factory);
-    registerResources(builder, factory);
-  }
-  registerWhoami(builder, factory);
+void registerTools(mcpserver::ServerBuilder& builder, const ClientFactory& factory, serverMode mode,
+                   const core::System& sys) {
+  registerRows(builder, factory, sys,
+               [mode](const toolRow& row) { return appearsIn(row.modes, mode); });
+  if (!mode.minimal) registerResources(builder, factory, sys);
 }
 
 core::result<std::shared_ptr<const mcpserver::Server>> NewServer(
-    ClientFactory factory, std::optional<jsonlog::Logger> logger, bool minimal, bool readOnly,
-    std::shared_ptr<hosted::Metrics> metrics) {
+    ClientFactory factory, std::optional<jsonlog::Logger> logger, serverMode mode,
+    serverHooks hooks) {
   mcpserver::ServerBuilder b({
       .name = "quorvel",
       .title = "Quorvel BMS",
@@ -82,13 +78,13 @@ core::result<std::shared_ptr<const mcpserver::Server>> NewServer(
       .description = "Clients, projects, quote items, tasks and diary entries in Quorvel BMS.",
       .websiteUrl = QUORVEL_WEBSITE_URL,
   });
-  b.instructions(instructions(readOnly));
+  b.instructions(instructions(mode.readOnly));
   b.cacheHook(setCacheable);
   if (logger) b.use(logCalls(*logger));
-  if (metrics) b.use(countCalls(metrics));
-  registerTools(b, factory, minimal, readOnly);
+  for (mcpserver::Middleware& m : hooks.middleware) b.use(std::move(m));
+  registerTools(b, factory, mode);
   auto server = b.build();
-  if (server && metrics) metrics->knowTools((*server)->toolNames());
+  if (server && hooks.toolNames) hooks.toolNames((*server)->toolNames());
   return server;
 }
 

@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
 
 #include "cli/internal/mcp/errors.h"
 #include "cli/internal/mcp/logging.h"
+#include "cli/internal/mcp/registry.h"
 #include "cli/pkg/httpserver/scripted.h"
 #include "cli/pkg/jsonlog/cloud.h"
 
@@ -22,7 +24,7 @@ struct Harness {
   std::ostringstream log;
   std::shared_ptr<const mcpserver::Server> server;
 
-  explicit Harness(bool minimal = false, bool readOnly = false) {
+  explicit Harness(bool minimal = false, bool readOnly = false, serverHooks hooks = {}) {
     jsonlog::Options opts;
     opts.replaceAttr = jsonlog::CloudLoggingAttrs;
     jsonlog::Logger logger(log, opts);
@@ -31,7 +33,7 @@ struct Harness {
         [url](const core::Context&, const mcpserver::Request&) -> core::result<client::Client> {
           return client::Client(url, "tok");
         },
-        logger, minimal, readOnly);
+        logger, {.minimal = minimal, .readOnly = readOnly}, std::move(hooks));
     EXPECT_TRUE(s) << (s ? "" : s.error().text());
     server = *s;
   }
@@ -111,45 +113,29 @@ TEST(NewServerTest, NoModePromisesListChangesInEitherEra) {
   }
 }
 
+// Each mode lists the registry's tools of that mode in the registry's order: all of them when
+// full and read-write, no composite tool when minimal, no write tool when read-only.
 TEST(NewServerTest, ToolSetsByMode) {
-  const std::vector<std::string> generic = {
-      "quorvel_projects_list",    "quorvel_quotes_list",     "quorvel_projects_get",
-      "quorvel_quote_items_list", "quorvel_quote_items_get", "quorvel_tasks_list",
-      "quorvel_tasks_get",        "quorvel_diary_list",      "quorvel_diary_get",
-      "quorvel_clients_list",     "quorvel_clients_get",     "quorvel_users_list",
-      "quorvel_users_get"};
-  const std::vector<std::string> writes = {
-      "quorvel_clients_create",  "quorvel_clients_update", "quorvel_projects_create",
-      "quorvel_projects_update", "quorvel_tasks_create",   "quorvel_tasks_update",
-      "quorvel_tasks_complete",  "quorvel_diary_create",   "quorvel_diary_update"};
-  const std::vector<std::string> intent = {"quorvel_search",
-                                           "search",
-                                           "fetch",
-                                           "quorvel_client_summary",
-                                           "quorvel_project_summary",
-                                           "quorvel_tasks_overdue",
-                                           "quorvel_diary_recent"};
-  auto join = [](std::initializer_list<std::vector<std::string>> sets) {
-    std::vector<std::string> out;
-    for (const auto& s : sets) out.insert(out.end(), s.begin(), s.end());
-    out.push_back("quorvel_whoami");
-    return out;
-  };
+  const std::set<toolFamily> composite = {toolFamily::search, toolFamily::summary,
+                                          toolFamily::overdue, toolFamily::diary};
   struct Case {
     bool minimal, readOnly;
-    std::vector<std::string> want;
-  } cases[] = {
-      {false, false, join({generic, writes, intent})},
-      {true, false, join({generic, writes})},
-      {false, true, join({generic, intent})},
-      {true, true, join({generic})},
-  };
+  } cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
   for (const auto& c : cases) {
     Harness h(c.minimal, c.readOnly);
     json listed = h.call("tools/list");
-    std::vector<std::string> names;
+    std::vector<std::string> names, want;
     for (const auto& t : listed["result"]["tools"]) names.push_back(t["name"]);
-    EXPECT_EQ(names, c.want) << "minimal " << c.minimal << ", read-only " << c.readOnly;
+    for (const toolRow& row : toolRegistry()) {
+      bool hidden = (c.minimal && composite.contains(row.family)) ||
+                    (c.readOnly && row.family == toolFamily::write);
+      EXPECT_EQ(appearsIn(row.modes, {.minimal = c.minimal, .readOnly = c.readOnly}), !hidden)
+          << row.name;
+      if (!hidden) want.push_back(row.name);
+    }
+    EXPECT_EQ(names, want) << "minimal " << c.minimal << ", read-only " << c.readOnly;
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.back(), "quorvel_whoami");
 
     json templates = h.call("resources/templates/list");
     std::vector<std::string> uris;
@@ -160,6 +146,42 @@ TEST(NewServerTest, ToolSetsByMode) {
                   "quorvel://diary/recent{?days,cursor}"};
     }
     EXPECT_EQ(uris, wantUris) << "minimal " << c.minimal << ", read-only " << c.readOnly;
+  }
+}
+
+// The hooks see every request, in the order installed, and learn exactly the listed tools.
+TEST(NewServerTest, HooksSeeEveryRequestAndLearnTheToolNames) {
+  std::vector<std::string> seen, counted, learned;
+  serverHooks hooks;
+  hooks.middleware.push_back([&seen](mcpserver::MethodHandler next) -> mcpserver::MethodHandler {
+    return [&seen, next](const core::Context& ctx, const mcpserver::Request& req) {
+      seen.push_back(std::string(req.method()));
+      return next(ctx, req);
+    };
+  });
+  hooks.middleware.push_back(countCalls([&counted](std::string_view tool, std::string_view code) {
+    counted.push_back(std::string(tool) + " " + std::string(code));
+  }));
+  hooks.toolNames = [&learned](std::span<const std::string> names) {
+    learned.assign(names.begin(), names.end());
+  };
+  for (bool minimal : {false, true}) {
+    seen.clear();
+    counted.clear();
+    Harness h(minimal, true, hooks);
+    h.backend.route("GET", "/api/users/me/",
+                    httpserver::Reply::json(404, R"({"detail":"Not found."})"));
+    std::vector<std::string> listed;
+    const json tools = h.call("tools/list")["result"]["tools"];
+    for (const auto& t : tools) listed.push_back(t["name"]);
+    EXPECT_EQ(learned, listed) << "minimal " << minimal;
+    h.call("tools/call", {{"name", "quorvel_whoami"}});
+    h.call("tools/call", {{"name", "no_such_tool"}});
+    EXPECT_EQ(seen, (std::vector<std::string>{"tools/list", "tools/call", "tools/call"}));
+    EXPECT_EQ(counted, (std::vector<std::string>{"quorvel_whoami not_found",
+                                                 "no_such_tool protocol_error"}));
+    // The call log still comes first and sees the same calls.
+    EXPECT_EQ(h.logLines().size(), 3u);
   }
 }
 

@@ -1,4 +1,5 @@
-// The tool sets of the server, each registered by one function on a server builder.
+// What the tool families share: the client for a call, the dated read-only tool, and
+// quorvel_whoami. The tools themselves are listed in the tool registry (registry.h).
 #pragma once
 
 #include <functional>
@@ -11,12 +12,6 @@
 
 namespace quorvel::mcp {
 
-// The generic list and get tools.
-void registerGenericTools(mcpserver::ServerBuilder& b, const ClientFactory& factory);
-// The guarded write tools.
-void registerWriteTools(mcpserver::ServerBuilder& b, const ClientFactory& factory);
-// Search, fetch, the summaries, overdue tasks and the recent diary, in that order.
-void registerIntentTools(mcpserver::ServerBuilder& b, const ClientFactory& factory);
 // quorvel_whoami.
 void registerWhoami(mcpserver::ServerBuilder& b, const ClientFactory& factory);
 

@@ -43,7 +43,9 @@ std::string textMember(const nlohmann::json& record, const char* name) {
   return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-void registerSearch(mcpserver::ServerBuilder& b, const ClientFactory& factory) {
+}  // namespace
+
+void registerCompatSearchTool(mcpserver::ServerBuilder& b, const ClientFactory& factory) {
   b.addTool<compatSearchInput, compatSearchOutput>(
       {.name = "search",
        .title = "Search Quorvel (ChatGPT compatibility)",
@@ -66,7 +68,7 @@ void registerSearch(mcpserver::ServerBuilder& b, const ClientFactory& factory) {
       });
 }
 
-void registerFetch(mcpserver::ServerBuilder& b, const ClientFactory& factory) {
+void registerFetchTool(mcpserver::ServerBuilder& b, const ClientFactory& factory) {
   b.addTool<compatFetchInput, compatFetchOutput>(
       {.name = "fetch",
        .title = "Fetch a Quorvel record (ChatGPT compatibility)",
@@ -92,8 +94,6 @@ void registerFetch(mcpserver::ServerBuilder& b, const ClientFactory& factory) {
       });
 }
 
-}  // namespace
-
 core::result<compatID> parseCompatID(std::string_view id) {
   std::string_view trimmed = textfmt::trimSpace(id);
   std::size_t colon = trimmed.find(':');
@@ -117,11 +117,6 @@ std::string compatTitle(std::string_view type, std::int64_t number, const nlohma
   if (!name.empty() && !reference.empty()) return reference + " " + name;
   if (!name.empty()) return name;
   return std::string(type) + " " + std::to_string(number);
-}
-
-void registerCompatTools(mcpserver::ServerBuilder& b, const ClientFactory& factory) {
-  registerSearch(b, factory);
-  registerFetch(b, factory);
 }
 
 }  // namespace quorvel::mcp

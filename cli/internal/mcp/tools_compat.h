@@ -97,7 +97,8 @@ core::result<compatID> parseCompatID(std::string_view id);
 // otherwise "type number".
 std::string compatTitle(std::string_view type, std::int64_t number, const nlohmann::json& record);
 
-// Registers search, then fetch.
-void registerCompatTools(mcpserver::ServerBuilder& b, const ClientFactory& factory);
+// Register search and fetch.
+void registerCompatSearchTool(mcpserver::ServerBuilder& b, const ClientFactory& factory);
+void registerFetchTool(mcpserver::ServerBuilder& b, const ClientFactory& factory);
 
 }  // namespace quorvel::mcp

@@ -12,7 +12,8 @@ namespace {
 struct CompatHarness : ToolHarness {
   CompatHarness()
       : ToolHarness([](mcpserver::ServerBuilder& b, const ClientFactory& f, const core::System&) {
-          registerCompatTools(b, f);
+          registerCompatSearchTool(b, f);
+          registerFetchTool(b, f);
         }) {}
 };
 

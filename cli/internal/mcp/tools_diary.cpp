@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cli/internal/mcp/tools.h"
+#include "cli/pkg/quorvelclient/catalog.h"
 
 namespace quorvel::mcp {
 
@@ -17,8 +18,8 @@ core::result<diaryRecentOutput> recentDiary(const core::Context& ctx, const clie
   if (filter->NoProjects) return out;
 
   const std::int64_t rows = in.Limit <= 0 ? 50 : std::min<std::int64_t>(in.Limit, 200);
-  auto page =
-      fetchPage(ctx, c, "/api/diary/", std::move(q), paging{.Rows = rows, .Cursor = in.Cursor});
+  auto page = fetchPage(ctx, c, catalog::path(catalog::Kind::diary), std::move(q),
+                        paging{.Rows = rows, .Cursor = in.Cursor});
   if (!page) return core::fail(page.error());
   auto decoded = decodeRows<diaryRow>(page->Rows);
   if (!decoded) return core::fail(decoded.error());

@@ -24,6 +24,8 @@ constexpr const char* kTwoEntries = R"({"count":3,"next":"/api/diary/?page=2","r
      "project":{"id":1,"name":"Roof","client":{"id":99,"name":"Other"}}},
     {"id":12,"start":"2024-05-13T09:00:00Z","hours":"1.00","project":{"id":0,"name":""}}]})";
 
+TEST(DiaryRecentTest, Title) { EXPECT_EQ(Diary().tools()[0]["title"], "Recent diary entries"); }
+
 TEST(DiaryRecentTest, WithoutArgumentsTheLastWeekAndTodayNewestFirst) {
   Diary h;
   h.backend.route("GET", "/api/diary/", Reply::json(200, kTwoEntries));

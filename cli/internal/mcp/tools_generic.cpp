@@ -1,106 +1,185 @@
 #include "cli/internal/mcp/tools_generic.h"
 
+#include <algorithm>
+
 namespace quorvel::mcp {
 namespace {
 
-// One row of the tool table: registers its tool on a builder.
-using registration = std::function<void(mcpserver::ServerBuilder&, const ClientFactory&)>;
+using catalog::Kind;
 
-mcpserver::ToolInfo def(const char* name, const char* title, const char* description) {
-  return {.name = name, .title = title, .description = description};
+mcpserver::ToolInfo def(std::string name, const char* title, const char* description) {
+  return {.name = std::move(name), .title = title, .description = description};
+}
+
+// A tool of a kind that has an input and texts of its own: the catalogue's generic tool it
+// stands for (kList or kShow) and its row.
+struct ownTool {
+  Kind kind;
+  catalog::Verb verb;
+  toolRow row;
+};
+
+// A list tool's row; `filters` names its filters in the golden list_filters.json.
+template <class In>
+toolRow listRow(mcpserver::ToolInfo info, std::string filters, pathChooser<In> path,
+                queryBuilder<In> build) {
+  std::string name = info.name;
+  return {std::move(name),
+          toolFamily::generic,
+          toolModes::every,
+          "list",
+          std::move(filters),
+          [=](mcpserver::ServerBuilder& b, const ClientFactory& f, const core::System&) {
+            listToolWithPath<In>(b, f, info, path, build);
+          }};
 }
 
 template <class In>
-registration listRow(mcpserver::ToolInfo info, pathChooser<In> path, queryBuilder<In> build) {
-  return [=](mcpserver::ServerBuilder& b, const ClientFactory& f) {
-    listToolWithPath<In>(b, f, info, path, build);
-  };
+ownTool ownList(Kind kind, const char* title, const char* description, std::string filters,
+                queryBuilder<In> build, pathChooser<In> path = {}) {
+  if (!path) path = [p = std::string(catalog::path(kind))](const In&) { return p; };
+  return {kind, catalog::kList,
+          listRow<In>(def(toolName(catalog::row(kind).key, "list"), title, description),
+                      std::move(filters), std::move(path), std::move(build))};
 }
 
-template <class In>
-registration listRow(mcpserver::ToolInfo info, std::string path, queryBuilder<In> build) {
-  return [=](mcpserver::ServerBuilder& b, const ClientFactory& f) {
-    listTool<In>(b, f, info, path, build);
-  };
+toolRow getRow(mcpserver::ToolInfo info, std::string basePath) {
+  std::string name = info.name;
+  return {std::move(name),
+          toolFamily::generic,
+          toolModes::every,
+          "get",
+          {},
+          [=](mcpserver::ServerBuilder& b, const ClientFactory& f, const core::System&) {
+            getTool(b, f, info, basePath);
+          }};
 }
 
-registration getRow(mcpserver::ToolInfo info, std::string basePath) {
-  return
-      [=](mcpserver::ServerBuilder& b, const ClientFactory& f) { getTool(b, f, info, basePath); };
+ownTool ownGet(Kind kind, const char* title, const char* description) {
+  return {kind, catalog::kShow,
+          getRow(def(toolName(catalog::row(kind).key, "get"), title, description),
+                 std::string(catalog::recordBase(kind)))};
 }
 
 std::string projectsPath(const projectsListInput& in) {
-  return in.IncludeUnaccepted ? "/api/quotes/" : "/api/projects/";
+  return std::string(catalog::path(in.IncludeUnaccepted ? Kind::quotes : Kind::projects));
 }
 
-// The generic tools in registration order.
-std::vector<registration> genericTools() {
-  return {
-      listRow<projectsListInput>(
-          def("quorvel_projects_list", "List projects",
-              "List projects with reference, name, computed phase, client, manager, key dates, "
-              "quote item counts and, for users allowed to see financials, price and hours. "
-              "Money is a decimal string in the organisation's currency."),
-          pathChooser<projectsListInput>(projectsPath), projectsQuery),
-      listRow<projectsListInput>(
-          def("quorvel_quotes_list", "List quotes",
-              "List quotes and projects regardless of acceptance, same rows and filters as "
-              "quorvel_projects_list. Use phase=quotes for quotes still awaiting a decision."),
-          std::string("/api/quotes/"), projectsQuery),
-      getRow(def("quorvel_projects_get", "Get a project",
-                 "Full detail of one project or quote by id: every lifecycle date and who set it, "
-                 "client and billing client, contacts, manager, address, details and notes, "
-                 "hours, price and work in progress. Quote items and tasks are separate lists."),
-             "/api/projects/"),
-      listRow<quoteItemsListInput>(
-          def("quorvel_quote_items_list", "List quote items",
-              "List quote items, the financial source of truth: name, reference, unit price, "
-              "quantity, acceptance date, billable flag, service, project with client. Item "
-              "value is price times quantity_total. Newest first unless ordering is set."),
-          std::string("/api/quote-items/"), quoteItemsQuery),
-      getRow(def("quorvel_quote_items_get", "Get a quote item",
-                 "Full detail of one quote item by id, including its cost breakdown, status and "
-                 "project."),
-             "/api/quote-items/"),
-      listRow<tasksListInput>(
-          def("quorvel_tasks_list", "List tasks",
-              "List tasks with start and end dates, closed date, type, project (with reference "
-              "and manager) and assigned users. Open tasks only unless include_closed is set. "
-              "Newest first. The client is on the project: use quorvel_projects_get if needed."),
-          std::string("/api/tasks/"), tasksQuery),
-      getRow(def("quorvel_tasks_get", "Get a task",
-                 "Full detail of one task by id: dates, hours, details, department, type, "
-                 "assigned users and its quote item with project and client."),
-             "/api/tasks/"),
-      listRow<diaryListInput>(
-          def("quorvel_diary_list", "List diary entries",
-              "List diary (timesheet) entries: start and end times, hours, details text, status, "
-              "user, task, quote item and project. Give a start and end date, or project_ids."),
-          std::string("/api/diary/"), diaryQuery),
-      getRow(def("quorvel_diary_get", "Get a diary entry", "Full detail of one diary entry by id."),
-             "/api/diary/"),
-      listRow<clientsListInput>(
-          def("quorvel_clients_list", "List clients",
-              "List clients (customer organisations and people) with counts and values: "
-              "projects_count, quoted_value, accepted_value, invoiced_value, paid_value, "
-              "unpaid_value, manager, category, inactive."),
-          std::string("/api/clients/"), clientsQuery),
-      getRow(def("quorvel_clients_get", "Get a client",
-                 "Full detail of one client by id: address, contacts, manager, category, notes, "
-                 "tags, inactive date."),
-             "/api/clients/"),
-      listRow<usersListInput>(
-          def("quorvel_users_list", "List staff",
-              "List staff members with department, position, contact details and today's "
-              "leave."),
-          std::string("/api/users/"), usersQuery),
-      getRow(
-          def("quorvel_users_get", "Get a staff member", "Full detail of one staff member by id."),
-          "/api/users/"),
+// The tools with inputs and texts of their own, in registration order.
+const std::vector<ownTool>& ownTools() {
+  static const std::vector<ownTool> tools = {
+      ownList<projectsListInput>(
+          Kind::projects, "List projects",
+          "List projects with reference, name, computed phase, client, manager, key dates, "
+          "quote item counts and, for users allowed to see financials, price and hours. "
+          "Money is a decimal string in the organisation's currency.",
+          "projects", projectsQuery, projectsPath),
+      ownList<projectsListInput>(
+          Kind::quotes, "List quotes",
+          "List quotes and projects regardless of acceptance, same rows and filters as "
+          "quorvel_projects_list. Use phase=quotes for quotes still awaiting a decision.",
+          "projects", projectsQuery),
+      ownGet(Kind::projects, "Get a project",
+             "Full detail of one project or quote by id: every lifecycle date and who set it, "
+             "client and billing client, contacts, manager, address, details and notes, "
+             "hours, price and work in progress. Quote items and tasks are separate lists."),
+      ownList<quoteItemsListInput>(
+          Kind::quoteItems, "List quote items",
+          "List quote items, the financial source of truth: name, reference, unit price, "
+          "quantity, acceptance date, billable flag, service, project with client. Item "
+          "value is price times quantity_total. Newest first unless ordering is set.",
+          "quote_items", quoteItemsQuery),
+      ownGet(Kind::quoteItems, "Get a quote item",
+             "Full detail of one quote item by id, including its cost breakdown, status and "
+             "project."),
+      ownList<tasksListInput>(
+          Kind::tasks, "List tasks",
+          "List tasks with start and end dates, closed date, type, project (with reference "
+          "and manager) and assigned users. Open tasks only unless include_closed is set. "
+          "Newest first. The client is on the project: use quorvel_projects_get if needed.",
+          "tasks", tasksQuery),
+      ownGet(Kind::tasks, "Get a task",
+             "Full detail of one task by id: dates, hours, details, department, type, "
+             "assigned users and its quote item with project and client."),
+      ownList<diaryListInput>(
+          Kind::diary, "List diary entries",
+          "List diary (timesheet) entries: start and end times, hours, details text, status, "
+          "user, task, quote item and project. Give a start and end date, or project_ids.",
+          "diary", diaryQuery),
+      ownGet(Kind::diary, "Get a diary entry", "Full detail of one diary entry by id."),
+      ownList<clientsListInput>(
+          Kind::clients, "List clients",
+          "List clients (customer organisations and people) with counts and values: "
+          "projects_count, quoted_value, accepted_value, invoiced_value, paid_value, "
+          "unpaid_value, manager, category, inactive.",
+          "clients", clientsQuery),
+      ownGet(Kind::clients, "Get a client",
+             "Full detail of one client by id: address, contacts, manager, category, notes, "
+             "tags, inactive date."),
+      ownList<usersListInput>(
+          Kind::users, "List staff",
+          "List staff members with department, position, contact details and today's leave.",
+          "users", usersQuery),
+      ownGet(Kind::users, "Get a staff member", "Full detail of one staff member by id."),
   };
+  return tools;
+}
+
+listQuery plainQuery(const plainListInput& in) { return {in.Scope.query(), in.Paging}; }
+
+// "a supplier", "an invoice".
+std::string withArticle(std::string_view noun) {
+  bool vowel =
+      !noun.empty() && std::string_view("aeiou").find(noun.front()) != std::string_view::npos;
+  return (vowel ? "an " : "a ") + std::string(noun);
+}
+
+// The list tool of a kind without one of its own: its texts from the kind's names.
+toolRow plainListRow(const catalog::Row& kind) {
+  std::string plural(kind.plural), path(kind.path);
+  return listRow<plainListInput>(
+      {.name = toolName(kind.key, "list"),
+       .title = "List " + plural,
+       .description = "List " + plural +
+                      " a page at a time, each row exactly as the REST API returns it, with the "
+                      "total count."},
+      {}, [path](const plainListInput&) { return path; }, plainQuery);
+}
+
+// The get tool of a kind without one of its own.
+toolRow plainGetRow(const catalog::Row& kind) {
+  return getRow({.name = toolName(kind.key, "get"),
+                 .title = "Get " + withArticle(kind.singular),
+                 .description = "Full detail of one " + std::string(kind.singular) + " by id."},
+                std::string(kind.recordPath.empty() ? kind.path : kind.recordPath));
 }
 
 }  // namespace
+
+std::vector<toolRow> genericToolRows(std::span<const catalog::Row> kinds) {
+  auto offers = [&](Kind kind, catalog::Verb verb) {
+    return std::any_of(kinds.begin(), kinds.end(), [&](const catalog::Row& r) {
+      return r.kind == kind && (r.mcpTools & verb) != 0;
+    });
+  };
+  auto hasOwn = [](Kind kind, catalog::Verb verb) {
+    return std::any_of(ownTools().begin(), ownTools().end(),
+                       [&](const ownTool& t) { return t.kind == kind && t.verb == verb; });
+  };
+  std::vector<toolRow> rows;
+  for (const ownTool& t : ownTools()) {
+    if (offers(t.kind, t.verb)) rows.push_back(t.row);
+  }
+  for (const catalog::Row& kind : kinds) {
+    if ((kind.mcpTools & catalog::kList) && !hasOwn(kind.kind, catalog::kList)) {
+      rows.push_back(plainListRow(kind));
+    }
+    if ((kind.mcpTools & catalog::kShow) && !hasOwn(kind.kind, catalog::kShow)) {
+      rows.push_back(plainGetRow(kind));
+    }
+  }
+  return rows;
+}
 
 listQuery projectsQuery(const projectsListInput& in) {
   client::Query q = in.Scope.query();
@@ -186,10 +265,6 @@ void getTool(mcpserver::ServerBuilder& b, const ClientFactory& factory, mcpserve
         // A null body holds no members: it answers the empty object.
         return mcpserver::toObject(*record);
       });
-}
-
-void registerGenericTools(mcpserver::ServerBuilder& b, const ClientFactory& factory) {
-  for (const registration& r : genericTools()) r(b, factory);
 }
 
 }  // namespace quorvel::mcp

@@ -1,10 +1,11 @@
 // tools_generic: the read-only list and get tools over the backend's main collections.
 //
-// Every list tool is one instance of `listToolWithPath` (or `listTool`, its fixed-path form):
+// Every list tool is one instance of `listToolWithPath`:
 // an input record, a query builder and a path chooser over that record; it answers one page of
 // rows exactly as the REST API returns them, the total count and the cursor of the next page.
 // Every get tool is one instance of `getTool` over a base path and answers the record as is.
-// registerGenericTools (tools.h) registers the thirteen tools from a table of such rows.
+// genericToolRows gives the tools of the kinds the catalogue marks for them as rows of the tool
+// registry (registry.h).
 //
 // Handlers keep no state; each call obtains its own client from the factory. Every failure goes
 // through toolError.
@@ -12,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,8 +21,10 @@
 
 #include "cli/internal/mcp/api.h"
 #include "cli/internal/mcp/errors.h"
+#include "cli/internal/mcp/registry.h"
 #include "cli/internal/mcp/server.h"
 #include "cli/internal/mcp/tools.h"
+#include "cli/pkg/quorvelclient/catalog.h"
 
 namespace quorvel::mcp {
 
@@ -204,6 +208,17 @@ struct usersListInput {
   }
 };
 
+// The input of the list tool of a kind without one of its own: the organisation and the page.
+struct plainListInput {
+  scope Scope = {};
+  paging Paging = {};
+
+  static auto fields() {
+    return mcpserver::fields(mcpserver::embed(&plainListInput::Scope),
+                             mcpserver::embed(&plainListInput::Paging));
+  }
+};
+
 struct getInput {
   scope Scope = {};
   std::int64_t ID = 0;
@@ -269,16 +284,15 @@ void listToolWithPath(mcpserver::ServerBuilder& b, const ClientFactory& factory,
       });
 }
 
-template <class In>
-void listTool(mcpserver::ServerBuilder& b, const ClientFactory& factory, mcpserver::ToolInfo def,
-              std::string path, queryBuilder<In> build) {
-  listToolWithPath<In>(
-      b, factory, std::move(def), [path = std::move(path)](const In&) { return path; },
-      std::move(build));
-}
-
 // Registers a read-only get tool answering the record at basePath + id + "/".
 void getTool(mcpserver::ServerBuilder& b, const ClientFactory& factory, mcpserver::ToolInfo def,
              std::string basePath);
+
+// The generic tools' rows of the tool registry, in registration order: for each kind the
+// catalogue marks for a list or a get tool, that tool. The kinds with inputs and texts of their
+// own come first, in their fixed order; every other marked kind follows in catalogue order with
+// a plain list tool (organisation and paging) and a plain get tool, named and described from its
+// row.
+std::vector<toolRow> genericToolRows(std::span<const catalog::Row> kinds = catalog::kRows);
 
 }  // namespace quorvel::mcp

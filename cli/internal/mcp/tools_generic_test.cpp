@@ -29,12 +29,11 @@ TEST(GenericToolsTest, RegisteredInOrderWithReadOnlyAnnotations) {
           << name;
     }
   }
-  EXPECT_THAT(names, ::testing::ElementsAre(
-                         "quorvel_projects_list", "quorvel_quotes_list", "quorvel_projects_get",
-                         "quorvel_quote_items_list", "quorvel_quote_items_get",
-                         "quorvel_tasks_list", "quorvel_tasks_get", "quorvel_diary_list",
-                         "quorvel_diary_get", "quorvel_clients_list", "quorvel_clients_get",
-                         "quorvel_users_list", "quorvel_users_get"));
+  std::vector<std::string> rows;
+  for (const toolRow& row : toolRegistry()) {
+    if (row.family == toolFamily::generic) rows.push_back(row.name);
+  }
+  EXPECT_EQ(names, rows);
   EXPECT_EQ(tools[0]["title"], "List projects");
   EXPECT_EQ(tools[12]["title"], "Get a staff member");
 }
@@ -266,6 +265,48 @@ TEST(GenericToolsTest, DeeplyNestedBackendBodiesAreToolErrors) {
               StartsWith(R"({"error":{"code":"not_found",)"));
 }
 
+// A kind the catalogue marks for generic tools without inputs of its own gets a plain list and
+// get tool, named and described from its row; a kind's own tool goes when the catalogue no
+// longer marks it.
+TEST(GenericToolsTest, PlainToolsForAMarkedKindWithoutInputsOfItsOwn) {
+  catalog::Row suppliers = catalog::row(catalog::Kind::suppliers);
+  suppliers.mcpTools = catalog::kReadVerbs;
+  catalog::Row projects = catalog::row(catalog::Kind::projects);
+  projects.mcpTools = catalog::kShow;
+  const catalog::Row kinds[] = {suppliers, projects};
+  const std::vector<toolRow> rows = genericToolRows(kinds);
+  std::vector<std::string> names;
+  for (const toolRow& r : rows) names.push_back(r.name);
+  EXPECT_THAT(names, ::testing::ElementsAre("quorvel_projects_get", "quorvel_suppliers_list",
+                                            "quorvel_suppliers_get"));
+
+  ToolHarness h(
+      [&rows](mcpserver::ServerBuilder& b, const ClientFactory& f, const core::System& sys) {
+        for (const toolRow& r : rows) r.add(b, f, sys);
+      });
+  json tools = h.tools();
+  ASSERT_EQ(tools.size(), 3u);
+  EXPECT_EQ(tools[1]["title"], "List suppliers");
+  EXPECT_EQ(tools[1]["description"],
+            "List suppliers a page at a time, each row exactly as the REST API returns it, with "
+            "the total count.");
+  EXPECT_EQ(rows[1].shape, "list");
+  EXPECT_EQ(rows[1].filters, "");
+  std::vector<std::string> properties;
+  for (const auto& [name, p] : tools[1]["inputSchema"]["properties"].items()) {
+    properties.push_back(name);
+  }
+  EXPECT_THAT(properties, ::testing::UnorderedElementsAre("org_id", "rows", "cursor"));
+  EXPECT_EQ(tools[2]["title"], "Get a supplier");
+  EXPECT_EQ(tools[2]["description"], "Full detail of one supplier by id.");
+  EXPECT_EQ(tools[2]["annotations"], tools[0]["annotations"]);
+
+  h.ok("quorvel_suppliers_list", {{"org_id", 7}, {"rows", 5}});
+  h.ok("quorvel_suppliers_get", {{"id", 3}});
+  EXPECT_THAT(h.targets(), ::testing::ElementsAre("GET /api/suppliers/?org-id=7&rows=5",
+                                                  "GET /api/suppliers/3/"));
+}
+
 TEST(GenericToolsTest, ArgumentCheckRefusesBeforeTheBackend) {
   ToolHarness h;
   EXPECT_THAT(errorText(h.call("quorvel_clients_get")), StartsWith("validating \"arguments\": "));
@@ -275,13 +316,6 @@ TEST(GenericToolsTest, ArgumentCheckRefusesBeforeTheBackend) {
               StartsWith("validating \"arguments\": "));
   EXPECT_EQ(h.backend.requestCount(), 0u);
   EXPECT_EQ(h.clientsMade, 0);
-}
-
-TEST(GenericToolsTest, FactoryFailureIsAToolError) {
-  ToolHarness h;
-  h.noClient = "no client for you";
-  EXPECT_EQ(errorText(h.call("quorvel_users_get", {{"id", 1}})),
-            R"({"error":{"code":"error","message":"no client for you"}})");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/internal/mcp/registry.h"
 #include "cli/internal/mcp/tools.h"
 #include "cli/internal/mcp/tools_write.h"
 #include "cli/pkg/civil/civil.h"
@@ -27,6 +29,16 @@ using httpserver::Reply;
 // The day the dated tools are tested on (a DatedHarness reads 10:00 UTC on it).
 inline constexpr civil::Day kToday = std::chrono::sys_days{std::chrono::year{2024} / 5 / 15};
 
+// Registers the registry's tools of `families`, in table order.
+inline toolRegistrar familyTools(std::vector<toolFamily> families) {
+  return [families = std::move(families)](mcpserver::ServerBuilder& b, const ClientFactory& f,
+                                          const core::System& sys) {
+    registerRows(b, f, sys, [&](const toolRow& row) {
+      return std::find(families.begin(), families.end(), row.family) != families.end();
+    });
+  };
+}
+
 struct ToolHarness {
   httpserver::ScriptedServer backend;
   core::FakeSystem sys;
@@ -36,15 +48,9 @@ struct ToolHarness {
   std::string noClient;
 
   // Registers the tools under test; `sys` is the harness's clock, fixed by the test.
-  using registrar =
-      std::function<void(mcpserver::ServerBuilder&, const ClientFactory&, const core::System& sys)>;
+  using registrar = toolRegistrar;
 
-  ToolHarness()
-      : ToolHarness(
-            [](mcpserver::ServerBuilder& b, const ClientFactory& factory, const core::System& sys) {
-              registerGenericTools(b, factory);
-              registerWriteTools(b, factory, sys);
-            }) {}
+  ToolHarness() : ToolHarness(familyTools({toolFamily::generic, toolFamily::write})) {}
 
   // A server with the tools `reg` registers; its clients address the backend under `basePath`.
   explicit ToolHarness(const registrar& reg, const std::string& basePath = "") {

@@ -1,35 +1,36 @@
 #include "cli/internal/mcp/tools_intent.h"
 
 #include <algorithm>
-#include <array>
 #include <utility>
+#include <vector>
 
 #include "cli/internal/mcp/errors.h"
 #include "cli/internal/mcp/tools.h"
-#include "cli/internal/mcp/tools_compat.h"
-#include "cli/internal/mcp/tools_diary.h"
-#include "cli/internal/mcp/tools_overdue.h"
-#include "cli/internal/mcp/tools_summary.h"
+#include "cli/pkg/quorvelclient/catalog.h"
 #include "cli/pkg/quorvelclient/decode.h"
 #include "cli/pkg/quorvelclient/errors.h"
 
 namespace quorvel::mcp {
 namespace {
 
-// A quote is a project not yet accepted: the projects collection holds it, the web app shows it
-// under /quotes/.
-constexpr std::array<entityType, 5> kEntityTypes = {{
-    {"client", "/api/clients/", "/clients/"},
-    {"contact", "/api/contacts/", "/contacts/"},
-    {"project", "/api/projects/", "/projects/"},
-    {"quote", "/api/projects/", "/quotes/"},
-    {"user", "/api/users/", "/users/"},
-}};
+// The kinds search returns, as the catalogue gives them: a quote is a project not yet accepted,
+// so its record is read from the projects collection while the web app shows it under /quotes/.
+const std::vector<entityType>& kinds() {
+  static const std::vector<entityType> types = [] {
+    std::vector<entityType> out;
+    for (catalog::Kind k : catalog::searchKinds()) {
+      const catalog::Row& r = catalog::row(k);
+      out.push_back({r.searchType, catalog::recordBase(k), r.webPath});
+    }
+    return out;
+  }();
+  return types;
+}
 
 const entityType* findType(std::string_view type) {
-  auto it = std::find_if(kEntityTypes.begin(), kEntityTypes.end(),
+  auto it = std::find_if(kinds().begin(), kinds().end(),
                          [&](const entityType& e) { return e.Type == type; });
-  return it == kEntityTypes.end() ? nullptr : &*it;
+  return it == kinds().end() ? nullptr : &*it;
 }
 
 // Every match of the search answer, in order: an array of groups, each an object whose "values"
@@ -64,7 +65,7 @@ core::result<std::vector<searchResult>> decodeMatches(std::string_view body) {
 
 }  // namespace
 
-std::span<const entityType> entityTypes() { return kEntityTypes; }
+std::span<const entityType> entityTypes() { return kinds(); }
 
 std::optional<std::string_view> apiPathByType(std::string_view type) {
   const entityType* e = findType(type);
@@ -88,7 +89,7 @@ core::result<searchOutput> searchQuorvel(const core::Context& ctx, const client:
                                          client::Query query, std::string_view text,
                                          std::int64_t limit) {
   query["query"] = {std::string(text)};
-  auto body = c.Do(ctx, "GET", "/api/search/", query);
+  auto body = c.Do(ctx, "GET", catalog::kSearchPath, query);
   if (!body) return core::fail(body.error());
   auto matches = decodeMatches(*body);
   if (!matches) {
@@ -134,15 +135,6 @@ void registerSearchTool(mcpserver::ServerBuilder& b, const ClientFactory& factor
         std::int64_t limit = in.Limit <= 0 ? 20 : std::min<std::int64_t>(in.Limit, 100);
         return searchForTool(factory, ctx, req, in.Query, in.Scope.query(), in.Query, limit);
       });
-}
-
-void registerIntentTools(mcpserver::ServerBuilder& b, const ClientFactory& factory) {
-  registerSearchTool(b, factory);
-  registerCompatTools(b, factory);
-  registerClientSummaryTool(b, factory);
-  registerProjectSummaryTool(b, factory);
-  registerTasksOverdueTool(b, factory);
-  registerDiaryRecentTool(b, factory);
 }
 
 }  // namespace quorvel::mcp

@@ -3,8 +3,9 @@
 //
 // `quorvel_search` asks the backend's global search (`searchQuorvel`) and answers each match
 // with its entity type, id, label and link into the web app. The record types that search can
-// name are one table (`entityTypes`): the REST collection each is fetched from and the web-app
-// page that shows it. registerIntentTools (tools.h) registers these tools in their fixed order.
+// name are the catalogue's kinds with a search type (`entityTypes`): the REST collection each is
+// fetched from and the web-app page that shows it. With `search` and `fetch` (tools_compat.h) it
+// makes the search family of the tool registry.
 //
 // The table is constant and the handlers keep no state; each call obtains its own client from
 // the factory, and every failure goes through toolError.

@@ -10,12 +10,10 @@ namespace {
 
 using ::testing::ElementsAre;
 
-// A harness with the intent tools only.
+// A harness with the search family only.
 struct IntentHarness : ToolHarness {
   explicit IntentHarness(const std::string& basePath = "")
-      : ToolHarness([](mcpserver::ServerBuilder& b, const ClientFactory& f,
-                       const core::System&) { registerIntentTools(b, f); },
-                    basePath) {}
+      : ToolHarness(familyTools({toolFamily::search}), basePath) {}
 
   // Answers every search with `body`.
   void answer(std::string body, const std::string& path = "/api/search/") {
@@ -44,22 +42,13 @@ std::vector<std::int64_t> ids(const json& results) {
   return out;
 }
 
-TEST(IntentToolsTest, RegisteredInOrderWithReadOnlyAnnotations) {
-  json tools = IntentHarness().tools();
-  std::vector<std::string> names, titles;
-  for (const auto& t : tools) {
-    names.push_back(t["name"]);
-    titles.push_back(t["title"]);
-    EXPECT_EQ(t["annotations"],
-              json({{"readOnlyHint", true}, {"idempotentHint", true}, {"openWorldHint", false}}));
-  }
-  EXPECT_THAT(names, ElementsAre("quorvel_search", "search", "fetch", "quorvel_client_summary",
-                                 "quorvel_project_summary", "quorvel_tasks_overdue",
-                                 "quorvel_diary_recent"));
-  EXPECT_THAT(titles,
-              ElementsAre("Search Quorvel", "Search Quorvel (ChatGPT compatibility)",
-                          "Fetch a Quorvel record (ChatGPT compatibility)", "Client summary",
-                          "Project summary", "Overdue tasks", "Recent diary entries"));
+// The family's names and order come from the registry; its annotations are checked over every
+// tool in registry_test.cpp.
+TEST(IntentToolsTest, Titles) {
+  std::vector<std::string> titles;
+  for (const auto& t : IntentHarness().tools()) titles.push_back(t["title"]);
+  EXPECT_THAT(titles, ElementsAre("Search Quorvel", "Search Quorvel (ChatGPT compatibility)",
+                                  "Fetch a Quorvel record (ChatGPT compatibility)"));
 }
 
 TEST(IntentToolsTest, SearchOutputSchema) {
@@ -234,19 +223,8 @@ TEST(IntentToolsTest, NullsInTheAnswerStandForNothing) {
   }
 }
 
-TEST(IntentToolsTest, BackendAndFactoryFailuresAreToolErrors) {
-  IntentHarness h;
-  EXPECT_EQ(
-      h.errorWhen("/api/search/", Reply::json(401, R"({"detail":"Signed out."})"), "quorvel_search",
-                  {{"query", "roof"}}),
-      R"({"error":{"code":"auth","message":"Signed out.","status":401,"details":{"detail":"Signed out."}}})");
-
-  h.noClient = "no client for you";
-  for (const char* tool : {"quorvel_search", "search"}) {
-    EXPECT_EQ(errorText(h.call(tool, {{"query", "roof"}})),
-              R"({"error":{"code":"error","message":"no client for you"}})");
-  }
-}
+// A backend's refusal and a failing client factory are checked over every tool in
+// registry_test.cpp.
 
 }  // namespace
 }  // namespace quorvel::mcp

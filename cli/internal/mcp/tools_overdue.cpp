@@ -4,6 +4,7 @@
 
 #include "cli/internal/mcp/cursor.h"
 #include "cli/internal/mcp/tools.h"
+#include "cli/pkg/quorvelclient/catalog.h"
 #include "cli/pkg/quorvelclient/errors.h"
 
 namespace quorvel::mcp {
@@ -46,7 +47,8 @@ core::result<tasksOverdueOutput> tasksOverdue(const core::Context& ctx, const cl
   // The cursor's fingerprint covers the page size, as fetchPage sends it.
   q["rows"] = {std::to_string(kBatch)};
 
-  auto page = fetchPage(ctx, c, "/api/tasks/", q, paging{.Rows = kBatch, .Cursor = in.Cursor});
+  auto page = fetchPage(ctx, c, catalog::path(catalog::Kind::tasks), q,
+                        paging{.Rows = kBatch, .Cursor = in.Cursor});
   if (!page) return core::fail(page.error());
   out.NextCursor = std::move(page->NextCursor);
   auto rows = decodeRows<taskRow>(page->Rows);

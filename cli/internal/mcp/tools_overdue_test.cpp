@@ -64,6 +64,8 @@ client::Query taskQuery(civil::Day day) {
   return {{"end-to", {civil::formatDate(day - std::chrono::days{1})}}, {"rows", {"200"}}};
 }
 
+TEST(OverdueTasksTest, Title) { EXPECT_EQ(Overdue().tools()[0]["title"], "Overdue tasks"); }
+
 TEST(OverdueTasksTest, PagesThroughOneBatchThenHandsOnTheNextBackendPage) {
   Overdue h;
   h.tasks(page(batch(60), true), page(json::array({task(100, 3)})));

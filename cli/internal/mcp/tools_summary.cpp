@@ -4,6 +4,7 @@
 
 #include "cli/internal/mcp/errors.h"
 #include "cli/internal/mcp/tools.h"
+#include "cli/pkg/quorvelclient/catalog.h"
 #include "cli/pkg/quorvelclient/errors.h"
 
 namespace quorvel::mcp {
@@ -69,7 +70,7 @@ core::result<std::vector<diaryEntryOut>> newestDiary(const core::Context& ctx,
                                                      const std::optional<refOut>& clientRef) {
   client::Query q = diaryWindowQuery(orgID, window, today);
   setList(q, "project-ids[]", projectIDs);
-  auto diary = listRows<diaryRow>(ctx, c, "/api/diary/", q, 10);
+  auto diary = listRows<diaryRow>(ctx, c, catalog::path(catalog::Kind::diary), q, 10);
   if (!diary) return core::fail(diary.error());
   return toDiaryOut(diary->Rows, clientRef);
 }
@@ -88,7 +89,7 @@ core::result<clientSummaryOutput> clientSummary(const core::Context& ctx, const 
   clientSummaryOutput out;
 
   auto rec =
-      c.GetObject(ctx, "/api/clients/" + std::to_string(in.ClientID) + "/", in.Scope.query());
+      c.GetObject(ctx, catalog::itemPath(catalog::Kind::clients, in.ClientID), in.Scope.query());
   if (!rec) return core::fail(rec.error());
   out.Client = describeClient(in.ClientID, *rec, today);
 
@@ -98,7 +99,7 @@ core::result<clientSummaryOutput> clientSummary(const core::Context& ctx, const 
   client::Query q = in.Scope.query();
   q["search"] = {out.Client.Name};
   q["status"] = {"all"};
-  auto clients = listRows<clientRow>(ctx, c, "/api/clients/", q, 50);
+  auto clients = listRows<clientRow>(ctx, c, catalog::path(catalog::Kind::clients), q, 50);
   if (!clients) return core::fail(clients.error());
   for (const clientRow& row : clients->Rows) {
     if (row.ID != in.ClientID) continue;
@@ -109,7 +110,7 @@ core::result<clientSummaryOutput> clientSummary(const core::Context& ctx, const 
   q = in.Scope.query();
   setList(q, "client-ids[]", clientIDs);
   q["phase"] = {"open"};
-  auto open = listRows<projectRow>(ctx, c, "/api/projects/", q, 1);
+  auto open = listRows<projectRow>(ctx, c, catalog::path(catalog::Kind::projects), q, 1);
   if (!open) return core::fail(open.error());
   out.Metrics.OpenProjects = open->Page.Count;
 
@@ -119,7 +120,7 @@ core::result<clientSummaryOutput> clientSummary(const core::Context& ctx, const 
   if (!projectIDs->empty()) {
     q = in.Scope.query();
     setList(q, "project-ids[]", *projectIDs);
-    auto tasks = listRows<taskRow>(ctx, c, "/api/tasks/", q, kMaxTasks);
+    auto tasks = listRows<taskRow>(ctx, c, catalog::path(catalog::Kind::tasks), q, kMaxTasks);
     if (!tasks) return core::fail(tasks.error());
     out.Metrics.OpenTasks = tasks->Page.Count;
     out.Metrics.OverdueTasks = countBefore(tasks->Rows, today);
@@ -128,7 +129,7 @@ core::result<clientSummaryOutput> clientSummary(const core::Context& ctx, const 
   q = in.Scope.query();
   setList(q, "client-ids[]", clientIDs);
   q["ordering"] = {"-id"};
-  auto recent = listRows<projectRow>(ctx, c, "/api/quotes/", q, 10);
+  auto recent = listRows<projectRow>(ctx, c, catalog::path(catalog::Kind::quotes), q, 10);
   if (!recent) return core::fail(recent.error());
   if (!recent->Rows.empty()) {
     out.RecentProjects.emplace();
@@ -153,7 +154,7 @@ core::result<projectSummaryOutput> projectSummary(const core::Context& ctx, cons
   projectSummaryOutput out;
 
   auto answer =
-      c.GetObject(ctx, "/api/projects/" + std::to_string(in.ProjectID) + "/", in.Scope.query());
+      c.GetObject(ctx, catalog::itemPath(catalog::Kind::projects, in.ProjectID), in.Scope.query());
   if (!answer) return core::fail(answer.error());
   projectRow project;
   if (auto problem = decodeRow(*answer, project)) {
@@ -169,7 +170,7 @@ core::result<projectSummaryOutput> projectSummary(const core::Context& ctx, cons
   client::Query q = in.Scope.query();
   q["ordering"] = {"id"};
   setList(q, "project-ids[]", projectIDs);
-  auto items = listRows<quoteItemRow>(ctx, c, "/api/quote-items/", q, 50);
+  auto items = listRows<quoteItemRow>(ctx, c, catalog::path(catalog::Kind::quoteItems), q, 50);
   if (!items) return core::fail(items.error());
   if (!items->Rows.empty()) {
     out.QuoteItems.emplace();
@@ -183,7 +184,7 @@ core::result<projectSummaryOutput> projectSummary(const core::Context& ctx, cons
 
   q = in.Scope.query();
   setList(q, "project-ids[]", projectIDs);
-  auto open = listRows<taskRow>(ctx, c, "/api/tasks/", q, kMaxTasks);
+  auto open = listRows<taskRow>(ctx, c, catalog::path(catalog::Kind::tasks), q, kMaxTasks);
   if (!open) return core::fail(open.error());
   out.Tasks.Open = open->Page.Count;
   for (const auto& [task, end] : byEndDate(open->Rows)) {
@@ -200,7 +201,7 @@ core::result<projectSummaryOutput> projectSummary(const core::Context& ctx, cons
   q = in.Scope.query();
   q["include-closed"] = {"true"};
   setList(q, "project-ids[]", projectIDs);
-  auto closed = listRows<taskRow>(ctx, c, "/api/tasks/", q, kMaxTasks);
+  auto closed = listRows<taskRow>(ctx, c, catalog::path(catalog::Kind::tasks), q, kMaxTasks);
   if (!closed) return core::fail(closed.error());
   const civil::Day windowStart = today - std::chrono::days{window};
   out.Tasks.CompletedInWindow =

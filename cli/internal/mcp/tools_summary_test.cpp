@@ -107,6 +107,13 @@ class Summaries : public ::testing::Test {
   std::shared_ptr<const mcpserver::Server> server;
 };
 
+TEST_F(Summaries, Titles) {
+  std::vector<std::string> titles;
+  const json tools = send("tools/list", json::object())["result"]["tools"];
+  for (const json& t : tools) titles.push_back(t["title"]);
+  EXPECT_THAT(titles, ElementsAre("Client summary", "Project summary"));
+}
+
 TEST_F(Summaries, ToolsAreDescribedFromTheirRecords) {
   json tools = send("tools/list", json::object())["result"]["tools"];
   ASSERT_EQ(tools.size(), 2u);

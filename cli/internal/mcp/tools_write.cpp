@@ -1,6 +1,7 @@
 #include "cli/internal/mcp/tools_write.h"
 
 #include "cli/pkg/civil/civil.h"
+#include "cli/pkg/quorvelclient/catalog.h"
 #include "cli/pkg/quorvelclient/decode.h"
 #include "cli/pkg/quorvelclient/errors.h"
 
@@ -13,11 +14,10 @@ constexpr const char* kRefusal =
 enum class writeKind { create, update, complete };
 
 struct writeRow {
-  const char* name;
   const char* title;
   const char* description;
   writeKind kind;
-  const char* path;  // the collection; update and complete append the id
+  catalog::Kind resource;  // its collection takes a create, its records an update or completion
 };
 
 // What every write tool's description ends with.
@@ -25,46 +25,46 @@ constexpr const char* kGateNote = " Requires confirm: true; use dry_run: true to
 
 // The write tools in registration order; each description is followed by kGateNote.
 constexpr writeRow kWriteTools[] = {
-    {"quorvel_clients_create", "Create a client",
+    {"Create a client",
      "Create a client (customer organisation or person). data takes the fields of "
      "quorvel_clients_get: name is required; common extras are entity_type, email, phone, "
      "address, manager_id, category_id, tags and notes.",
-     writeKind::create, "/api/clients/"},
-    {"quorvel_clients_update", "Update a client",
+     writeKind::create, catalog::Kind::clients},
+    {"Update a client",
      "Change fields on an existing client by id (PATCH: only the fields in data change). Set "
      "inactive to a date to deactivate, or null to reactivate.",
-     writeKind::update, "/api/clients/"},
-    {"quorvel_projects_create", "Create a project",
+     writeKind::update, catalog::Kind::clients},
+    {"Create a project",
      "Create a project or quote. data takes the fields of quorvel_projects_get: name and "
      "client_id are required; common extras are category_id, manager_id, contact_id, deadline, "
      "details, notes and tags. A new project is a quote until a quote item on it is accepted; "
      "phase is derived from its dates, never set directly.",
-     writeKind::create, "/api/projects/"},
-    {"quorvel_projects_update", "Update a project",
+     writeKind::create, catalog::Kind::projects},
+    {"Update a project",
      "Change fields on an existing project or quote by id (PATCH). Lifecycle moves are date "
      "fields: set delivered, invoiced, abandoned or suspended to a date, or null to undo.",
-     writeKind::update, "/api/projects/"},
-    {"quorvel_tasks_create", "Create a task",
+     writeKind::update, catalog::Kind::projects},
+    {"Create a task",
      "Create a task on a quote item. data takes the fields of quorvel_tasks_get: name and "
      "quote_item_id are required; common extras are start and end (YYYY-MM-DD, end defaults to "
      "start), type_id, user_ids, hours, details and tags. The quote item must not be closed.",
-     writeKind::create, "/api/tasks/"},
-    {"quorvel_tasks_update", "Update a task",
+     writeKind::create, catalog::Kind::tasks},
+    {"Update a task",
      "Change fields on an existing task by id (PATCH): dates, name, user_ids, hours, details, "
      "tags, type_id. Set closed to null to reopen a completed task.",
-     writeKind::update, "/api/tasks/"},
-    {"quorvel_tasks_complete", "Complete a task",
+     writeKind::update, catalog::Kind::tasks},
+    {"Complete a task",
      "Mark a task complete by setting its closed date (today unless closed is given).",
-     writeKind::complete, "/api/tasks/"},
-    {"quorvel_diary_create", "Create a diary entry",
+     writeKind::complete, catalog::Kind::tasks},
+    {"Create a diary entry",
      "Log time: create a diary (timesheet) entry. data takes the fields of quorvel_diary_get: "
      "task_id, user_id, start and end (ISO 8601 date-times) are required; common extras are "
      "details, breaks, travel and mileage. hours is computed from start, end and breaks.",
-     writeKind::create, "/api/diary/"},
-    {"quorvel_diary_update", "Update a diary entry",
+     writeKind::create, catalog::Kind::diary},
+    {"Update a diary entry",
      "Change fields on an existing diary entry by id (PATCH): start, end, breaks, details, "
      "task_id. Editing another user's entry needs the permission and a modified_notes comment.",
-     writeKind::update, "/api/diary/"},
+     writeKind::update, catalog::Kind::diary},
 };
 
 core::error usage(std::string message, std::optional<core::error> cause = std::nullopt) {
@@ -117,7 +117,7 @@ core::result<writeRequest> completeRequest(const completeInput& in, const core::
   } else if (auto problem = civil::dateProblem(closed)) {
     return core::fail(usage("closed must be a date in YYYY-MM-DD form", core::error(*problem)));
   }
-  return writeRequest{"PATCH", "/api/tasks/" + std::to_string(in.ID) + "/", in.query(),
+  return writeRequest{"PATCH", catalog::itemPath(catalog::Kind::tasks, in.ID), in.query(),
                       nlohmann::json{{"closed", closed}}};
 }
 
@@ -160,30 +160,42 @@ void updateTool(mcpserver::ServerBuilder& b, const ClientFactory& factory, mcpse
       [path = std::move(path)](const updateInput& in) { return updateRequest(path, in); });
 }
 
-void registerWriteTools(mcpserver::ServerBuilder& b, const ClientFactory& factory,
-                        const core::System& sys) {
+std::vector<toolRow> writeToolRows() {
+  std::vector<toolRow> rows;
   for (const writeRow& row : kWriteTools) {
-    mcpserver::ToolInfo def{.name = row.name,
-                            .title = row.title,
-                            .description = std::string(row.description) + kGateNote};
+    const char* verb = row.kind == writeKind::create   ? "create"
+                       : row.kind == writeKind::update ? "update"
+                                                       : "complete";
+    std::string name = toolName(catalog::row(row.resource).key, verb);
+    mcpserver::ToolInfo def{
+        .name = name, .title = row.title, .description = std::string(row.description) + kGateNote};
+    std::string path(row.kind == writeKind::create ? catalog::path(row.resource)
+                                                   : catalog::recordBase(row.resource));
+    toolRow r{.name = name, .family = toolFamily::write, .modes = toolModes::readWrite};
     switch (row.kind) {
       case writeKind::create:
-        createTool(b, factory, std::move(def), row.path);
+        r.shape = verb;
+        r.add = [def, path](mcpserver::ServerBuilder& b, const ClientFactory& f,
+                            const core::System&) { createTool(b, f, def, path); };
         break;
       case writeKind::update:
-        updateTool(b, factory, std::move(def), row.path);
+        r.shape = verb;
+        r.add = [def, path](mcpserver::ServerBuilder& b, const ClientFactory& f,
+                            const core::System&) { updateTool(b, f, def, path); };
         break;
       case writeKind::complete:
-        writeTool<completeInput>(b, factory, std::move(def), true, [&sys](const completeInput& in) {
-          return completeRequest(in, sys);
-        });
+        r.shape = verb;
+        r.add = [def](mcpserver::ServerBuilder& b, const ClientFactory& f,
+                      const core::System& sys) {
+          writeTool<completeInput>(b, f, def, true, [&sys](const completeInput& in) {
+            return completeRequest(in, sys);
+          });
+        };
         break;
     }
+    rows.push_back(std::move(r));
   }
-}
-
-void registerWriteTools(mcpserver::ServerBuilder& b, const ClientFactory& factory) {
-  registerWriteTools(b, factory, core::realSystem());
+  return rows;
 }
 
 }  // namespace quorvel::mcp

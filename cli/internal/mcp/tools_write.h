@@ -15,11 +15,13 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "cli/internal/mcp/api.h"
 #include "cli/internal/mcp/errors.h"
+#include "cli/internal/mcp/registry.h"
 #include "cli/internal/mcp/server.h"
 #include "cli/internal/mcp/tools.h"
 #include "cli/pkg/core/system.h"
@@ -148,9 +150,8 @@ void createTool(mcpserver::ServerBuilder& b, const ClientFactory& factory, mcpse
 void updateTool(mcpserver::ServerBuilder& b, const ClientFactory& factory, mcpserver::ToolInfo def,
                 std::string path);
 
-// The nine write tools, today's date for task completion taken from `sys`, which must outlive
-// the server built on `b`.
-void registerWriteTools(mcpserver::ServerBuilder& b, const ClientFactory& factory,
-                        const core::System& sys);
+// The nine write tools as rows of the tool registry, in registration order; task completion
+// takes today's date from the clock its registrar is given.
+std::vector<toolRow> writeToolRows();
 
 }  // namespace quorvel::mcp

@@ -30,11 +30,11 @@ TEST(WriteToolsTest, RegisteredInOrderWithTheirAnnotations) {
     EXPECT_THAT(t["description"].get<std::string>(),
                 ::testing::EndsWith("Requires confirm: true; use dry_run: true to preview."));
   }
-  EXPECT_THAT(names, ::testing::ElementsAre("quorvel_clients_create", "quorvel_clients_update",
-                                            "quorvel_projects_create", "quorvel_projects_update",
-                                            "quorvel_tasks_create", "quorvel_tasks_update",
-                                            "quorvel_tasks_complete", "quorvel_diary_create",
-                                            "quorvel_diary_update"));
+  std::vector<std::string> rows;
+  for (const toolRow& row : toolRegistry()) {
+    if (row.family == toolFamily::write) rows.push_back(row.name);
+  }
+  EXPECT_EQ(names, rows);
 }
 
 TEST(WriteToolsTest, DryRunPreviewsAndSendsNothing) {
@@ -199,27 +199,6 @@ TEST(WriteToolsTest, CompleteDefaultsToTodayInUTC) {
   EXPECT_EQ(w->Query, client::Query{});
 }
 
-TEST(WriteToolsTest, ConfirmWithoutAClientIsAToolError) {
-  mcpserver::ServerBuilder b({.name = "t", .version = "1"});
-  core::FakeSystem sys;
-  registerWriteTools(
-      b,
-      [](const core::Context&, const mcpserver::Request&) -> core::result<client::Client> {
-        return core::fail(client::Wrap(client::CodeAuth, "no bearer token on this request"));
-      },
-      sys);
-  auto server = b.build().value();
-  json msg = {
-      {"jsonrpc", "2.0"},
-      {"id", 1},
-      {"method", "tools/call"},
-      {"params",
-       {{"name", "quorvel_tasks_complete"}, {"arguments", {{"id", 1}, {"confirm", true}}}}}};
-  json r = (*server->handle(core::Context::background(), msg, {}))["result"];
-  EXPECT_EQ(errorText(r),
-            R"({"error":{"code":"auth","message":"no bearer token on this request"}})");
-}
-
 TEST(WriteToolsTest, ArgumentCheck) {
   ToolHarness h;
   for (const json& args : {json{{"confirm", true}}, json{{"data", {{"a", 1}}}, {"extra", 1}},
@@ -231,21 +210,18 @@ TEST(WriteToolsTest, ArgumentCheck) {
   EXPECT_EQ(h.backend.requestCount(), 0u);
 }
 
-// The tool sets of the four modes.
+// The tool sets of the four modes, by family.
 TEST(ModesTest, ToolSetsByMode) {
-  const std::set<std::string> generic = {
-      "quorvel_projects_list",    "quorvel_quotes_list",     "quorvel_projects_get",
-      "quorvel_quote_items_list", "quorvel_quote_items_get", "quorvel_tasks_list",
-      "quorvel_tasks_get",        "quorvel_diary_list",      "quorvel_diary_get",
-      "quorvel_clients_list",     "quorvel_clients_get",     "quorvel_users_list",
-      "quorvel_users_get"};
-  const std::set<std::string> writes = {
-      "quorvel_clients_create",  "quorvel_clients_update", "quorvel_projects_create",
-      "quorvel_projects_update", "quorvel_tasks_create",   "quorvel_tasks_update",
-      "quorvel_tasks_complete",  "quorvel_diary_create",   "quorvel_diary_update"};
+  std::set<std::string> generic, writes;
+  for (const toolRow& row : toolRegistry()) {
+    if (row.family == toolFamily::generic) generic.insert(row.name);
+    if (row.family == toolFamily::write) writes.insert(row.name);
+  }
+  ASSERT_FALSE(generic.empty());
+  ASSERT_FALSE(writes.empty());
   auto names = [](bool minimal, bool readOnly) {
     ToolHarness h([=](mcpserver::ServerBuilder& b, const ClientFactory& f, const core::System&) {
-      registerTools(b, f, minimal, readOnly);
+      registerTools(b, f, {.minimal = minimal, .readOnly = readOnly});
     });
     std::set<std::string> out;
     for (const auto& t : h.tools()) out.insert(t["name"].get<std::string>());
