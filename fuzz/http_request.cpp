@@ -14,7 +14,7 @@
 #include <chrono>
 #include <string>
 
-#include "cli/internal/mcp/http.h"
+#include "cli/internal/hosted/http.h"
 #include "cli/pkg/httpserver/reader.h"
 #include "cli/pkg/httpserver/wire.h"
 #include "fuzz/check.h"
@@ -102,14 +102,14 @@ struct Endpoint {
   httpserver::Handler handler;
 
   explicit Endpoint(bool fixedBackend) {
-    quorvel::mcp::HTTPOptions o;
+    quorvel::hosted::HTTPOptions o;
     o.HTTPClient = backend;
     if (fixedBackend) {
       o.BackendURL = "http://backend.test";
     } else {
       o.AllowedHosts = {"*.example.com", "localhost"};
     }
-    auto h = quorvel::mcp::Handler(o);
+    auto h = quorvel::hosted::newHandler(o);
     if (!h) std::abort();
     handler = *h;
   }
@@ -136,7 +136,7 @@ void checkResponse(const std::string& bytes, int status, bool head) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Endpoint derived(false), fixed(true);
-  static const httpserver::Options options{.bodyLimit = quorvel::mcp::kServerBodyLimit};
+  static const httpserver::Options options{.bodyLimit = quorvel::hosted::kServerBodyLimit};
   const auto now = std::chrono::system_clock::time_point{} + std::chrono::hours(24 * 20000);
 
   fuzz::Input in(fuzz::text(data, size));

@@ -7,12 +7,12 @@
 
 #include <chrono>
 #include <csignal>
-#include <functional>
 #include <future>
 #include <map>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -53,6 +53,8 @@ class Serving {
     }
     return std::stoi(m[1]);
   }
+  // Waits for `text` on standard error, where the command logs each step of its life.
+  bool logged(std::string_view text) { return proc_.waitForErr(text); }
   void terminate() { proc_.signal(SIGTERM); }
   int wait() { return proc_.wait(); }
   const std::string& stderrText() const { return proc_.err(); }
@@ -71,19 +73,13 @@ std::string mcpPost(const std::string& token,
          token + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-// A POST of tools/list; connecting is retried while the server is not yet listening.
+// A POST of tools/list, to a server that has logged that it is listening.
 httpserver::ClientResponse postToolsList(int port, const std::string& token) {
-  std::string request = mcpPost(token);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    httpserver::TestConn conn("127.0.0.1", port);
-    if (conn.connected()) {
-      conn.send(request);
-      auto r = conn.receive();
-      return r ? *r : httpserver::ClientResponse{};
-    }
-    std::this_thread::sleep_for(100ms);
-  }
-  return {};
+  httpserver::TestConn conn("127.0.0.1", port);
+  EXPECT_TRUE(conn.connected());
+  conn.send(mcpPost(token));
+  auto r = conn.receive();
+  return r ? *r : httpserver::ClientResponse{};
 }
 
 constexpr const char* kAccess =
@@ -232,11 +228,12 @@ httpserver::ClientResponse get(int port, std::string_view target) {
   return r ? *r : httpserver::ClientResponse{};
 }
 
-// Polls until `done` holds or 10 seconds pass.
-bool eventually(const std::function<bool()>& done) {
+// Whether connecting to `port` is refused before 10 seconds pass. The listener closes as the
+// drain begins, before the idle connections do, so a second try is rare.
+bool refusesConnections(int port) {
   for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(5ms)) {
-    if (done()) return true;
+       std::this_thread::yield()) {
+    if (!httpserver::TestConn("127.0.0.1", port).connected()) return true;
   }
   return false;
 }
@@ -316,10 +313,12 @@ TEST(McpServe, SigtermDrainsWithoutLosingARequestItHasRead) {
   ASSERT_TRUE(backend.waitForRequests(2, 30s));
 
   s.terminate();
-  EXPECT_TRUE(eventually([&] { return get(admin, "/readyz").status == 503; }));
+  // Logged once /readyz has turned, as the endpoint's shutdown begins.
+  ASSERT_TRUE(s.logged(R"("message":"mcp draining")")) << s.stderrText();
+  EXPECT_EQ(get(admin, "/readyz").status, 503);
   EXPECT_EQ(get(admin, "/healthz").status, 200);
-  EXPECT_TRUE(eventually([&] { return !httpserver::TestConn("127.0.0.1", port).connected(); }));
   EXPECT_TRUE(idle.closedByPeer());
+  EXPECT_TRUE(refusesConnections(port));
 
   release.set_value();
   auto answered = busy.receive();

@@ -1,11 +1,5 @@
 #include "cli/internal/cmd/mcp.h"
 
-#include <sys/resource.h>
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
@@ -20,13 +14,11 @@
 
 #include "cli/internal/cmd/connect.h"
 #include "cli/internal/cmd/signals.h"
-#include "cli/internal/mcp/admin.h"
-#include "cli/internal/mcp/http.h"
+#include "cli/internal/hosted/hosted_server.h"
 #include "cli/internal/mcp/server.h"
 #include "cli/pkg/core/ascii.h"
 #include "cli/pkg/core/heap.h"
 #include "cli/pkg/decimal/lazy_gmp.h"
-#include "cli/pkg/httpserver/server.h"
 #include "cli/pkg/jsonlog/cloud.h"
 #include "cli/pkg/mcpserver/host.h"
 #include "cli/pkg/mcpserver/origin.h"
@@ -39,7 +31,6 @@ namespace quorvel::cmd {
 namespace {
 
 using client::CodeAuth;
-using client::CodeNetwork;
 using client::CodeUsage;
 using client::Wrap;
 
@@ -58,11 +49,10 @@ const char* kMcpLong =
     "Logs go to stderr as JSON lines; stdout carries the protocol.";
 
 // What the servers do as they start. They open the libraries that the tools load on first call,
-// so that a missing one stops them at once, never in the middle of a request. And the heap grows
-// again by the allocator's default step: the room a command leaves for its one request would be
-// kept at the top of every thread's heap of a long-lived server.
+// so that a missing one stops them at once, never in the middle of a request, and take a
+// long-lived server's heap (core::useServerHeap says why).
 void prepareServer() {
-  core::growHeapBy(core::kDefaultHeapGrowth);
+  core::useServerHeap();
   textfmt::loadUnicode();
   decimal::loadGMP();
 }
@@ -133,21 +123,16 @@ const char* kServeLong =
     "Connection: close) and exits within 10 seconds; a request still running\n"
     "then is answered 503 and the exit status is 1.";
 
-constexpr auto kShutdownLimit = std::chrono::seconds(10);
-
-// The defaults of the limits below the endpoint's own: requests waiting for a worker, and the
-// overall time of one request (its token check, backend calls, retries and their waits).
-constexpr std::size_t kMaxQueuedRequests = 1024;
-constexpr auto kRequestTimeout = std::chrono::seconds(30);
-
-struct serveOpts {
+// The options of `mcp serve` as given: text where the value is checked when the command runs,
+// so that the help shows a default taken from the environment as it is written there.
+struct serveFlags {
   std::string listen;
   std::string backendURL;
   std::string allowedHosts;
   std::string allowedOrigins;
-  std::size_t maxBackendRequests = mcp::kMaxRequestsPerBackend;
-  std::size_t maxCallerRequests = mcp::kMaxRequestsPerCaller;
-  std::size_t maxQueuedRequests = kMaxQueuedRequests;
+  std::size_t maxBackendRequests = 0;
+  std::size_t maxCallerRequests = 0;
+  std::size_t maxQueuedRequests = 0;
   std::string maxBodyMemory;
   std::string requestTimeout;
   std::string tokenCheckTimeout;
@@ -155,33 +140,13 @@ struct serveOpts {
   std::string adminListen;
 };
 
-// Each connection and each backend request in flight holds a descriptor, and the usual soft
-// limit (1024) is far below what a busy endpoint holds; the hard limit is the operator's.
-void raiseDescriptorLimit() {
-  rlimit r{};
-  if (getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
-    r.rlim_cur = r.rlim_max;
-    (void)setrlimit(RLIMIT_NOFILE, &r);
-  }
-}
-
-// The admin listener serves a few quick answers to probes and scrapers on loopback or a private
-// network: few workers, small requests.
-httpserver::Options adminOptions() {
-  httpserver::Options o;
-  o.readHeaderTimeout = std::chrono::seconds(10);
-  o.bodyLimit = 64 * 1024;
-  o.maxWorkers = 8;
-  return o;
-}
-
 // A size as the options take it: a whole number of bytes, or of KiB, MiB or GiB when followed
 // by that unit; nothing for zero, an overflow or any other text.
+constexpr std::pair<std::string_view, int> kSizeUnits[] = {{"GiB", 30}, {"MiB", 20}, {"KiB", 10}};
+
 std::optional<std::size_t> parseSize(std::string_view text) {
-  static constexpr std::pair<std::string_view, int> kUnits[] = {
-      {"KiB", 10}, {"MiB", 20}, {"GiB", 30}};
   int shift = 0;
-  for (auto [unit, bits] : kUnits) {
+  for (auto [unit, bits] : kSizeUnits) {
     if (text.ends_with(unit)) {
       text.remove_suffix(unit.size());
       shift = bits;
@@ -195,6 +160,16 @@ std::optional<std::size_t> parseSize(std::string_view text) {
   }
   if (n == 0 || n > (SIZE_MAX >> shift)) return std::nullopt;
   return n << shift;
+}
+
+// A size the way parseSize reads it, in the largest unit that holds it whole ("16MiB").
+std::string sizeText(std::size_t n) {
+  for (auto [unit, bits] : kSizeUnits) {
+    if (n != 0 && n % (std::size_t{1} << bits) == 0) {
+      return std::to_string(n >> bits) + std::string(unit);
+    }
+  }
+  return std::to_string(n);
 }
 
 // A duration as the options take it: a whole number of seconds ("30s", or bare) or of
@@ -217,6 +192,12 @@ std::optional<std::chrono::milliseconds> parseDuration(std::string_view text) {
   return std::chrono::milliseconds(n * scale);
 }
 
+// A duration the way parseDuration reads it: whole seconds as "30s", else milliseconds.
+std::string durationText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
+  return std::to_string(d.count()) + "ms";
+}
+
 // A count from the environment, or `fallback` when the variable is unset or not a number.
 std::size_t countFromEnv(const core::System& sys, const char* name, std::size_t fallback) {
   std::string text = sys.getenv(name);
@@ -227,6 +208,39 @@ std::size_t countFromEnv(const core::System& sys, const char* name, std::size_t 
     n = n * 10 + static_cast<std::size_t>(c - '0');
   }
   return n;
+}
+
+// A text from the environment, or `fallback` when the variable is unset or empty.
+std::string textFromEnv(const core::System& sys, const char* name, std::string fallback) {
+  std::string text = sys.getenv(name);
+  return text.empty() ? fallback : text;
+}
+
+// The flags' values before the command line: each variable of `sys`'s environment that is set,
+// else the setting's default.
+serveFlags flagsFromEnv(const core::System& sys) {
+  const hosted::Settings d;
+  serveFlags f;
+  std::string port = sys.getenv("PORT");
+  f.listen = port.empty() ? d.listen : ":" + port;
+  f.backendURL = sys.getenv("QUORVEL_MCP_BACKEND_URL");
+  f.allowedHosts = sys.getenv("QUORVEL_MCP_ALLOWED_HOSTS");
+  f.allowedOrigins = sys.getenv("QUORVEL_MCP_ALLOWED_ORIGINS");
+  f.adminListen = textFromEnv(sys, "QUORVEL_MCP_ADMIN_LISTEN", d.adminListen);
+  f.maxResponseSize =
+      textFromEnv(sys, "QUORVEL_MCP_MAX_RESPONSE_SIZE", sizeText(d.endpoint.MaxResponseBytes));
+  f.maxBodyMemory =
+      textFromEnv(sys, "QUORVEL_MCP_MAX_BODY_MEMORY", sizeText(d.endpoint.MaxBodyMemory));
+  f.requestTimeout =
+      textFromEnv(sys, "QUORVEL_MCP_REQUEST_TIMEOUT", durationText(d.requestTimeout));
+  f.tokenCheckTimeout = textFromEnv(sys, "QUORVEL_MCP_TOKEN_CHECK_TIMEOUT",
+                                    durationText(d.endpoint.TokenCheckTimeout));
+  f.maxBackendRequests =
+      countFromEnv(sys, "QUORVEL_MCP_MAX_BACKEND_REQUESTS", d.endpoint.MaxRequestsPerBackend);
+  f.maxCallerRequests =
+      countFromEnv(sys, "QUORVEL_MCP_MAX_CALLER_REQUESTS", d.endpoint.MaxRequestsPerCaller);
+  f.maxQueuedRequests = countFromEnv(sys, "QUORVEL_MCP_MAX_QUEUED_REQUESTS", d.maxQueuedRequests);
+  return f;
 }
 
 // The option's help with its default shown the way the other commands show theirs.
@@ -240,28 +254,30 @@ bool httpURL(const std::string& url) {
   return head.starts_with("http://") || head.starts_with("https://");
 }
 
-status serveHosted(Invocation& inv, const serveOpts& o) {
-  prepareServer();
+// The settings the flags give; a usage error for the first value that does not parse, with
+// what would.
+core::result<hosted::Settings> settingsFrom(const serveFlags& o) {
+  const hosted::Settings d;
   if (!o.backendURL.empty() && !httpURL(o.backendURL)) {
     return std::unexpected(Wrap(CodeUsage, "invalid --backend-url " + textfmt::quote(o.backendURL) +
                                                " \u2014 use an http or https URL"));
   }
-  // The usage error of an option's value that does not parse, with what would.
-  auto invalid = [](const char* flag, const std::string& value, const char* hint) {
+  auto invalid = [](const char* flag, const std::string& value, const std::string& hint) {
     return std::unexpected(Wrap(CodeUsage, std::string("invalid ") + flag + " " +
                                                textfmt::quote(value) + " \u2014 " + hint));
   };
-  constexpr const char* kSizeHint = "use a number of bytes, or of KiB, MiB or GiB, such as ";
-  constexpr const char* kTimeHint = "use a number of seconds or milliseconds, such as 30s or 500ms";
+  const std::string kSizeHint = "use a number of bytes, or of KiB, MiB or GiB, such as ";
+  const std::string kTimeHint = "use a number of seconds or milliseconds, such as " +
+                                durationText(d.requestTimeout) + " or 500ms";
   std::optional<std::size_t> maxResponse = parseSize(o.maxResponseSize);
   if (!maxResponse) {
     return invalid("--max-response-size", o.maxResponseSize,
-                   (std::string(kSizeHint) + "16MiB").c_str());
+                   kSizeHint + sizeText(d.endpoint.MaxResponseBytes));
   }
   std::optional<std::size_t> maxBodyMemory = parseSize(o.maxBodyMemory);
   if (!maxBodyMemory) {
     return invalid("--max-body-memory", o.maxBodyMemory,
-                   (std::string(kSizeHint) + "256MiB").c_str());
+                   kSizeHint + sizeText(d.endpoint.MaxBodyMemory));
   }
   std::optional<std::chrono::milliseconds> requestTimeout = parseDuration(o.requestTimeout);
   if (!requestTimeout) return invalid("--request-timeout", o.requestTimeout, kTimeHint);
@@ -284,94 +300,31 @@ status serveHosted(Invocation& inv, const serveOpts& o) {
                                     "host names or *.suffix patterns, comma-separated",
                                 origins.error()));
   }
+  hosted::Settings settings = d;
+  settings.listen = o.listen;
+  settings.adminListen = o.adminListen;
+  settings.endpoint.BackendURL = o.backendURL;
+  settings.endpoint.AllowedHosts = std::move(*allowed);
+  settings.endpoint.AllowedOrigins = std::move(*origins);
+  settings.endpoint.MaxRequestsPerBackend = o.maxBackendRequests;
+  settings.endpoint.MaxRequestsPerCaller = o.maxCallerRequests;
+  settings.endpoint.MaxBodyMemory = *maxBodyMemory;
+  settings.endpoint.TokenCheckTimeout = *tokenCheckTimeout;
+  settings.endpoint.MaxResponseBytes = *maxResponse;
+  settings.maxQueuedRequests = o.maxQueuedRequests;
+  settings.requestTimeout = *requestTimeout;
+  return settings;
+}
 
+status serveHosted(Invocation& inv, const serveFlags& flags) {
+  prepareServer();
+  core::result<hosted::Settings> settings = settingsFrom(flags);
+  if (!settings) return std::unexpected(settings.error());
   // Before any thread starts (the outgoing transport's, the server's), so that they all inherit
   // the blocked signals.
   SignalScope signals(inv.ctx);
-  const core::Context& ctx = signals.context();
-  jsonlog::Logger logger = stderrLogger(inv.err);
-  // Counted only where someone can read them.
-  std::shared_ptr<mcp::Metrics> metrics;
-  if (!o.adminListen.empty()) {
-    auto opened = mcp::Metrics::Open();
-    if (!opened)
-      return std::unexpected(Wrap(client::CodeGeneric, "--admin-listen", opened.error()));
-    metrics = *opened;
-  }
-  auto readiness = std::make_shared<mcp::Readiness>();
-  auto routes = mcp::NewRoutes({.BackendURL = o.backendURL,
-                                .HTTPClient = nullptr,
-                                .MaxResponseBytes = *maxResponse,
-                                .Logger = logger,
-                                .AllowedHosts = *allowed,
-                                .AllowedOrigins = *origins,
-                                .MaxRequestsPerBackend = o.maxBackendRequests,
-                                .MaxRequestsPerCaller = o.maxCallerRequests,
-                                .MaxBodyMemory = *maxBodyMemory,
-                                .TokenCheckTimeout = *tokenCheckTimeout,
-                                .Metrics = metrics});
-  if (!routes) return std::unexpected(routes.error());
-
-  httpserver::Options options;
-  options.readHeaderTimeout = std::chrono::seconds(10);
-  options.bodyLimit = mcp::kServerBodyLimit;
-  options.maxQueued = o.maxQueuedRequests;
-  options.requestTimeout = *requestTimeout;
-  options.admit = routes->admit;
-  if (metrics) options.onRefuse = mcp::countServerRefusals(metrics);
-  httpserver::Server server(routes->handler, options);
-  raiseDescriptorLimit();
-#if defined(__GLIBC__)
-  // Blocks of 64 KiB and more (a connection's full read buffer, request bodies, the arrays of a
-  // parsed message) are mapped on their own and go back to the system when freed; from a
-  // thread's heap they would not while anything above them lives.
-  mallopt(M_MMAP_THRESHOLD, 64 * 1024);
-  // Below that, a thread's heap keeps up to 4 MiB free at its top instead of giving back all
-  // beyond 128 KiB: otherwise each request's answer and buffers are returned to the system when
-  // freed and faulted in again by the next request, a third of the CPU a tools/list costs.
-  mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
-#endif
-
-  if (o.backendURL.empty() && allowed->empty()) {
-    logger.warn(
-        "the backend is derived from each request's Host header and no --allowed-hosts is set: "
-        "callers' tokens go to any host a request names");
-  }
-  if (auto started = server.start(o.listen); !started) {
-    return std::unexpected(Wrap(CodeNetwork, "listen " + o.listen, started.error()));
-  }
-  // Logged once the port is bound, with the address actually bound, so ":0" is usable.
-  logger.info("mcp serving",
-              {{"listen", server.address()}, {"path", "/mcp"}, {"backend_url", o.backendURL}});
-  // Started after the endpoint, so that /readyz answers only once /mcp does.
-  std::optional<httpserver::Server> admin;
-  if (metrics) {
-    admin.emplace(mcp::AdminHandler(metrics, readiness), adminOptions());
-    if (auto started = admin->start(o.adminListen); !started) {
-      (void)server.shutdown(kShutdownLimit);
-      return std::unexpected(Wrap(CodeNetwork, "listen " + o.adminListen, started.error()));
-    }
-    logger.info("admin serving",
-                {{"listen", admin->address()}, {"paths", "/healthz /readyz /metrics"}});
-  }
-  while (ctx.sleepFor(std::chrono::hours(1))) {
-  }
-
-  // The drain: not ready at once, then the endpoint's graceful shutdown. The admin listener
-  // answers throughout, so probes see the drain, and stops last within what is left of the
-  // limit; its answers take no time, so its own shutdown cannot fail the command.
-  readiness->drain();
-  auto deadline = std::chrono::steady_clock::now() + kShutdownLimit;
-  logger.info("mcp draining",
-              {{"limit_seconds", static_cast<std::int64_t>(kShutdownLimit.count())}});
-  core::result<void> stopped = server.shutdown(kShutdownLimit);
-  if (admin) {
-    auto left = std::max(deadline - std::chrono::steady_clock::now(),
-                         std::chrono::steady_clock::duration::zero());
-    (void)admin->shutdown(left);
-  }
-  if (!stopped) return std::unexpected(stopped.error());
-  return {};
+  hosted::HostedServer server(std::move(*settings), stderrLogger(inv.err));
+  return server.run(signals.context());
 }
 
 }  // namespace
@@ -408,31 +361,7 @@ std::unique_ptr<Command> newMcpCmd(Globals) {
 std::unique_ptr<Command> newMcpServeCmd(const core::System& sys) {
   auto c = makeCommand("serve", "Serve Quorvel as a stateless streamable-HTTP MCP server.");
   c->longHelp = kServeLong;
-  auto o = std::make_shared<serveOpts>();
-  std::string port = sys.getenv("PORT");
-  o->listen = ":" + (port.empty() ? std::string("8080") : port);
-  o->backendURL = sys.getenv("QUORVEL_MCP_BACKEND_URL");
-  o->allowedHosts = sys.getenv("QUORVEL_MCP_ALLOWED_HOSTS");
-  o->allowedOrigins = sys.getenv("QUORVEL_MCP_ALLOWED_ORIGINS");
-  o->maxResponseSize = sys.getenv("QUORVEL_MCP_MAX_RESPONSE_SIZE");
-  o->adminListen = sys.getenv("QUORVEL_MCP_ADMIN_LISTEN");
-  if (o->maxResponseSize.empty()) {
-    o->maxResponseSize = std::to_string(mcp::kMaxResponseBytes >> 20) + "MiB";
-  }
-  o->maxBackendRequests =
-      countFromEnv(sys, "QUORVEL_MCP_MAX_BACKEND_REQUESTS", mcp::kMaxRequestsPerBackend);
-  o->maxCallerRequests =
-      countFromEnv(sys, "QUORVEL_MCP_MAX_CALLER_REQUESTS", mcp::kMaxRequestsPerCaller);
-  o->maxQueuedRequests = countFromEnv(sys, "QUORVEL_MCP_MAX_QUEUED_REQUESTS", kMaxQueuedRequests);
-  o->maxBodyMemory = sys.getenv("QUORVEL_MCP_MAX_BODY_MEMORY");
-  if (o->maxBodyMemory.empty())
-    o->maxBodyMemory = std::to_string(mcp::kMaxBodyMemory >> 20) + "MiB";
-  o->requestTimeout = sys.getenv("QUORVEL_MCP_REQUEST_TIMEOUT");
-  if (o->requestTimeout.empty()) o->requestTimeout = std::to_string(kRequestTimeout.count()) + "s";
-  o->tokenCheckTimeout = sys.getenv("QUORVEL_MCP_TOKEN_CHECK_TIMEOUT");
-  if (o->tokenCheckTimeout.empty()) {
-    o->tokenCheckTimeout = std::to_string(mcp::kTokenCheckTimeout.count() / 1000) + "s";
-  }
+  auto o = std::make_shared<serveFlags>(flagsFromEnv(sys));
   c->options = [o](CLI::App& app) {
     app.add_option("--listen", o->listen,
                    withDefault("address to listen on (default from $PORT)", o->listen))

@@ -17,11 +17,12 @@ jsonlog::Logger stderrLogger(std::ostream& err);
 
 std::unique_ptr<Command> newMcpCmd(Globals g);
 
-// `mcp serve`: the hosted endpoint on --listen until SIGINT or SIGTERM, then a graceful
-// shutdown of at most 10 seconds. The options' defaults come from `sys`'s environment when the
-// command is built (PORT, QUORVEL_MCP_BACKEND_URL, QUORVEL_MCP_ALLOWED_HOSTS,
-// QUORVEL_MCP_MAX_RESPONSE_SIZE), so the help shows them. An address that cannot be listened on
-// is an error of code 6, "listen <address>".
+// `mcp serve`: the hosted endpoint (hosted::HostedServer) on --listen until SIGINT or SIGTERM,
+// then a graceful shutdown of at most 10 seconds. Every option's default comes from a variable of
+// `sys`'s environment when the command is built, so the help shows it: --listen from PORT, and
+// each other option from QUORVEL_MCP_ and its name in capitals with underscores
+// (--max-body-memory from QUORVEL_MCP_MAX_BODY_MEMORY); unset, from hosted::Settings. An address
+// that cannot be listened on is an error of code 6, "listen <address>".
 std::unique_ptr<Command> newMcpServeCmd(const core::System& sys = core::realSystem());
 
 }  // namespace quorvel::cmd

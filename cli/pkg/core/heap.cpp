@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 #ifndef MADV_POPULATE_WRITE
@@ -37,6 +38,24 @@ std::size_t prefaultHeap(std::size_t bytes) {
   if (stop <= begin) return 0;
   if (::madvise(reinterpret_cast<void*>(begin), stop - begin, MADV_POPULATE_WRITE) != 0) return 0;
   return stop - begin;
+#endif
+}
+
+void useServerHeap() { growHeapBy(kDefaultHeapGrowth); }
+
+void useHostedHeap() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
+#endif
+}
+
+void trimHeap() {
+#if defined(__GLIBC__)
+  static std::atomic<bool> trimming{false};
+  if (trimming.exchange(true)) return;
+  malloc_trim(0);
+  trimming = false;
 #endif
 }
 

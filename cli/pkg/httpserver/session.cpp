@@ -7,10 +7,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
+#include "cli/pkg/core/heap.h"
 #include "cli/pkg/httpserver/address.h"
 #include "cli/pkg/httpserver/reader.h"
 #include "cli/pkg/httpserver/wire.h"
@@ -66,15 +63,6 @@ void Hub::leave(std::uint64_t id) {
     sessions.erase(id);
   }
   changed.notify_all();
-}
-
-void Hub::trimHeap() {
-#if defined(__GLIBC__)
-  // One trim at a time: a trim already running hands back what this one would.
-  if (trimming.exchange(true)) return;
-  malloc_trim(0);
-  trimming = false;
-#endif
 }
 
 std::vector<std::shared_ptr<Session>> Hub::live() {
@@ -343,7 +331,7 @@ void Session::dispatch() {
     } catch (...) {
       // Out of memory: the session ends when its last reference goes.
     }
-    if (large) self->hub_.trimHeap();
+    if (large) core::trimHeap();
   };
   if (!pool_.submit(std::move(task))) return refuse(503, "server overloaded");
   // Bytes already read are the next request: the client's leaving is not watched past them.

@@ -48,10 +48,6 @@ struct Hub {
   std::map<std::uint64_t, std::weak_ptr<Session>> sessions;
   std::uint64_t nextId = 0;
 
-  // Gives the heap's free pages back to the system (glibc only; elsewhere nothing).
-  std::atomic<bool> trimming{false};
-  void trimHeap();
-
   std::uint64_t enroll(const std::shared_ptr<Session>& s);
   void leave(std::uint64_t id);
   std::vector<std::shared_ptr<Session>> live();

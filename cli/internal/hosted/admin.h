@@ -15,10 +15,10 @@
 #include <atomic>
 #include <memory>
 
-#include "cli/internal/mcp/metrics.h"
+#include "cli/internal/hosted/metrics.h"
 #include "cli/pkg/httpserver/message.h"
 
-namespace quorvel::mcp {
+namespace quorvel::hosted {
 
 class Readiness {
  public:
@@ -29,7 +29,7 @@ class Readiness {
   std::atomic<bool> draining_{false};
 };
 
-httpserver::Handler AdminHandler(std::shared_ptr<const Metrics> metrics,
-                                 std::shared_ptr<const Readiness> readiness);
+httpserver::Handler newAdminHandler(std::shared_ptr<const Metrics> metrics,
+                                    std::shared_ptr<const Readiness> readiness);
 
-}  // namespace quorvel::mcp
+}  // namespace quorvel::hosted

@@ -1,5 +1,5 @@
 // The admin routes over real HTTP on a loopback port.
-#include "cli/internal/mcp/admin.h"
+#include "cli/internal/hosted/admin.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,14 +7,14 @@
 #include "cli/pkg/httpserver/server.h"
 #include "cli/pkg/httpserver/test_client.h"
 
-namespace quorvel::mcp {
+namespace quorvel::hosted {
 namespace {
 
 using ::testing::HasSubstr;
 
 class AdminTest : public ::testing::Test {
  protected:
-  AdminTest() : server(AdminHandler(metrics, readiness)) {
+  AdminTest() : server(newAdminHandler(metrics, readiness)) {
     EXPECT_TRUE(server.start("127.0.0.1:0"));
   }
 
@@ -69,4 +69,4 @@ TEST_F(AdminTest, OnlyItsPathsAndOnlyGetAndHead) {
 }
 
 }  // namespace
-}  // namespace quorvel::mcp
+}  // namespace quorvel::hosted

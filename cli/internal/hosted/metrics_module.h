@@ -48,7 +48,7 @@ const struct quorvel_metrics_api* quorvel_metrics_module(void);
 
 }  // extern "C"
 
-namespace quorvel::mcp {
+namespace quorvel::hosted {
 
 inline constexpr const char* kMetricsModuleFile = "quorvel-metrics.so";
 inline constexpr const char* kMetricsModuleEntry = "quorvel_metrics_module";
@@ -62,4 +62,4 @@ inline constexpr std::array<std::string_view, 5> kRefusalLabels = {"token", "acc
 inline constexpr std::array<std::string_view, 6> kOutcomeLabels = {"2xx", "3xx",     "4xx",
                                                                    "5xx", "refused", "error"};
 
-}  // namespace quorvel::mcp
+}  // namespace quorvel::hosted

@@ -1,4 +1,4 @@
-#include "cli/internal/mcp/metrics.h"
+#include "cli/internal/hosted/metrics.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace quorvel::mcp {
+namespace quorvel::hosted {
 namespace {
 
 using ::testing::HasSubstr;
@@ -134,4 +134,4 @@ TEST(Metrics, RequestsInFlightRiseAndFallFromManyThreads) {
 }
 
 }  // namespace
-}  // namespace quorvel::mcp
+}  // namespace quorvel::hosted

@@ -1,7 +1,7 @@
 // The metrics module (quorvel-metrics.so): the families on Prometheus' C++ library, reached only
 // through the C functions of metrics_module.h. Each function catches whatever the library throws,
 // so that no exception leaves the module.
-#include "cli/internal/mcp/metrics_module.h"
+#include "cli/internal/hosted/metrics_module.h"
 
 #include <prometheus/counter.h>
 #include <prometheus/gauge.h>
@@ -47,19 +47,19 @@ struct quorvel_metrics {
           .Register(registry);
 
   // Made once, so that every reason and outcome shows from the start, at zero.
-  std::array<prometheus::Counter*, quorvel::mcp::kRefusalLabels.size()> byReason{};
-  std::array<prometheus::Counter*, quorvel::mcp::kOutcomeLabels.size()> byOutcome{};
-  std::array<prometheus::Histogram*, quorvel::mcp::kOutcomeLabels.size()> latencyByOutcome{};
+  std::array<prometheus::Counter*, quorvel::hosted::kRefusalLabels.size()> byReason{};
+  std::array<prometheus::Counter*, quorvel::hosted::kOutcomeLabels.size()> byOutcome{};
+  std::array<prometheus::Histogram*, quorvel::hosted::kOutcomeLabels.size()> latencyByOutcome{};
 
   quorvel_metrics() {
     // From a fast backend on the same network to the transport's 30-second limit.
     const prometheus::Histogram::BucketBoundaries latencyBuckets = {
         0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 30};
     for (std::size_t i = 0; i < byReason.size(); ++i) {
-      byReason[i] = &refusals.Add({{"reason", std::string(quorvel::mcp::kRefusalLabels[i])}});
+      byReason[i] = &refusals.Add({{"reason", std::string(quorvel::hosted::kRefusalLabels[i])}});
     }
     for (std::size_t i = 0; i < byOutcome.size(); ++i) {
-      prometheus::Labels labels{{"outcome", std::string(quorvel::mcp::kOutcomeLabels[i])}};
+      prometheus::Labels labels{{"outcome", std::string(quorvel::hosted::kOutcomeLabels[i])}};
       byOutcome[i] = &backendRequests.Add(labels);
       latencyByOutcome[i] = &backendSeconds.Add(labels, latencyBuckets);
     }
@@ -154,7 +154,7 @@ int exposition(const quorvel_metrics* m, quorvel_metrics_sink sink, void* contex
 }
 
 constexpr quorvel_metrics_api kApi = {
-    .abi = quorvel::mcp::kMetricsModuleABI,
+    .abi = quorvel::hosted::kMetricsModuleABI,
     .create = create,
     .destroy = destroy,
     .request = request,

@@ -1,4 +1,4 @@
-#include "cli/internal/mcp/metrics.h"
+#include "cli/internal/hosted/metrics.h"
 
 #include <dlfcn.h>
 
@@ -8,9 +8,10 @@
 #include <set>
 #include <vector>
 
-#include "cli/internal/mcp/metrics_module.h"
+#include "cli/internal/hosted/metrics_module.h"
+#include "cli/internal/mcp/logging.h"
 
-namespace quorvel::mcp {
+namespace quorvel::hosted {
 namespace {
 
 std::size_t outcomeIndex(std::string_view outcome) {
@@ -152,6 +153,14 @@ core::result<std::string> Metrics::exposition() const {
   return std::move(out.text);
 }
 
+mcp::serverHooks toolServerHooks(std::shared_ptr<Metrics> metrics) {
+  mcp::serverHooks hooks;
+  hooks.middleware.push_back(mcp::countCalls(
+      [metrics](std::string_view tool, std::string_view code) { metrics->toolCall(tool, code); }));
+  hooks.toolNames = [metrics](std::span<const std::string> names) { metrics->knowTools(names); };
+  return hooks;
+}
+
 std::string_view backendOutcome(const core::result<client::HTTPResponse>& result) {
   if (!result) return core::find<client::Refusal>(result.error()) != nullptr ? "refused" : "error";
   if (result->bodyError) return "error";
@@ -161,4 +170,4 @@ std::string_view backendOutcome(const core::result<client::HTTPResponse>& result
   return "error";
 }
 
-}  // namespace quorvel::mcp
+}  // namespace quorvel::hosted

@@ -1,10 +1,10 @@
-#include "cli/internal/mcp/admin.h"
+#include "cli/internal/hosted/admin.h"
 
 #include <string>
 
 #include "cli/pkg/mcpserver/http.h"
 
-namespace quorvel::mcp {
+namespace quorvel::hosted {
 namespace {
 
 httpserver::Response answer(const std::shared_ptr<const Metrics>& metrics,
@@ -32,8 +32,8 @@ httpserver::Response answer(const std::shared_ptr<const Metrics>& metrics,
 
 }  // namespace
 
-httpserver::Handler AdminHandler(std::shared_ptr<const Metrics> metrics,
-                                 std::shared_ptr<const Readiness> readiness) {
+httpserver::Handler newAdminHandler(std::shared_ptr<const Metrics> metrics,
+                                    std::shared_ptr<const Readiness> readiness) {
   return [metrics = std::move(metrics),
           readiness = std::move(readiness)](const httpserver::Request& req) {
     httpserver::Response r = answer(metrics, *readiness, req);
@@ -42,4 +42,4 @@ httpserver::Handler AdminHandler(std::shared_ptr<const Metrics> metrics,
   };
 }
 
-}  // namespace quorvel::mcp
+}  // namespace quorvel::hosted

@@ -30,10 +30,11 @@
 #include <string>
 #include <string_view>
 
+#include "cli/internal/mcp/server.h"
 #include "cli/pkg/core/error.h"
 #include "cli/pkg/quorvelclient/transport.h"
 
-namespace quorvel::mcp {
+namespace quorvel::hosted {
 
 enum class RefusalReason { token, accessMode, host, size, load };
 
@@ -82,10 +83,14 @@ class Metrics {
   std::unique_ptr<Impl> impl_;
 };
 
+// The tool server's hooks that count in `metrics`: every tools/call answer by tool and result
+// code (mcp::countCalls), the server's tool names made known as labels once it is built.
+mcp::serverHooks toolServerHooks(std::shared_ptr<Metrics> metrics);
+
 // The outcome label of a backend exchange's result.
 std::string_view backendOutcome(const core::result<client::HTTPResponse>& result);
 
 // The Content-Type of `Metrics::exposition`.
 inline constexpr std::string_view kExpositionType = "text/plain; version=0.0.4; charset=utf-8";
 
-}  // namespace quorvel::mcp
+}  // namespace quorvel::hosted

@@ -1,13 +1,13 @@
 // The hosted MCP endpoint: the Quorvel MCP server over stateless streamable HTTP, for many
 // tenants at once.
 //
-// `Handler` is the route table. Before any route, a Host value that is not a host with an
+// `newHandler` is the route table. Before any route, a Host value that is not a host with an
 // optional port is refused (400 "malformed Host header"); a path not in clean form (doubled
-// slashes, dot segments) is redirected (307) to its clean form. Then "/mcp" goes to `Endpoint`,
+// slashes, dot segments) is redirected (307) to its clean form. Then "/mcp" goes to `newEndpoint`,
 // "/mcp/" is redirected (308, method and body kept) to "/mcp" with the same query, and every
 // other path, those under "/mcp/" and "/.well-known/" included, gets 404 "404 page not found".
 //
-// `Endpoint` serves "/mcp". A request passes, in this order: the request id (the caller's
+// `newEndpoint` serves "/mcp". A request passes, in this order: the request id (the caller's
 // X-Request-ID, or a new one written into the request's headers); the allow-list of hosts
 // (`AllowedHosts`; when set, any other Host gets 403 before the backend is called); the Origin
 // check (a request with an Origin header that names neither the endpoint's own origin, the
@@ -33,9 +33,9 @@
 // caller (the token's SHA-256 fingerprint) among `MaxRequestsPerCaller`, one of its backend origin
 // among `MaxRequestsPerBackend`, and room for its declared body in `MaxBodyMemory`; when any is
 // full it gets 503 with Retry-After at once. At most kMaxTokenChecks token checks wait on backends
-// at once (503 beyond). Without the admission step (`Handler` alone), the handler takes the slots
-// and verifies the token itself. A tool call's backend requests begin no retry that would end past
-// the request's deadline (httpserver::Request::deadline).
+// at once (503 beyond). Without the admission step (`newHandler` alone), the handler takes the
+// slots and verifies the token itself. A tool call's backend requests begin no retry that would end
+// past the request's deadline (httpserver::Request::deadline).
 //
 // Refusals counted in `Metrics`, by reason: "host" for a Host not allowed, malformed, or foreign
 // on a loopback connection, and for a foreign Origin; "load" for the 503 of a full backend; "token"
@@ -59,7 +59,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/internal/mcp/metrics.h"
+#include "cli/internal/hosted/metrics.h"
 #include "cli/internal/mcp/server.h"
 #include "cli/pkg/httpserver/message.h"
 #include "cli/pkg/jsonlog/logger.h"
@@ -68,7 +68,7 @@
 #include "cli/pkg/quorvelclient/client.h"
 #include "cli/pkg/quorvelclient/transport.h"
 
-namespace quorvel::mcp {
+namespace quorvel::hosted {
 
 // The default of HTTPOptions::MaxRequestsPerBackend.
 inline constexpr std::size_t kMaxRequestsPerBackend = 64;
@@ -94,10 +94,10 @@ inline constexpr std::size_t kMaxResponseBytes = std::size_t{16} << 20;
 struct HTTPOptions {
   // Base URL of the backend REST API; empty: derived from each request's Host.
   std::string BackendURL;
-  // Carries every backend call. None: `Endpoint` makes one (30 seconds per request, idle
+  // Carries every backend call. None: `newEndpoint` makes one (30 seconds per request, idle
   // connections kept for reuse, `MaxResponseBytes`, redirects to other origins refused).
   std::shared_ptr<const client::Transport> HTTPClient;
-  // The most of one backend response that the transport `Endpoint` makes will read.
+  // The most of one backend response that the transport `newEndpoint` makes will read.
   std::size_t MaxResponseBytes = kMaxResponseBytes;
   // None: no call log and no warning about instances without MCP access control.
   std::optional<jsonlog::Logger> Logger;
@@ -120,10 +120,10 @@ struct HTTPOptions {
   // The longest the admission step's token check may take; the request's own deadline may
   // make it shorter.
   std::chrono::milliseconds TokenCheckTimeout = kTokenCheckTimeout;
-  // None: nothing is counted. Set: `Handler` counts its answers by route and status and the
-  // requests in flight, `Endpoint` its refusals and tool calls, and the transport `Endpoint`
+  // None: nothing is counted. Set: `newHandler` counts its answers by route and status and the
+  // requests in flight, `newEndpoint` its refusals and tool calls, and the transport `newEndpoint`
   // makes (not one given in `HTTPClient`) every backend exchange.
-  std::shared_ptr<mcp::Metrics> Metrics;
+  std::shared_ptr<hosted::Metrics> Metrics;
 };
 
 // The transport's body limit, and the most the HTTP server in front should read: more than the
@@ -133,7 +133,7 @@ inline constexpr std::size_t kMaxBodyBytes = 4 * 1024 * 1024;
 inline constexpr std::size_t kServerBodyLimit = 2 * kMaxBodyBytes;
 
 // The route table; an error when the servers cannot be built.
-core::result<httpserver::Handler> Handler(HTTPOptions options);
+core::result<httpserver::Handler> newHandler(HTTPOptions options);
 
 // The route table and the admission step in front of it (httpserver::Options::admit), sharing
 // one set of slots. The admission step answers every request but one to "/mcp" itself, from
@@ -142,9 +142,9 @@ struct Routes {
   httpserver::Handler handler;
   httpserver::Admitter admit;
 };
-core::result<Routes> NewRoutes(HTTPOptions options);
+core::result<Routes> newRoutes(HTTPOptions options);
 // The handler of "/mcp".
-core::result<httpserver::Handler> Endpoint(HTTPOptions options);
+core::result<httpserver::Handler> newEndpoint(HTTPOptions options);
 
 // The httpserver::Options::onRefuse hook that counts the server's own refusals in `metrics`:
 // each as an answer of no route, 413 and 431 as refusals for "size", 503 for "load".
@@ -172,7 +172,7 @@ std::string newRequestID();
 
 // The ClientFactory of the four servers: a Client per call from the POST's token information
 // (its "backend_url"), its Authorization header and its X-Request-ID.
-ClientFactory clientFor(HTTPOptions o);
+mcp::ClientFactory clientFor(HTTPOptions o);
 
 // A Client on the options' shared transport, sending X-Request-ID when `requestID` is set, its
 // failures' causes withheld from callers. `o.HTTPClient` must be set.
@@ -204,4 +204,4 @@ mcpserver::HTTPStage denyWhenOff(mcpserver::HTTPStage next);
 // value ("1", "yes" or "true" in any case), read-only unless the mode is exactly "read_write".
 int serverIndex(const mcpserver::HTTPCall& call);
 
-}  // namespace quorvel::mcp
+}  // namespace quorvel::hosted

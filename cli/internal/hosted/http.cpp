@@ -1,4 +1,4 @@
-#include "cli/internal/mcp/http.h"
+#include "cli/internal/hosted/http.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -24,7 +24,7 @@
 #include "cli/pkg/textfmt/json.h"
 #include "cli/pkg/textfmt/textfmt.h"
 
-namespace quorvel::mcp {
+namespace quorvel::hosted {
 namespace {
 
 using mcpserver::HTTPCall;
@@ -518,19 +518,10 @@ core::result<std::shared_ptr<EndpointState>> endpointState(HTTPOptions options) 
                                                .observer = backendObserver(options.Metrics)});
   }
   auto state = std::make_shared<EndpointState>(options);
-  serverHooks hooks;
-  if (options.Metrics) {
-    hooks.middleware.push_back(
-        countCalls([m = options.Metrics](std::string_view tool, std::string_view code) {
-          m->toolCall(tool, code);
-        }));
-    hooks.toolNames = [m = options.Metrics](std::span<const std::string> names) {
-      m->knowTools(names);
-    };
-  }
+  mcp::serverHooks hooks = options.Metrics ? toolServerHooks(options.Metrics) : mcp::serverHooks{};
   for (int i = 0; i < 4; ++i) {
-    auto server = NewServer(clientFor(options), options.Logger,
-                            {.minimal = i >= 2, .readOnly = i % 2 == 1}, hooks);
+    auto server = mcp::NewServer(clientFor(options), options.Logger,
+                                 {.minimal = i >= 2, .readOnly = i % 2 == 1}, hooks);
     if (!server) return core::fail(server.error());
     state->servers[i] = *server;
   }
@@ -546,13 +537,13 @@ core::result<std::shared_ptr<EndpointState>> endpointState(HTTPOptions options) 
 
 }  // namespace
 
-core::result<httpserver::Handler> Handler(HTTPOptions options) {
-  auto routes = NewRoutes(std::move(options));
+core::result<httpserver::Handler> newHandler(HTTPOptions options) {
+  auto routes = newRoutes(std::move(options));
   if (!routes) return core::fail(routes.error());
   return std::move(routes->handler);
 }
 
-core::result<Routes> NewRoutes(HTTPOptions options) {
+core::result<Routes> newRoutes(HTTPOptions options) {
   std::shared_ptr<Metrics> metrics = options.Metrics;
   auto state = endpointState(std::move(options));
   if (!state) return core::fail(state.error());
@@ -594,7 +585,7 @@ core::result<Routes> NewRoutes(HTTPOptions options) {
   return out;
 }
 
-core::result<httpserver::Handler> Endpoint(HTTPOptions options) {
+core::result<httpserver::Handler> newEndpoint(HTTPOptions options) {
   auto state = endpointState(std::move(options));
   if (!state) return core::fail(state.error());
   return [state = *state](const httpserver::Request& req) { return servePost(*state, req); };
@@ -678,7 +669,7 @@ std::string newRequestID() {
   return out;
 }
 
-ClientFactory clientFor(HTTPOptions o) {
+mcp::ClientFactory clientFor(HTTPOptions o) {
   return [o = std::move(o)](const core::Context&,
                             const mcpserver::Request& req) -> core::result<client::Client> {
     const mcpserver::RequestMeta& meta = req.meta();
@@ -773,4 +764,4 @@ int serverIndex(const HTTPCall& call) {
   return 2 * static_cast<int>(minimal) + static_cast<int>(readOnly);
 }
 
-}  // namespace quorvel::mcp
+}  // namespace quorvel::hosted
