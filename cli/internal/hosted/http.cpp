@@ -1,8 +1,5 @@
 #include "cli/internal/hosted/http.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -11,11 +8,13 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <unordered_map>
 #include <utility>
 
 #include "cli/internal/mcp/logging.h"
 #include "cli/pkg/core/ascii.h"
+#include "cli/pkg/core/crypto.h"
 #include "cli/pkg/mcpserver/bearer.h"
 #include "cli/pkg/mcpserver/host.h"
 #include "cli/pkg/mcpserver/origin.h"
@@ -269,20 +268,10 @@ httpserver::Response overloaded(const EndpointState& s, std::string message) {
 std::string callerKey(const httpserver::Request& req) {
   std::string token = bearerToken(req.headers.get("Authorization"));
   if (token.empty()) return {};
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
   // Without a digest (no libcrypto), every token shares one bucket: the limit still holds.
-  if (EVP_Digest(token.data(), token.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
-      length < 16) {
-    return "t:";
-  }
-  constexpr std::string_view kHex = "0123456789abcdef";
-  std::string out = "t:";
-  for (std::size_t i = 0; i < 16; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xf];
-  }
-  return out;
+  auto digest = core::sha256Hex(token);
+  if (!digest) return "t:";
+  return "t:" + digest->substr(0, 32);
 }
 
 // The stages of a request before the token gate, in order: the allow-list of hosts, the
@@ -643,16 +632,9 @@ std::string newRequestID() {
   constexpr std::size_t kIDBytes = 8;
   thread_local std::array<unsigned char, 64 * kIDBytes> pool{};
   thread_local std::size_t used = pool.size();
-  if (used == pool.size() && RAND_bytes(pool.data(), static_cast<int>(pool.size())) == 1) used = 0;
+  if (used == pool.size() && core::randomBytes(pool)) used = 0;
   if (used < pool.size()) {
-    constexpr std::string_view kHex = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * kIDBytes);
-    for (std::size_t i = 0; i < kIDBytes; ++i) {
-      unsigned char b = pool[used + i];
-      out += kHex[b >> 4];
-      out += kHex[b & 0xf];
-    }
+    std::string out = core::lowerHex(std::span(pool).subspan(used, kIDBytes));
     used += kIDBytes;
     return out;
   }

@@ -7,13 +7,8 @@
 
 #include "cli/pkg/core/dynlib.h"
 
-// The forwarders at the end take the names libcrypto exports, so they must not be exported from
-// the program; the system headers come first so that only libcrypto's own names are hidden.
-#include <sys/types.h>
-#pragma GCC visibility push(hidden)
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#pragma GCC visibility pop
 
 namespace core {
 namespace {
@@ -75,25 +70,3 @@ std::string lowerHex(std::span<const unsigned char> bytes) {
 }
 
 }  // namespace core
-
-// libcrypto's functions by their own names, for code that still calls them directly: each
-// forwards to the loaded library, or answers 0 (failure) or no digest without it.
-extern "C" {
-
-int EVP_Digest(const void* data, size_t count, unsigned char* md, unsigned int* size,
-               const EVP_MD* type, ENGINE* impl) {
-  auto f = core::crypto().EVP_Digest;
-  return f != nullptr ? f(data, count, md, size, type, impl) : 0;
-}
-
-const EVP_MD* EVP_sha256() {
-  auto f = core::crypto().EVP_sha256;
-  return f != nullptr ? f() : nullptr;
-}
-
-int RAND_bytes(unsigned char* buf, int num) {
-  auto f = core::crypto().RAND_bytes;
-  return f != nullptr ? f(buf, num) : 0;
-}
-
-}  // extern "C"
