@@ -19,8 +19,7 @@
 namespace quorvel::cmd {
 namespace {
 
-using client::CodeAuth;
-using client::CodeUsage;
+using client::ErrorCode;
 using client::Wrap;
 
 constexpr std::size_t kMaxTokenLine = 1 << 20;
@@ -77,7 +76,7 @@ std::unique_ptr<Command> newAuthLoginCmd(Globals g) {
     if (!cfg) return std::unexpected(cfg.error());
     if (!o->baseURL.empty()) cfg->BaseURL = o->baseURL;
     if (cfg->BaseURL.empty()) {
-      return std::unexpected(Wrap(CodeUsage,
+      return std::unexpected(Wrap(ErrorCode::Usage,
                                   "no base URL configured \u2014 pass --base-url, set "
                                   "QUORVEL_BASE_URL, or run `quorvel config set base_url <url>` "
                                   "first"));
@@ -90,12 +89,12 @@ std::unique_ptr<Command> newAuthLoginCmd(Globals g) {
     if (token.empty()) {
       auto typed = promptToken(inv.err, inv.in, inv.inFd);
       if (!typed) {
-        return std::unexpected(client::WrapStep(CodeUsage, "read token", typed.error()));
+        return std::unexpected(client::WrapStep(ErrorCode::Usage, "read token", typed.error()));
       }
       token = *typed;
       source = "prompt";
     }
-    if (token.empty()) return std::unexpected(Wrap(CodeUsage, "no token provided"));
+    if (token.empty()) return std::unexpected(Wrap(ErrorCode::Usage, "no token provided"));
 
     auto cl = newCLIClient(cfg->BaseURL, token);
     if (!cl) return std::unexpected(cl.error());
@@ -163,7 +162,7 @@ std::unique_ptr<Command> newAuthCmd(Globals g) {
                        auto cfg = client::LoadConfig(inv.sys, inv.err);
                        if (!cfg) return std::unexpected(cfg.error());
                        if (cfg->Token.empty()) {
-                         return std::unexpected(Wrap(CodeAuth, "no token configured"));
+                         return std::unexpected(Wrap(ErrorCode::Auth, "no token configured"));
                        }
                        inv.out << cfg->Token << "\n" << std::flush;
                        return {};

@@ -7,7 +7,7 @@
 
 namespace quorvel::cmd {
 
-using client::CodeUsage;
+using client::ErrorCode;
 using client::Wrap;
 
 status updateConfig(const core::System& sys, std::ostream& warnings,
@@ -38,13 +38,13 @@ std::unique_ptr<Command> newConfigCmd(Globals g) {
         if (!cfg) return std::unexpected(cfg.error());
         const std::string& key = inv.args[0];
         if (key == "token") {
-          return std::unexpected(Wrap(CodeUsage,
+          return std::unexpected(Wrap(ErrorCode::Usage,
                                       "refusing to set token via argv (it would be saved to shell "
                                       "history); use `quorvel auth login` instead"));
         }
         if (key != "base_url") {
           return std::unexpected(
-              Wrap(CodeUsage, "unknown key " + textfmt::quote(key) + " (want base_url)"));
+              Wrap(ErrorCode::Usage, "unknown key " + textfmt::quote(key) + " (want base_url)"));
         }
         const std::string& value = inv.args[1];
         std::ostream warned(nullptr);  // by the load above; the load beneath stays quiet

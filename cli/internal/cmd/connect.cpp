@@ -4,13 +4,13 @@
 
 namespace quorvel::cmd {
 
-using client::CodeUsage;
+using client::ErrorCode;
 using client::Wrap;
 
 core::result<client::Client> newCLIClient(std::string baseURL, std::string token) {
   // Such a token cannot go into a header; the request would fail as if the network had.
   if (token.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-    return std::unexpected(Wrap(CodeUsage, "token contains a line break or NUL character"));
+    return std::unexpected(Wrap(ErrorCode::Usage, "token contains a line break or NUL character"));
   }
   while (!baseURL.empty() && baseURL.back() == '/') baseURL.pop_back();
   return client::Client(std::move(baseURL), std::move(token), std::chrono::seconds(30));

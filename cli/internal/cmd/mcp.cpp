@@ -38,9 +38,7 @@
 namespace quorvel::cmd {
 namespace {
 
-using client::CodeAuth;
-using client::CodeNetwork;
-using client::CodeUsage;
+using client::ErrorCode;
 using client::Wrap;
 
 const char* kMcpLong =
@@ -72,12 +70,13 @@ status serveLocal(Invocation& inv, bool minimal) {
   auto cfg = client::LoadConfig(inv.sys, inv.err);
   if (!cfg) return std::unexpected(cfg.error());
   if (cfg->BaseURL.empty()) {
-    return std::unexpected(Wrap(CodeUsage,
+    return std::unexpected(Wrap(ErrorCode::Usage,
                                 "no base URL configured \u2014 set QUORVEL_BASE_URL or run "
                                 "`quorvel config set base_url <url>`"));
   }
   if (cfg->Token.empty()) {
-    return std::unexpected(Wrap(CodeAuth, "not authenticated \u2014 run `quorvel auth login`"));
+    return std::unexpected(
+        Wrap(ErrorCode::Auth, "not authenticated \u2014 run `quorvel auth login`"));
   }
   auto made = newCLIClient(cfg->BaseURL, cfg->Token);
   if (!made) return std::unexpected(made.error());
@@ -89,7 +88,7 @@ status serveLocal(Invocation& inv, bool minimal) {
   auto access = c.McpAccess(ctx);
   if (!access) {
     client::Denial d = client::AccessDenial(access.error());
-    if (d.denied) return std::unexpected(Wrap(CodeAuth, d.detail, access.error()));
+    if (d.denied) return std::unexpected(Wrap(ErrorCode::Auth, d.detail, access.error()));
     return std::unexpected(access.error());
   }
   if (access->Legacy) {
@@ -243,13 +242,14 @@ bool httpURL(const std::string& url) {
 status serveHosted(Invocation& inv, const serveOpts& o) {
   prepareServer();
   if (!o.backendURL.empty() && !httpURL(o.backendURL)) {
-    return std::unexpected(Wrap(CodeUsage, "invalid --backend-url " + textfmt::quote(o.backendURL) +
-                                               " \u2014 use an http or https URL"));
+    return std::unexpected(Wrap(ErrorCode::Usage, "invalid --backend-url " +
+                                                      textfmt::quote(o.backendURL) +
+                                                      " \u2014 use an http or https URL"));
   }
   // The usage error of an option's value that does not parse, with what would.
   auto invalid = [](const char* flag, const std::string& value, const char* hint) {
-    return std::unexpected(Wrap(CodeUsage, std::string("invalid ") + flag + " " +
-                                               textfmt::quote(value) + " \u2014 " + hint));
+    return std::unexpected(Wrap(ErrorCode::Usage, std::string("invalid ") + flag + " " +
+                                                      textfmt::quote(value) + " \u2014 " + hint));
   };
   constexpr const char* kSizeHint = "use a number of bytes, or of KiB, MiB or GiB, such as ";
   constexpr const char* kTimeHint = "use a number of seconds or milliseconds, such as 30s or 500ms";
@@ -270,7 +270,7 @@ status serveHosted(Invocation& inv, const serveOpts& o) {
   auto allowed = mcpserver::parseHostPatterns(o.allowedHosts);
   if (!allowed) {
     return std::unexpected(
-        Wrap(CodeUsage,
+        Wrap(ErrorCode::Usage,
              "--allowed-hosts: " + allowed.error().text() +
                  " \u2014 use host names and *.suffix patterns, comma-separated, "
                  "each with :port or :* where a Host carries a port",
@@ -278,7 +278,7 @@ status serveHosted(Invocation& inv, const serveOpts& o) {
   }
   auto origins = mcpserver::parseOriginPatterns(o.allowedOrigins);
   if (!origins) {
-    return std::unexpected(Wrap(CodeUsage,
+    return std::unexpected(Wrap(ErrorCode::Usage,
                                 "--allowed-origins: " + origins.error().text() +
                                     " \u2014 use origins such as https://app.example, with "
                                     "host names or *.suffix patterns, comma-separated",
@@ -295,7 +295,7 @@ status serveHosted(Invocation& inv, const serveOpts& o) {
   if (!o.adminListen.empty()) {
     auto opened = mcp::Metrics::Open();
     if (!opened)
-      return std::unexpected(Wrap(client::CodeGeneric, "--admin-listen", opened.error()));
+      return std::unexpected(Wrap(client::ErrorCode::Generic, "--admin-listen", opened.error()));
     metrics = *opened;
   }
   auto readiness = std::make_shared<mcp::Readiness>();
@@ -338,7 +338,7 @@ status serveHosted(Invocation& inv, const serveOpts& o) {
         "callers' tokens go to any host a request names");
   }
   if (auto started = server.start(o.listen); !started) {
-    return std::unexpected(Wrap(CodeNetwork, "listen " + o.listen, started.error()));
+    return std::unexpected(Wrap(ErrorCode::Network, "listen " + o.listen, started.error()));
   }
   // Logged once the port is bound, with the address actually bound, so ":0" is usable.
   logger.info("mcp serving",
@@ -349,7 +349,7 @@ status serveHosted(Invocation& inv, const serveOpts& o) {
     admin.emplace(mcp::AdminHandler(metrics, readiness), adminOptions());
     if (auto started = admin->start(o.adminListen); !started) {
       (void)server.shutdown(kShutdownLimit);
-      return std::unexpected(Wrap(CodeNetwork, "listen " + o.adminListen, started.error()));
+      return std::unexpected(Wrap(ErrorCode::Network, "listen " + o.adminListen, started.error()));
     }
     logger.info("admin serving",
                 {{"listen", admin->address()}, {"paths", "/healthz /readyz /metrics"}});

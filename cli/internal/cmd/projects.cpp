@@ -45,8 +45,8 @@ std::unique_ptr<Command> newProjectsCmd(Globals g) {
                       const auto& phases = projectPhases();
                       if (std::find(phases.begin(), phases.end(), phase) == phases.end()) {
                         return std::unexpected(client::Wrap(
-                            client::CodeUsage, "phase " + textfmt::quote(phase) + " not in " +
-                                                   textfmt::plain(phases)));
+                            client::ErrorCode::Usage, "phase " + textfmt::quote(phase) +
+                                                          " not in " + textfmt::plain(phases)));
                       }
                       return json{{"phase", phase}};
                     });

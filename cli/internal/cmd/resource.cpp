@@ -16,8 +16,7 @@
 namespace quorvel::cmd {
 namespace {
 
-using client::CodeGeneric;
-using client::CodeUsage;
+using client::ErrorCode;
 using client::Wrap;
 
 void capWarning(std::ostream& warnings, int cap) {
@@ -40,7 +39,7 @@ core::result<client::Query> listOptions::query() const {
     auto eq = f.find('=');
     if (eq == std::string::npos) {
       return std::unexpected(
-          Wrap(CodeUsage, "invalid --filter " + textfmt::quote(f) + " (want key=value)"));
+          Wrap(ErrorCode::Usage, "invalid --filter " + textfmt::quote(f) + " (want key=value)"));
     }
     q[f.substr(0, eq)].push_back(f.substr(eq + 1));
   }
@@ -71,7 +70,7 @@ core::result<std::vector<json>> fetchAll(const core::Context& ctx, const client:
     auto parsed = client::parseJSON(*body);
     bool bare = core::trim(*body, core::kASCIISpace).starts_with('[');
     if (!parsed || (bare && !parsed->is_array()) || (!bare && !parsed->is_object())) {
-      return std::unexpected(Wrap(CodeGeneric, "decode list response",
+      return std::unexpected(Wrap(ErrorCode::Generic, "decode list response",
                                   parsed ? core::error("unexpected JSON value") : parsed.error()));
     }
     if (bare) {

@@ -11,12 +11,12 @@
 
 namespace quorvel::cmd {
 
-using client::CodeUsage;
+using client::ErrorCode;
 using client::Wrap;
 
 status requireWriteGate(const globalOpts& opts, const std::string& what) {
   if (opts.confirm || opts.dryRun) return {};
-  return std::unexpected(Wrap(CodeUsage, what + " requires --confirm (or --dry-run)"));
+  return std::unexpected(Wrap(ErrorCode::Usage, what + " requires --confirm (or --dry-run)"));
 }
 
 core::result<std::optional<json>> decodeData(const std::string& text, std::istream& in, int inFd) {
@@ -24,25 +24,26 @@ core::result<std::optional<json>> decodeData(const std::string& text, std::istre
   if (text == "-") {
     auto read = readInput(in, inFd, kMaxDataBytes);
     if (!read) {
-      return std::unexpected(client::WrapStep(CodeUsage, "read --data from stdin", read.error()));
+      return std::unexpected(
+          client::WrapStep(ErrorCode::Usage, "read --data from stdin", read.error()));
     }
     data = std::move(*read);
   }
   if (data.find_first_not_of(" \t\r\n\f\v") == std::string::npos) {
-    return std::unexpected(Wrap(CodeUsage, "--data is empty"));
+    return std::unexpected(Wrap(ErrorCode::Usage, "--data is empty"));
   }
   // Refused before parsing: a document of many tiny values would grow manifold when parsed.
   if (textfmt::countJSONValues(data) > textfmt::kMaxJSONValues) {
     return std::unexpected(Wrap(
-        CodeUsage,
+        ErrorCode::Usage,
         "decode --data JSON: more than " + std::to_string(textfmt::kMaxJSONValues) + " values"));
   }
   auto v = client::parseJSON(data);
-  if (!v) return std::unexpected(Wrap(CodeUsage, "decode --data JSON", v.error()));
+  if (!v) return std::unexpected(Wrap(ErrorCode::Usage, "decode --data JSON", v.error()));
   if (v->is_null()) return std::optional<json>();
   if (!v->is_object()) {
     return std::unexpected(Wrap(
-        CodeUsage, "decode --data JSON",
+        ErrorCode::Usage, "decode --data JSON",
         core::error("cannot decode " + std::string(client::jsonKind(*v)) + " into an object")));
   }
   return std::optional<json>(std::move(*v));

@@ -35,7 +35,8 @@ std::optional<std::string> readInt(const nlohmann::json& obj, const char* name, 
 }
 
 core::error notValid(std::optional<core::error> cause = std::nullopt) {
-  return client::Wrap(client::CodeValidation, std::string(kCursorNotValid), std::move(cause));
+  return client::Wrap(client::ErrorCode::Validation, std::string(kCursorNotValid),
+                      std::move(cause));
 }
 
 }  // namespace
@@ -96,7 +97,7 @@ core::result<cursorPosition> decodeCursorPosition(std::string_view text,
   if (!c) return core::fail(notValid(c.error()));
   if (c->Page <= 0 || c->Offset < 0) return core::fail(notValid());
   if (queryFingerprint(query) != c->Query) {
-    return core::fail(client::Wrap(client::CodeValidation, std::string(kCursorOtherQuery)));
+    return core::fail(client::Wrap(client::ErrorCode::Validation, std::string(kCursorOtherQuery)));
   }
   return cursorPosition{c->Page, c->Query, c->Offset};
 }

@@ -22,7 +22,7 @@ const client::Query kRows20 = {{"rows", {"20"}}};
 std::pair<int, std::string> failure(const core::error& e) {
   const client::Error* api = client::firstError(e);
   if (api == nullptr) return {0, e.text()};
-  return {api->Code, api->Message};
+  return {client::exitStatus(api->Code), api->Message};
 }
 
 TEST(CursorTest, WorkedExample) {

@@ -1251,7 +1251,7 @@ TEST(ClientFor, NeedsTheTokenInformationAndHeaders) {
   ASSERT_FALSE(missing);
   const client::Error* e = client::firstError(missing.error());
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->Code, client::CodeAuth);
+  EXPECT_EQ(e->Code, client::ErrorCode::Auth);
   EXPECT_EQ(e->Message, "no bearer token on this request");
   EXPECT_EQ(e->Status, 0);
 

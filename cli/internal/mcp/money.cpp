@@ -72,8 +72,9 @@ core::result<std::string> orgCurrency(const core::Context& ctx, const client::Cl
     auto row = decodeCompany(raw);
     if (!row || (orgID != 0 && row->ID != orgID)) continue;
     if (row->CurrencyCode.empty()) {
-      return core::fail(client::Wrap(
-          client::CodeGeneric, "the API did not return an ISO currency code for the organisation"));
+      return core::fail(
+          client::Wrap(client::ErrorCode::Generic,
+                       "the API did not return an ISO currency code for the organisation"));
     }
     return row->CurrencyCode;
   }

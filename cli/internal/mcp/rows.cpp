@@ -151,7 +151,7 @@ std::optional<core::error> decodeRow(const nlohmann::json& v, clientRow& out) {
 }
 
 core::error decodeRowFailure(const core::error& cause) {
-  return client::Wrap(client::CodeGeneric, "decode row", cause);
+  return client::Wrap(client::ErrorCode::Generic, "decode row", cause);
 }
 
 core::result<std::vector<std::int64_t>> projectIDsForClient(const core::Context& ctx,

@@ -91,7 +91,7 @@ TEST(DecodeRows, TheFirstBadRowFailsTheWholePage) {
     ASSERT_FALSE(failed) << bad;
     const client::Error* e = client::firstError(failed.error());
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->Code, client::CodeGeneric);
+    EXPECT_EQ(e->Code, client::ErrorCode::Generic);
     EXPECT_EQ(e->Message, "decode row");
     EXPECT_TRUE(e->Cause.has_value());
   }
@@ -243,7 +243,7 @@ TEST_F(Lookups, ListRowsSetsRowsAndReportsTheTotal) {
   backend.route("GET", "/api/tasks/", httpserver::Reply::json(404, R"({"detail":"Not found."})"));
   auto missing = listRows<taskRow>(ctx, c, "/api/tasks/", q, 200);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(client::firstError(missing.error())->Code, client::CodeNotFound);
+  EXPECT_EQ(client::firstError(missing.error())->Code, client::ErrorCode::NotFound);
 }
 
 }  // namespace

@@ -92,7 +92,8 @@ core::result<searchOutput> searchQuorvel(const core::Context& ctx, const client:
   if (!body) return core::fail(body.error());
   auto matches = decodeMatches(*body);
   if (!matches) {
-    return core::fail(client::Wrap(client::CodeGeneric, "decode search response", matches.error()));
+    return core::fail(
+        client::Wrap(client::ErrorCode::Generic, "decode search response", matches.error()));
   }
   searchOutput out;
   for (searchResult& r : *matches) {
@@ -111,8 +112,8 @@ core::result<searchOutput> searchForTool(const ClientFactory& factory, const cor
                                          client::Query query, std::string_view text,
                                          std::int64_t limit) {
   if (measured.size() < 3) {
-    return core::fail(
-        toolError(client::Wrap(client::CodeValidation, "query must be at least 3 characters")));
+    return core::fail(toolError(
+        client::Wrap(client::ErrorCode::Validation, "query must be at least 3 characters")));
   }
   auto c = clientForCall(factory, ctx, req);
   if (!c) return core::fail(c.error());

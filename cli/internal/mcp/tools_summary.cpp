@@ -157,7 +157,7 @@ core::result<projectSummaryOutput> projectSummary(const core::Context& ctx, cons
   if (!answer) return core::fail(answer.error());
   projectRow project;
   if (auto problem = decodeRow(*answer, project)) {
-    return core::fail(client::Wrap(client::CodeGeneric, "decode response", *problem));
+    return core::fail(client::Wrap(client::ErrorCode::Generic, "decode response", *problem));
   }
   out.Project = {project.ID,       project.Reference,     project.Name,
                  project.Phase,    refOf(project.Client), refOf(project.ManagedBy),

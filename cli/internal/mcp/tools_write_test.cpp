@@ -205,7 +205,7 @@ TEST(WriteToolsTest, ConfirmWithoutAClientIsAToolError) {
   registerWriteTools(
       b,
       [](const core::Context&, const mcpserver::Request&) -> core::result<client::Client> {
-        return core::fail(client::Wrap(client::CodeAuth, "no bearer token on this request"));
+        return core::fail(client::Wrap(client::ErrorCode::Auth, "no bearer token on this request"));
       },
       sys);
   auto server = b.build().value();

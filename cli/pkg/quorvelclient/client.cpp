@@ -81,7 +81,7 @@ Client Client::withCausesWithheld() const {
   return c;
 }
 
-core::error Client::failure(int code, std::string message, const HTTPRequest& req,
+core::error Client::failure(ErrorCode code, std::string message, const HTTPRequest& req,
                             std::optional<core::error> cause) const {
   Error e;
   e.Code = code;
@@ -134,17 +134,17 @@ core::result<HTTPResponse> Client::send(const core::Context& ctx, const HTTPRequ
 core::result<HTTPRequest> Client::request(std::string_view method, std::string_view path,
                                           const Query& query,
                                           const std::optional<json>& body) const {
-  if (baseURL_.empty()) return core::fail(Wrap(CodeUsage, kNoBaseURL));
-  if (token_.empty()) return core::fail(Wrap(CodeAuth, kNoToken));
+  if (baseURL_.empty()) return core::fail(Wrap(ErrorCode::Usage, kNoBaseURL));
+  if (token_.empty()) return core::fail(Wrap(ErrorCode::Auth, kNoToken));
   auto url = joinURL(baseURL_, path);
-  if (!url) return core::fail(Wrap(CodeGeneric, "build URL", url.error()));
+  if (!url) return core::fail(Wrap(ErrorCode::Generic, "build URL", url.error()));
 
   HTTPRequest req;
   req.method = method;
   req.url = withQuery(std::move(*url), query);
   if (body) {
     if (auto e = checkEncodable(*body)) {
-      return core::fail(Wrap(CodeGeneric, "encode request body", *e));
+      return core::fail(Wrap(ErrorCode::Generic, "encode request body", *e));
     }
     req.body = textfmt::toJSON(*body);
   }
@@ -163,7 +163,7 @@ core::result<HTTPRequest> Client::request(std::string_view method, std::string_v
   } else {
     refused = checkRequest(req);
   }
-  if (refused) return core::fail(failure(CodeNetwork, "request failed", req, refused));
+  if (refused) return core::fail(failure(ErrorCode::Network, "request failed", req, refused));
   return req;
 }
 
@@ -171,11 +171,12 @@ core::result<std::string> Client::body(const HTTPRequest& req,
                                        core::result<HTTPResponse> res) const {
   if (!res) {
     if (const Refusal* r = core::find<Refusal>(res.error())) {
-      return core::fail(failure(CodeNetwork, r->message, req, std::nullopt));
+      return core::fail(failure(ErrorCode::Network, r->message, req, std::nullopt));
     }
-    return core::fail(failure(CodeNetwork, "request failed", req, res.error()));
+    return core::fail(failure(ErrorCode::Network, "request failed", req, res.error()));
   }
-  if (res->bodyError) return core::fail(failure(CodeNetwork, "read response", req, res->bodyError));
+  if (res->bodyError)
+    return core::fail(failure(ErrorCode::Network, "read response", req, res->bodyError));
   if (res->status >= 200 && res->status <= 299) return std::move(res->body);
   return core::fail(fromResponse(*res, req));
 }
@@ -194,7 +195,7 @@ std::optional<core::error> Client::GetJSON(const core::Context& ctx, std::string
   if (!body) return body.error();
   if (destination == nullptr) return std::nullopt;
   auto parsed = parseJSON(*body);
-  if (!parsed) return Wrap(CodeGeneric, "decode response", parsed.error());
+  if (!parsed) return Wrap(ErrorCode::Generic, "decode response", parsed.error());
   *destination = std::move(*parsed);
   return std::nullopt;
 }
@@ -203,7 +204,7 @@ core::result<json> Client::GetObject(const core::Context& ctx, std::string_view 
                                      const Query& query) const {
   json v;
   if (auto e = GetJSON(ctx, path, query, &v)) return core::fail(*e);
-  if (auto e = expectObject(v)) return core::fail(Wrap(CodeGeneric, "decode response", *e));
+  if (auto e = expectObject(v)) return core::fail(Wrap(ErrorCode::Generic, "decode response", *e));
   return v;
 }
 
@@ -214,7 +215,7 @@ core::result<P> decodeList(core::result<std::string> body,
                            core::result<P> (*decode)(std::string_view)) {
   if (!body) return core::fail(body.error());
   auto page = decode(*body);
-  if (!page) return core::fail(Wrap(CodeGeneric, "decode list response", page.error()));
+  if (!page) return core::fail(Wrap(ErrorCode::Generic, "decode list response", page.error()));
   return page;
 }
 
@@ -244,7 +245,7 @@ constexpr std::string_view kAccessPath = "/api/mcp/access/";
 core::result<Me> whoamiFrom(core::result<std::string> body) {
   if (!body) return core::fail(body.error());
   auto me = decodeWhoami(*body);
-  if (!me) return core::fail(Wrap(CodeGeneric, "decode /users/me/", me.error()));
+  if (!me) return core::fail(Wrap(ErrorCode::Generic, "decode /users/me/", me.error()));
   return me;
 }
 
@@ -259,7 +260,7 @@ std::optional<core::result<Access>> accessFrom(core::result<std::string> body) {
   auto access = decodeAccess(*body);
   if (!access)
     return core::result<Access>(
-        core::fail(Wrap(CodeGeneric, "decode /mcp/access/", access.error())));
+        core::fail(Wrap(ErrorCode::Generic, "decode /mcp/access/", access.error())));
   return access;
 }
 

@@ -31,6 +31,7 @@
 #include "cli/pkg/core/context.h"
 #include "cli/pkg/core/error.h"
 #include "cli/pkg/core/headers.h"
+#include "cli/pkg/quorvelclient/errors.h"
 #include "cli/pkg/quorvelclient/records.h"
 #include "cli/pkg/quorvelclient/transport.h"
 #include "cli/pkg/quorvelclient/url.h"
@@ -110,7 +111,7 @@ class Client {
   // What Do returns for the response (or failure) of `req`.
   core::result<std::string> body(const HTTPRequest& req, core::result<HTTPResponse> res) const;
   core::result<HTTPResponse> send(const core::Context& ctx, const HTTPRequest& req) const;
-  core::error failure(int code, std::string message, const HTTPRequest& req,
+  core::error failure(ErrorCode code, std::string message, const HTTPRequest& req,
                       std::optional<core::error> cause) const;
   core::error fromResponse(const HTTPResponse& resp, const HTTPRequest& req) const;
 

@@ -36,7 +36,7 @@ void expectRefused(const core::result<std::string>& r, const std::string& messag
   ASSERT_FALSE(r.has_value()) << message;
   const Error* e = firstError(r.error());
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->Code, CodeNetwork);
+  EXPECT_EQ(e->Code, ErrorCode::Network);
   EXPECT_EQ(e->Message, message);
   EXPECT_EQ(e->Status, 0);
   EXPECT_FALSE(e->Body.has_value());
@@ -139,7 +139,7 @@ TEST_F(ClientTest, ClassifiesFailedResponses) {
     server_.enqueue(c.reply);
     auto r = client().Do(ctx_, "DELETE", "/api/projects/7/");
     Error e = errorOf(r);
-    EXPECT_EQ(e.Code, c.code) << c.reply.status;
+    EXPECT_EQ(exitStatus(e.Code), c.code) << c.reply.status;
     EXPECT_EQ(e.Status, c.reply.status);
     EXPECT_EQ(e.Message, c.message);
     EXPECT_EQ(e.Method, "DELETE");
@@ -154,7 +154,7 @@ TEST_F(ClientTest, ABadGatewayPageIsANetworkErrorAfterThreeAttempts) {
   const std::string page = "<html><body><h1>502 Bad Gateway</h1></body></html>";
   server_.setDefault(Reply::text(502, page).header("Content-Type", "text/html"));
   Error e = errorOf(client().Do(ctx_, "GET", "/api/projects/"));
-  EXPECT_EQ(e.Code, CodeNetwork);
+  EXPECT_EQ(e.Code, ErrorCode::Network);
   EXPECT_EQ(e.Status, 502);
   EXPECT_EQ(e.Message, page);
   EXPECT_EQ(*e.Body, (json{{"detail", page}}));
@@ -172,7 +172,7 @@ TEST_F(ClientTest, RetriesAGetThreeTimesWithGrowingWaits) {
   auto start = Clock::now();
   Error e = errorOf(client().Do(ctx_, "GET", "/api/projects/"));
   auto elapsed = Clock::now() - start;
-  EXPECT_EQ(e.Code, CodeNetwork);
+  EXPECT_EQ(e.Code, ErrorCode::Network);
   EXPECT_EQ(e.Status, 503);
   ASSERT_EQ(arrivals.size(), 3u);
   EXPECT_GE(arrivals[1] - arrivals[0], 200ms);
@@ -198,7 +198,7 @@ TEST_F(ClientTest, NeverRetriesWrites) {
   server_.setDefault(Reply::json(503, ""));
   for (std::string method : {"POST", "PATCH", "PUT", "DELETE"}) {
     Error e = errorOf(client().Do(ctx_, method, "/api/tasks/7/", {}, json::object()));
-    EXPECT_EQ(e.Code, CodeNetwork);
+    EXPECT_EQ(e.Code, ErrorCode::Network);
     EXPECT_EQ(e.Status, 503);
   }
   EXPECT_EQ(server_.requestCount(), 4u);
@@ -217,7 +217,7 @@ TEST_F(ClientTest, ARefusedConnectionIsARequestFailureWithoutStatus) {
   auto start = Clock::now();
   auto r = c.Do(ctx_, "GET", "/api/projects/");
   Error e = errorOf(r);
-  EXPECT_EQ(e.Code, CodeNetwork);
+  EXPECT_EQ(e.Code, ErrorCode::Network);
   EXPECT_EQ(e.Status, 0);
   EXPECT_EQ(e.Message, "request failed");
   EXPECT_EQ(e.Method, "GET");
@@ -271,7 +271,7 @@ TEST_F(ClientTest, FailsBeforeSendingWithoutBaseURLOrToken) {
   };
   for (const Case& c : cases) {
     Error e = errorOf(Client(c.base, c.token, {}, transport_).Do(ctx_, "GET", "/api/x/"));
-    EXPECT_EQ(e.Code, c.code);
+    EXPECT_EQ(exitStatus(e.Code), c.code);
     EXPECT_EQ(e.Message, c.message);
   }
   EXPECT_EQ(server_.requestCount(), 0u);
@@ -292,7 +292,7 @@ TEST_F(ClientTest, RefusesRequestsThatCannotBeSentSafely) {
   for (const Case& c : cases) {
     auto r = Client(c.base, c.token, {}, transport_).Do(ctx_, "GET", "/api/x/");
     Error e = errorOf(r);
-    EXPECT_EQ(e.Code, CodeNetwork) << c.base;
+    EXPECT_EQ(e.Code, ErrorCode::Network) << c.base;
     EXPECT_EQ(e.Message, "request failed");
     ASSERT_TRUE(e.Cause.has_value());
     EXPECT_EQ(e.Cause->text().find("tok\r\n"), std::string::npos);
@@ -300,7 +300,7 @@ TEST_F(ClientTest, RefusesRequestsThatCannotBeSentSafely) {
   EXPECT_EQ(server_.requestCount(), 0u);
 
   Error nan = errorOf(client().Do(ctx_, "POST", "/api/x/", {}, json{{"v", std::nan("")}}));
-  EXPECT_EQ(nan.Code, CodeGeneric);
+  EXPECT_EQ(nan.Code, ErrorCode::Generic);
   EXPECT_EQ(nan.Message, "encode request body");
   EXPECT_EQ(server_.requestCount(), 0u);
 }
@@ -454,7 +454,7 @@ TEST_F(ClientTest, CancellingEndsTheWaitAtOnce) {
     auto elapsed = Clock::now() - start;
     canceller.join();
     Error e = errorOf(r);
-    EXPECT_EQ(e.Code, CodeNetwork);
+    EXPECT_EQ(e.Code, ErrorCode::Network);
     EXPECT_EQ(e.Message, "request failed");
     EXPECT_EQ(e.Cause->text(), "context canceled");
     EXPECT_EQ(server.requestCount(), 1u);
@@ -467,7 +467,7 @@ TEST_F(ClientTest, EachAttemptHasATimeLimit) {
   Client c(server_.url(), kToken, 300ms);
   auto start = Clock::now();
   Error e = errorOf(c.Do(ctx_, "POST", "/api/slow/"));
-  EXPECT_EQ(e.Code, CodeNetwork);
+  EXPECT_EQ(e.Code, ErrorCode::Network);
   EXPECT_EQ(e.Message, "request failed");
   ASSERT_TRUE(e.Cause.has_value());
   EXPECT_NE(e.Cause->text().find("timed out"), std::string::npos) << e.Cause->text();
@@ -492,7 +492,7 @@ TEST_F(ClientTest, DeeplyNestedBodiesAreRefusedNotWalked) {
   EXPECT_EQ(e->Cause->text(), "JSON nested deeper than 128 levels");
 
   Error bad = errorOf(client().Do(ctx_, "GET", "/api/deep-error/"));
-  EXPECT_EQ(bad.Code, CodeValidation);
+  EXPECT_EQ(bad.Code, ErrorCode::Validation);
   ASSERT_TRUE(bad.Body);
   ASSERT_TRUE(bad.Body->contains("detail"));
   EXPECT_TRUE((*bad.Body)["detail"].is_string());  // the raw text, not a decoded value
@@ -505,7 +505,7 @@ TEST_F(ClientTest, AGetThatTimesOutIsNotSentAgain) {
   server_.setDefault(Reply::json(200, "{}").after(30s));
   Client c(server_.url(), kToken, 300ms);
   Error e = errorOf(c.Do(ctx_, "GET", "/api/slow/"));
-  EXPECT_EQ(e.Code, CodeNetwork);
+  EXPECT_EQ(e.Code, ErrorCode::Network);
   EXPECT_EQ(e.Message, "request failed");
   EXPECT_EQ(server_.requestCount(), 1u);
 }
@@ -543,7 +543,7 @@ TEST_F(ClientTest, TypedCallsDecodeOrNameWhatFailed) {
   for (const Case& c : cases) {
     const Error* e = firstError(c.err);
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->Code, CodeGeneric);
+    EXPECT_EQ(e->Code, ErrorCode::Generic);
     EXPECT_EQ(e->Message, c.message);
     EXPECT_TRUE(e->Cause.has_value());
   }
@@ -581,7 +581,7 @@ TEST_F(ClientTest, McpAccessFallsBackOnlyOnNotFound) {
   auto denied = client().McpAccess(ctx_);
   Error e = errorOf(denied);
   EXPECT_EQ(e.Status, 403);
-  EXPECT_EQ(e.Code, CodeAuth);
+  EXPECT_EQ(e.Code, ErrorCode::Auth);
   Denial d = AccessDenial(denied.error());
   EXPECT_TRUE(d.denied);
   EXPECT_EQ(d.detail, "MCP is off");
@@ -668,7 +668,7 @@ TEST(ClientRead, ABodyCutShortIsAReadFailure) {
   ASSERT_FALSE(r.has_value());
   const Error* e = firstError(r.error());
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->Code, CodeNetwork);
+  EXPECT_EQ(e->Code, ErrorCode::Network);
   EXPECT_EQ(e->Message, "read response");
   EXPECT_EQ(e->Method, "POST");
   EXPECT_EQ(e->URL, raw.url() + "/api/x/");

@@ -31,7 +31,7 @@ using core::sysError;
 
 // An Error of code 1 whose message names the step, with the cause shown beside it.
 core::error stepError(const std::string& step, const core::error& cause) {
-  return WrapStep(CodeGeneric, step, cause);
+  return WrapStep(ErrorCode::Generic, step, cause);
 }
 
 // Closes the descriptor when it goes away.
@@ -206,12 +206,12 @@ core::result<std::string> ConfigPath(const core::System& sys) {
 
 core::result<Config> ParseConfig(std::string_view text, const std::string& path) {
   auto plain = jsonc::standardize(text);
-  if (!plain) return core::fail(Wrap(CodeGeneric, "parse " + path, plain.error()));
+  if (!plain) return core::fail(Wrap(ErrorCode::Generic, "parse " + path, plain.error()));
   auto parsed = parseJSON(*plain);
-  if (!parsed) return core::fail(Wrap(CodeGeneric, "parse " + path, parsed.error()));
+  if (!parsed) return core::fail(Wrap(ErrorCode::Generic, "parse " + path, parsed.error()));
   Config cfg;
   if (auto e = decodeConfig(*parsed, cfg)) {
-    return core::fail(Wrap(CodeGeneric, "decode " + path, *e));
+    return core::fail(Wrap(ErrorCode::Generic, "decode " + path, *e));
   }
   return cfg;
 }

@@ -164,7 +164,7 @@ TEST_F(ConfigTest, FailuresAreCodeOneErrorsNamingTheStep) {
     ASSERT_FALSE(cfg.has_value()) << c.content;
     EXPECT_EQ(cfg.error().text(), c.want) << c.content;
     ASSERT_NE(firstError(cfg.error()), nullptr);
-    EXPECT_EQ(firstError(cfg.error())->Code, CodeGeneric);
+    EXPECT_EQ(firstError(cfg.error())->Code, ErrorCode::Generic);
     EXPECT_NE(cfg.error().unwrap(), nullptr) << "the cause stays attached";
   }
 }
@@ -213,7 +213,7 @@ TEST_F(ConfigTest, RefusesWhatIsNotASmallRegularFile) {
     ASSERT_FALSE(cfg.has_value()) << c.name;
     EXPECT_EQ(cfg.error().text(), "[error] read " + path) << c.name;
     ASSERT_NE(firstError(cfg.error()), nullptr);
-    EXPECT_EQ(firstError(cfg.error())->Code, CodeGeneric);
+    EXPECT_EQ(firstError(cfg.error())->Code, ErrorCode::Generic);
     EXPECT_EQ(shownCause(*firstError(cfg.error())), c.want) << c.name;
   }
 }
@@ -296,7 +296,7 @@ TEST_F(ConfigTest, AFailedWriteNamesItsCauseAndKeepsTheOldFile) {
   ASSERT_NE(firstError(*e), nullptr);
   EXPECT_THAT(shownCause(*firstError(*e)), MatchesRegex("write " + defaultPath().string() +
                                                         "\\.tmp\\.[A-Za-z0-9]{6}: file too large"));
-  EXPECT_EQ(firstError(*e)->Code, CodeGeneric);
+  EXPECT_EQ(firstError(*e)->Code, ErrorCode::Generic);
   EXPECT_EQ(slurp(defaultPath()), R"({"token": "old"})");
   EXPECT_EQ(entries(defaultPath().parent_path()),
             (std::set<std::string>{"config.jsonc", "config.jsonc.lock"}));
