@@ -12,8 +12,7 @@ using client::Wrap;
 
 status updateConfig(const core::System& sys, std::ostream& warnings,
                     const std::function<void(client::Config&)>& change) {
-  if (auto e = client::UpdateConfig(sys, warnings, change)) return std::unexpected(*e);
-  return {};
+  return client::UpdateConfig(sys, warnings, change);
 }
 
 std::unique_ptr<Command> newConfigCmd(Globals g) {

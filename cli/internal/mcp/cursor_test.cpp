@@ -12,7 +12,7 @@ namespace {
 std::string urlEncoded(std::string_view bytes) {
   return textfmt::base64Encode(bytes, textfmt::Base64Alphabet::url);
 }
-std::expected<std::string, std::string> urlDecoded(std::string_view text) {
+core::result<std::string> urlDecoded(std::string_view text) {
   return textfmt::base64Decode(text, textfmt::Base64Alphabet::url);
 }
 

@@ -25,10 +25,10 @@ struct companyRow {
 
 std::optional<companyRow> decodeCompany(const std::string& raw) {
   auto v = client::parseJSON(raw);
-  if (!v || client::expectObject(*v)) return std::nullopt;
+  if (!v || !client::expectObject(*v)) return std::nullopt;
   companyRow row;
-  if (client::decodeMember(*v, "id", row.ID) ||
-      client::decodeMember(*v, "currency_code", row.CurrencyCode)) {
+  if (!client::decodeMember(*v, "id", row.ID) ||
+      !client::decodeMember(*v, "currency_code", row.CurrencyCode)) {
     return std::nullopt;
   }
   return row;

@@ -45,17 +45,17 @@ core::result<std::vector<searchResult>> decodeMatches(std::string_view body) {
   }
   for (const nlohmann::json& group : *groups) {
     std::string label;
-    if (auto e = client::expectObject(group)) return core::fail(*e);
-    if (auto e = client::decodeMember(group, "group", label)) return core::fail(*e);
+    if (auto e = client::expectObject(group); !e) return core::fail(e.error());
+    if (auto e = client::decodeMember(group, "group", label); !e) return core::fail(e.error());
     auto values = client::arrayMember(group, "values");
     if (!values) return core::fail(values.error());
     if (*values == nullptr) continue;
     for (const nlohmann::json& v : **values) {
       searchResult r;
-      if (auto e = client::expectObject(v)) return core::fail(*e);
-      if (auto e = client::decodeMember(v, "type", r.EntityType)) return core::fail(*e);
-      if (auto e = client::decodeMember(v, "id", r.ID)) return core::fail(*e);
-      if (auto e = client::decodeMember(v, "name", r.Name)) return core::fail(*e);
+      if (auto e = client::expectObject(v); !e) return core::fail(e.error());
+      if (auto e = client::decodeMember(v, "type", r.EntityType); !e) return core::fail(e.error());
+      if (auto e = client::decodeMember(v, "id", r.ID); !e) return core::fail(e.error());
+      if (auto e = client::decodeMember(v, "name", r.Name); !e) return core::fail(e.error());
       out.push_back(std::move(r));
     }
   }

@@ -156,8 +156,8 @@ core::result<projectSummaryOutput> projectSummary(const core::Context& ctx, cons
       c.GetObject(ctx, "/api/projects/" + std::to_string(in.ProjectID) + "/", in.Scope.query());
   if (!answer) return core::fail(answer.error());
   projectRow project;
-  if (auto problem = decodeRow(*answer, project)) {
-    return core::fail(client::Wrap(client::ErrorCode::Generic, "decode response", *problem));
+  if (auto problem = decodeRow(*answer, project); !problem) {
+    return core::fail(client::Wrap(client::ErrorCode::Generic, "decode response", problem.error()));
   }
   out.Project = {project.ID,       project.Reference,     project.Name,
                  project.Phase,    refOf(project.Client), refOf(project.ManagedBy),

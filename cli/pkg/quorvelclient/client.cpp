@@ -22,19 +22,19 @@ const char* const kNoBaseURL =
 const char* const kNoToken = "not authenticated — run `quorvel auth login`";
 
 // JSON has no NaN or infinity; rather than let them turn into null, refuse the body.
-std::optional<core::error> checkEncodable(const json& v) {
+core::result<void> checkEncodable(const json& v) {
   if (v.is_number_float() && !std::isfinite(v.get<double>())) {
     double d = v.get<double>();
-    return core::error(std::string("unsupported value: ") + (std::isnan(d) ? "NaN"
-                                                             : d > 0       ? "+Inf"
-                                                                           : "-Inf"));
+    return core::fail(std::string("unsupported value: ") + (std::isnan(d) ? "NaN"
+                                                            : d > 0       ? "+Inf"
+                                                                          : "-Inf"));
   }
   if (v.is_structured()) {
     for (const json& e : v) {
-      if (auto err = checkEncodable(e)) return err;
+      if (auto checked = checkEncodable(e); !checked) return checked;
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 void redact(std::string& s, const std::string& secret) {
@@ -143,8 +143,8 @@ core::result<HTTPRequest> Client::request(std::string_view method, std::string_v
   req.method = method;
   req.url = withQuery(std::move(*url), query);
   if (body) {
-    if (auto e = checkEncodable(*body)) {
-      return core::fail(Wrap(ErrorCode::Generic, "encode request body", *e));
+    if (auto checked = checkEncodable(*body); !checked) {
+      return core::fail(Wrap(ErrorCode::Generic, "encode request body", checked.error()));
     }
     req.body = textfmt::toJSON(*body);
   }
@@ -161,7 +161,7 @@ core::result<HTTPRequest> Client::request(std::string_view method, std::string_v
   } else if (urlHost(req.url).empty()) {
     refused = core::error("no Host in request URL");
   } else {
-    refused = checkRequest(req);
+    if (auto checked = checkRequest(req); !checked) refused = checked.error();
   }
   if (refused) return core::fail(failure(ErrorCode::Network, "request failed", req, refused));
   return req;
@@ -189,22 +189,24 @@ core::result<std::string> Client::Do(const core::Context& ctx, std::string_view 
   return this->body(*req, send(ctx, *req));
 }
 
-std::optional<core::error> Client::GetJSON(const core::Context& ctx, std::string_view path,
-                                           const Query& query, json* destination) const {
+core::result<void> Client::GetJSON(const core::Context& ctx, std::string_view path,
+                                   const Query& query, json* destination) const {
   auto body = Do(ctx, "GET", path, query);
-  if (!body) return body.error();
-  if (destination == nullptr) return std::nullopt;
+  if (!body) return core::fail(body.error());
+  if (destination == nullptr) return {};
   auto parsed = parseJSON(*body);
-  if (!parsed) return Wrap(ErrorCode::Generic, "decode response", parsed.error());
+  if (!parsed) return core::fail(Wrap(ErrorCode::Generic, "decode response", parsed.error()));
   *destination = std::move(*parsed);
-  return std::nullopt;
+  return {};
 }
 
 core::result<json> Client::GetObject(const core::Context& ctx, std::string_view path,
                                      const Query& query) const {
   json v;
-  if (auto e = GetJSON(ctx, path, query, &v)) return core::fail(*e);
-  if (auto e = expectObject(v)) return core::fail(Wrap(ErrorCode::Generic, "decode response", *e));
+  if (auto got = GetJSON(ctx, path, query, &v); !got) return core::fail(got.error());
+  if (auto e = expectObject(v); !e) {
+    return core::fail(Wrap(ErrorCode::Generic, "decode response", e.error()));
+  }
   return v;
 }
 

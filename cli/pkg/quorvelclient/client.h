@@ -73,9 +73,8 @@ class Client {
                                const std::optional<nlohmann::json>& body = std::nullopt) const;
 
   // GET; when `destination` is given the body is decoded into it ("decode response").
-  std::optional<core::error> GetJSON(const core::Context& ctx, std::string_view path,
-                                     const Query& query,
-                                     nlohmann::json* destination = nullptr) const;
+  core::result<void> GetJSON(const core::Context& ctx, std::string_view path, const Query& query,
+                             nlohmann::json* destination = nullptr) const;
 
   // GET of one object; a body that is the JSON literal null gives a null value.
   core::result<nlohmann::json> GetObject(const core::Context& ctx, std::string_view path,

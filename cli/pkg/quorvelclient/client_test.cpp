@@ -519,9 +519,9 @@ TEST_F(ClientTest, TypedCallsDecodeOrNameWhatFailed) {
 
   EXPECT_EQ(client().GetObject(ctx_, "/api/obj/").value(), (json{{"id", 3}}));
   EXPECT_TRUE(client().GetObject(ctx_, "/api/null/").value().is_null());
-  EXPECT_FALSE(client().GetJSON(ctx_, "/api/html/", {}));  // no destination: nothing decoded
+  EXPECT_TRUE(client().GetJSON(ctx_, "/api/html/", {}));  // no destination: nothing decoded
   json dest;
-  EXPECT_FALSE(client().GetJSON(ctx_, "/api/array/", {}, &dest));
+  EXPECT_TRUE(client().GetJSON(ctx_, "/api/array/", {}, &dest));
   EXPECT_EQ(dest, json::parse("[1, {\"a\": 2}]"));
 
   auto page = client().ListPage(ctx_, "/api/array/");
@@ -536,7 +536,7 @@ TEST_F(ClientTest, TypedCallsDecodeOrNameWhatFailed) {
   };
   const Case cases[] = {
       {client().GetObject(ctx_, "/api/array/").error(), "decode response"},
-      {*client().GetJSON(ctx_, "/api/html/", {}, &dest), "decode response"},
+      {client().GetJSON(ctx_, "/api/html/", {}, &dest).error(), "decode response"},
       {client().ListPage(ctx_, "/api/badpage/").error(), "decode list response"},
       {client().ListPage(ctx_, "/api/html/").error(), "decode list response"},
   };
