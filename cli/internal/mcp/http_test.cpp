@@ -1266,7 +1266,7 @@ TEST(ClientFor, NeedsTheTokenInformationAndHeaders) {
   EXPECT_EQ(c->BaseURL(), "https://q.example");
   EXPECT_EQ(c->Token(), "tok");
   EXPECT_EQ(c->Headers().get("X-Request-ID"), "rid");
-  EXPECT_EQ(c->HTTPClient(), o.HTTPClient);
+  EXPECT_EQ(c->transport(), o.HTTPClient);
 
   EXPECT_FALSE(newClient(o, "u", "t", "").Headers().has("X-Request-ID"));
 }

@@ -55,7 +55,8 @@ class Client {
   const std::string& BaseURL() const { return baseURL_; }
   const std::string& Token() const { return token_; }
   const core::Headers& Headers() const { return headers_; }
-  const std::shared_ptr<const Transport>& HTTPClient() const { return transport_; }
+  // The transport every request of this client goes through (shared by its copies).
+  const std::shared_ptr<const Transport>& transport() const { return transport_; }
 
   // A copy whose failures mark their cause as one for the operator's log only
   // (Error::CauseWithheld): the hosted endpoint's remote callers must not learn from it which
