@@ -68,18 +68,17 @@ void prepareServer() {
 status serveLocal(Invocation& inv, bool minimal) {
   prepareServer();
   auto cfg = client::LoadConfig(inv.sys, inv.err);
-  if (!cfg) return std::unexpected(cfg.error());
+  if (!cfg) return core::fail(cfg.error());
   if (cfg->BaseURL.empty()) {
-    return std::unexpected(Wrap(ErrorCode::Usage,
-                                "no base URL configured \u2014 set QUORVEL_BASE_URL or run "
-                                "`quorvel config set base_url <url>`"));
+    return core::fail(Wrap(ErrorCode::Usage,
+                           "no base URL configured \u2014 set QUORVEL_BASE_URL or run "
+                           "`quorvel config set base_url <url>`"));
   }
   if (cfg->Token.empty()) {
-    return std::unexpected(
-        Wrap(ErrorCode::Auth, "not authenticated \u2014 run `quorvel auth login`"));
+    return core::fail(Wrap(ErrorCode::Auth, "not authenticated \u2014 run `quorvel auth login`"));
   }
   auto made = newCLIClient(cfg->BaseURL, cfg->Token);
-  if (!made) return std::unexpected(made.error());
+  if (!made) return core::fail(made.error());
   client::Client c = std::move(*made);
   jsonlog::Logger logger = stderrLogger(inv.err);
 
@@ -88,8 +87,8 @@ status serveLocal(Invocation& inv, bool minimal) {
   auto access = c.McpAccess(ctx);
   if (!access) {
     client::Denial d = client::AccessDenial(access.error());
-    if (d.denied) return std::unexpected(Wrap(ErrorCode::Auth, d.detail, access.error()));
-    return std::unexpected(access.error());
+    if (d.denied) return core::fail(Wrap(ErrorCode::Auth, d.detail, access.error()));
+    return core::fail(access.error());
   }
   if (access->Legacy) {
     logger.warn("instance predates MCP access control; serving every tool",
@@ -101,7 +100,7 @@ status serveLocal(Invocation& inv, bool minimal) {
     return c;
   };
   auto server = mcp::NewServer(factory, logger, minimal, readOnly);
-  if (!server) return std::unexpected(server.error());
+  if (!server) return core::fail(server.error());
   return mcpserver::serveStdio(ctx, **server, inv.inFd < 0 ? 0 : inv.inFd, 1);
 }
 
@@ -242,14 +241,14 @@ bool httpURL(const std::string& url) {
 status serveHosted(Invocation& inv, const serveOpts& o) {
   prepareServer();
   if (!o.backendURL.empty() && !httpURL(o.backendURL)) {
-    return std::unexpected(Wrap(ErrorCode::Usage, "invalid --backend-url " +
-                                                      textfmt::quote(o.backendURL) +
-                                                      " \u2014 use an http or https URL"));
+    return core::fail(Wrap(ErrorCode::Usage, "invalid --backend-url " +
+                                                 textfmt::quote(o.backendURL) +
+                                                 " \u2014 use an http or https URL"));
   }
   // The usage error of an option's value that does not parse, with what would.
   auto invalid = [](const char* flag, const std::string& value, const char* hint) {
-    return std::unexpected(Wrap(ErrorCode::Usage, std::string("invalid ") + flag + " " +
-                                                      textfmt::quote(value) + " \u2014 " + hint));
+    return core::fail(Wrap(ErrorCode::Usage, std::string("invalid ") + flag + " " +
+                                                 textfmt::quote(value) + " \u2014 " + hint));
   };
   constexpr const char* kSizeHint = "use a number of bytes, or of KiB, MiB or GiB, such as ";
   constexpr const char* kTimeHint = "use a number of seconds or milliseconds, such as 30s or 500ms";
@@ -269,20 +268,19 @@ status serveHosted(Invocation& inv, const serveOpts& o) {
   if (!tokenCheckTimeout) return invalid("--token-check-timeout", o.tokenCheckTimeout, kTimeHint);
   auto allowed = mcpserver::parseHostPatterns(o.allowedHosts);
   if (!allowed) {
-    return std::unexpected(
-        Wrap(ErrorCode::Usage,
-             "--allowed-hosts: " + allowed.error().text() +
-                 " \u2014 use host names and *.suffix patterns, comma-separated, "
-                 "each with :port or :* where a Host carries a port",
-             allowed.error()));
+    return core::fail(Wrap(ErrorCode::Usage,
+                           "--allowed-hosts: " + allowed.error().text() +
+                               " \u2014 use host names and *.suffix patterns, comma-separated, "
+                               "each with :port or :* where a Host carries a port",
+                           allowed.error()));
   }
   auto origins = mcpserver::parseOriginPatterns(o.allowedOrigins);
   if (!origins) {
-    return std::unexpected(Wrap(ErrorCode::Usage,
-                                "--allowed-origins: " + origins.error().text() +
-                                    " \u2014 use origins such as https://app.example, with "
-                                    "host names or *.suffix patterns, comma-separated",
-                                origins.error()));
+    return core::fail(Wrap(ErrorCode::Usage,
+                           "--allowed-origins: " + origins.error().text() +
+                               " \u2014 use origins such as https://app.example, with "
+                               "host names or *.suffix patterns, comma-separated",
+                           origins.error()));
   }
 
   // Before any thread starts (the outgoing transport's, the server's), so that they all inherit
@@ -295,7 +293,7 @@ status serveHosted(Invocation& inv, const serveOpts& o) {
   if (!o.adminListen.empty()) {
     auto opened = mcp::Metrics::Open();
     if (!opened)
-      return std::unexpected(Wrap(client::ErrorCode::Generic, "--admin-listen", opened.error()));
+      return core::fail(Wrap(client::ErrorCode::Generic, "--admin-listen", opened.error()));
     metrics = *opened;
   }
   auto readiness = std::make_shared<mcp::Readiness>();
@@ -310,7 +308,7 @@ status serveHosted(Invocation& inv, const serveOpts& o) {
                                 .MaxBodyMemory = *maxBodyMemory,
                                 .TokenCheckTimeout = *tokenCheckTimeout,
                                 .Metrics = metrics});
-  if (!routes) return std::unexpected(routes.error());
+  if (!routes) return core::fail(routes.error());
 
   httpserver::Options options;
   options.readHeaderTimeout = std::chrono::seconds(10);
@@ -338,7 +336,7 @@ status serveHosted(Invocation& inv, const serveOpts& o) {
         "callers' tokens go to any host a request names");
   }
   if (auto started = server.start(o.listen); !started) {
-    return std::unexpected(Wrap(ErrorCode::Network, "listen " + o.listen, started.error()));
+    return core::fail(Wrap(ErrorCode::Network, "listen " + o.listen, started.error()));
   }
   // Logged once the port is bound, with the address actually bound, so ":0" is usable.
   logger.info("mcp serving",
@@ -349,7 +347,7 @@ status serveHosted(Invocation& inv, const serveOpts& o) {
     admin.emplace(mcp::AdminHandler(metrics, readiness), adminOptions());
     if (auto started = admin->start(o.adminListen); !started) {
       (void)server.shutdown(kShutdownLimit);
-      return std::unexpected(Wrap(ErrorCode::Network, "listen " + o.adminListen, started.error()));
+      return core::fail(Wrap(ErrorCode::Network, "listen " + o.adminListen, started.error()));
     }
     logger.info("admin serving",
                 {{"listen", admin->address()}, {"paths", "/healthz /readyz /metrics"}});
@@ -370,7 +368,7 @@ status serveHosted(Invocation& inv, const serveOpts& o) {
                          std::chrono::steady_clock::duration::zero());
     (void)admin->shutdown(left);
   }
-  if (!stopped) return std::unexpected(stopped.error());
+  if (!stopped) return core::fail(stopped.error());
   return {};
 }
 

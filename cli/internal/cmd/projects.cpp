@@ -44,9 +44,9 @@ std::unique_ptr<Command> newProjectsCmd(Globals g) {
                       const std::string& phase = inv.args[1];
                       const auto& phases = projectPhases();
                       if (std::find(phases.begin(), phases.end(), phase) == phases.end()) {
-                        return std::unexpected(client::Wrap(
-                            client::ErrorCode::Usage, "phase " + textfmt::quote(phase) +
-                                                          " not in " + textfmt::plain(phases)));
+                        return core::fail(client::Wrap(client::ErrorCode::Usage,
+                                                       "phase " + textfmt::quote(phase) +
+                                                           " not in " + textfmt::plain(phases)));
                       }
                       return json{{"phase", phase}};
                     });

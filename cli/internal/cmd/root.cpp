@@ -133,12 +133,11 @@ status validate(globalOpts& o) {
   const auto& formats = outputFormats();
   if (std::none_of(formats.begin(), formats.end(),
                    [&](const Candidate& f) { return f.value == o.output; })) {
-    return std::unexpected(Wrap(ErrorCode::Usage, "invalid --output " + textfmt::quote(o.output) +
-                                                      " (want " + outputFormatList() + ")"));
+    return core::fail(Wrap(ErrorCode::Usage, "invalid --output " + textfmt::quote(o.output) +
+                                                 " (want " + outputFormatList() + ")"));
   }
   if (o.confirm && o.dryRun) {
-    return std::unexpected(
-        Wrap(ErrorCode::Usage, "--confirm and --dry-run are mutually exclusive"));
+    return core::fail(Wrap(ErrorCode::Usage, "--confirm and --dry-run are mutually exclusive"));
   }
   return {};
 }
