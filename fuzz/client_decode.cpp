@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   core::Headers headers;
   headers.add("Retry-After", std::string(retry));
   quorvel::client::Error e = quorvel::client::errorFromResponse(status, headers, body);
-  FUZZ_CHECK(e.Code >= 1 && e.Code <= 6 && !e.Message.empty(), body);
+  FUZZ_CHECK(!quorvel::client::codeLabel(e.Code).empty() && !e.Message.empty(), body);
   auto parsed = quorvel::client::parseJSON(body);
   if (!body.empty() && parsed && parsed->is_object()) FUZZ_CHECK(e.Body == *parsed, body);
   // The ordered parse holds the same value, written out as the same text, or fails alike.

@@ -25,7 +25,7 @@ bool canonicalTail(std::string_view text) {
   return text.size() % 4 == 2 ? (v & 0x0f) == 0 : (v & 0x03) == 0;
 }
 
-std::expected<std::string, std::string> urlDecode(std::string_view text) {
+core::result<std::string> urlDecode(std::string_view text) {
   return textfmt::base64Decode(text, textfmt::Base64Alphabet::url);
 }
 

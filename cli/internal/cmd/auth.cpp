@@ -19,8 +19,7 @@
 namespace quorvel::cmd {
 namespace {
 
-using client::CodeAuth;
-using client::CodeUsage;
+using client::ErrorCode;
 using client::Wrap;
 
 constexpr std::size_t kMaxTokenLine = 1 << 20;
@@ -74,13 +73,13 @@ std::unique_ptr<Command> newAuthLoginCmd(Globals g) {
   };
   c->run = [g, o](Invocation& inv) -> status {
     auto cfg = client::LoadConfig(inv.sys, inv.err);
-    if (!cfg) return std::unexpected(cfg.error());
+    if (!cfg) return core::fail(cfg.error());
     if (!o->baseURL.empty()) cfg->BaseURL = o->baseURL;
     if (cfg->BaseURL.empty()) {
-      return std::unexpected(Wrap(CodeUsage,
-                                  "no base URL configured \u2014 pass --base-url, set "
-                                  "QUORVEL_BASE_URL, or run `quorvel config set base_url <url>` "
-                                  "first"));
+      return core::fail(Wrap(ErrorCode::Usage,
+                             "no base URL configured \u2014 pass --base-url, set "
+                             "QUORVEL_BASE_URL, or run `quorvel config set base_url <url>` "
+                             "first"));
     }
     std::string token(core::trim(o->token, core::kASCIISpace)), source = "flag";
     if (token.empty()) {
@@ -90,17 +89,17 @@ std::unique_ptr<Command> newAuthLoginCmd(Globals g) {
     if (token.empty()) {
       auto typed = promptToken(inv.err, inv.in, inv.inFd);
       if (!typed) {
-        return std::unexpected(client::WrapStep(CodeUsage, "read token", typed.error()));
+        return core::fail(client::WrapStep(ErrorCode::Usage, "read token", typed.error()));
       }
       token = *typed;
       source = "prompt";
     }
-    if (token.empty()) return std::unexpected(Wrap(CodeUsage, "no token provided"));
+    if (token.empty()) return core::fail(Wrap(ErrorCode::Usage, "no token provided"));
 
     auto cl = newCLIClient(cfg->BaseURL, token);
-    if (!cl) return std::unexpected(cl.error());
+    if (!cl) return core::fail(cl.error());
     auto me = cl->Whoami(inv.ctx);
-    if (!me) return std::unexpected(me.error());
+    if (!me) return core::fail(me.error());
 
     bool persist = o->save || source != "env";
     if (persist) {
@@ -131,7 +130,7 @@ core::result<std::string> promptToken(std::ostream& prompt, std::istream& in, in
     line = readInputLine(in, inFd, kMaxTokenLine);
     if (echo.active()) prompt << "\n" << std::flush;
   }
-  if (!line) return std::unexpected(line.error());
+  if (!line) return core::fail(line.error());
   return std::string(core::trim(line->value_or(""), core::kASCIISpace));
 }
 
@@ -154,9 +153,9 @@ std::unique_ptr<Command> newAuthCmd(Globals g) {
   c->add(makeCommand("token", "Print the configured token (for piping into skill configs).",
                      [](Invocation& inv) -> status {
                        auto cfg = client::LoadConfig(inv.sys, inv.err);
-                       if (!cfg) return std::unexpected(cfg.error());
+                       if (!cfg) return core::fail(cfg.error());
                        if (cfg->Token.empty()) {
-                         return std::unexpected(Wrap(CodeAuth, "no token configured"));
+                         return core::fail(Wrap(ErrorCode::Auth, "no token configured"));
                        }
                        inv.out << cfg->Token << "\n" << std::flush;
                        return {};
@@ -165,7 +164,7 @@ std::unique_ptr<Command> newAuthCmd(Globals g) {
                      "Show whether a token is configured (with a non-secret fingerprint).",
                      [g](Invocation& inv) -> status {
                        auto cfg = client::LoadConfig(inv.sys, inv.err);
-                       if (!cfg) return std::unexpected(cfg.error());
+                       if (!cfg) return core::fail(cfg.error());
                        json out = {{"base_url", client::redactURL(cfg->BaseURL)},
                                    {"cli_version", QUORVEL_VERSION},
                                    {"token_set", !cfg->Token.empty()}};

@@ -265,7 +265,7 @@ std::unique_ptr<Command> makeCommand(std::string name, std::string shortHelp,
 status execute(const Command& root, const RootHooks& hooks, const std::vector<std::string>& args,
                Streams io, const core::System& sys, const core::Context& ctx) {
   auto resolved = resolve(root, hooks, args);
-  if (!resolved) return std::unexpected(resolved.error());
+  if (!resolved) return core::fail(resolved.error());
   const Command& cmd = *resolved->cmd;
 
   Parser parser(cmd, hooks);

@@ -7,27 +7,26 @@
 
 namespace quorvel::cmd {
 
-using client::CodeUsage;
+using client::ErrorCode;
 using client::Wrap;
 
 status updateConfig(const core::System& sys, std::ostream& warnings,
                     const std::function<void(client::Config&)>& change) {
-  if (auto e = client::UpdateConfig(sys, warnings, change)) return std::unexpected(*e);
-  return {};
+  return client::UpdateConfig(sys, warnings, change);
 }
 
 std::unique_ptr<Command> newConfigCmd(Globals g) {
   auto c = makeCommand("config", "Inspect and edit the CLI config file.");
   c->add(makeCommand("path", "Print the resolved config file path.", [](Invocation& inv) -> status {
     auto p = client::ConfigPath(inv.sys);
-    if (!p) return std::unexpected(p.error());
+    if (!p) return core::fail(p.error());
     inv.out << *p << "\n" << std::flush;
     return {};
   }));
   c->add(makeCommand("get", "Print the resolved config (token redacted).",
                      [g](Invocation& inv) -> status {
                        auto cfg = client::LoadConfig(inv.sys, inv.err);
-                       if (!cfg) return std::unexpected(cfg.error());
+                       if (!cfg) return core::fail(cfg.error());
                        return emit(inv.out, g->output, g->fields,
                                    json{{"base_url", client::redactURL(cfg->BaseURL)},
                                         {"token_set", !cfg->Token.empty()}});
@@ -35,16 +34,16 @@ std::unique_ptr<Command> newConfigCmd(Globals g) {
   auto set =
       makeCommand("set", "Set a config key (base_url|token).", [g](Invocation& inv) -> status {
         auto cfg = client::LoadConfig(inv.sys, inv.err);
-        if (!cfg) return std::unexpected(cfg.error());
+        if (!cfg) return core::fail(cfg.error());
         const std::string& key = inv.args[0];
         if (key == "token") {
-          return std::unexpected(Wrap(CodeUsage,
-                                      "refusing to set token via argv (it would be saved to shell "
-                                      "history); use `quorvel auth login` instead"));
+          return core::fail(Wrap(ErrorCode::Usage,
+                                 "refusing to set token via argv (it would be saved to shell "
+                                 "history); use `quorvel auth login` instead"));
         }
         if (key != "base_url") {
-          return std::unexpected(
-              Wrap(CodeUsage, "unknown key " + textfmt::quote(key) + " (want base_url)"));
+          return core::fail(
+              Wrap(ErrorCode::Usage, "unknown key " + textfmt::quote(key) + " (want base_url)"));
         }
         const std::string& value = inv.args[1];
         std::ostream warned(nullptr);  // by the load above; the load beneath stays quiet

@@ -4,13 +4,13 @@
 
 namespace quorvel::cmd {
 
-using client::CodeUsage;
+using client::ErrorCode;
 using client::Wrap;
 
 core::result<client::Client> newCLIClient(std::string baseURL, std::string token) {
   // Such a token cannot go into a header; the request would fail as if the network had.
   if (token.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-    return std::unexpected(Wrap(CodeUsage, "token contains a line break or NUL character"));
+    return core::fail(Wrap(ErrorCode::Usage, "token contains a line break or NUL character"));
   }
   while (!baseURL.empty() && baseURL.back() == '/') baseURL.pop_back();
   return client::Client(std::move(baseURL), std::move(token), std::chrono::seconds(30));
@@ -18,9 +18,9 @@ core::result<client::Client> newCLIClient(std::string baseURL, std::string token
 
 core::result<loadedClient> loadClient(const Invocation& inv) {
   auto cfg = client::LoadConfig(inv.sys, inv.err);
-  if (!cfg) return std::unexpected(cfg.error());
+  if (!cfg) return core::fail(cfg.error());
   auto c = newCLIClient(cfg->BaseURL, cfg->Token);
-  if (!c) return std::unexpected(c.error());
+  if (!c) return core::fail(c.error());
   return loadedClient{std::move(*c), *cfg};
 }
 

@@ -30,8 +30,7 @@
 namespace quorvel::cmd {
 namespace {
 
-using client::CodeAuth;
-using client::CodeUsage;
+using client::ErrorCode;
 using client::Wrap;
 
 const char* kMcpLong =
@@ -60,17 +59,17 @@ void prepareServer() {
 status serveLocal(Invocation& inv, bool minimal) {
   prepareServer();
   auto cfg = client::LoadConfig(inv.sys, inv.err);
-  if (!cfg) return std::unexpected(cfg.error());
+  if (!cfg) return core::fail(cfg.error());
   if (cfg->BaseURL.empty()) {
-    return std::unexpected(Wrap(CodeUsage,
-                                "no base URL configured \u2014 set QUORVEL_BASE_URL or run "
-                                "`quorvel config set base_url <url>`"));
+    return core::fail(Wrap(ErrorCode::Usage,
+                           "no base URL configured \u2014 set QUORVEL_BASE_URL or run "
+                           "`quorvel config set base_url <url>`"));
   }
   if (cfg->Token.empty()) {
-    return std::unexpected(Wrap(CodeAuth, "not authenticated \u2014 run `quorvel auth login`"));
+    return core::fail(Wrap(ErrorCode::Auth, "not authenticated \u2014 run `quorvel auth login`"));
   }
   auto made = newCLIClient(cfg->BaseURL, cfg->Token);
-  if (!made) return std::unexpected(made.error());
+  if (!made) return core::fail(made.error());
   client::Client c = std::move(*made);
   jsonlog::Logger logger = stderrLogger(inv.err);
 
@@ -79,8 +78,8 @@ status serveLocal(Invocation& inv, bool minimal) {
   auto access = c.McpAccess(ctx);
   if (!access) {
     client::Denial d = client::AccessDenial(access.error());
-    if (d.denied) return std::unexpected(Wrap(CodeAuth, d.detail, access.error()));
-    return std::unexpected(access.error());
+    if (d.denied) return core::fail(Wrap(ErrorCode::Auth, d.detail, access.error()));
+    return core::fail(access.error());
   }
   if (access->Legacy) {
     logger.warn("instance predates MCP access control; serving every tool",
@@ -92,7 +91,7 @@ status serveLocal(Invocation& inv, bool minimal) {
     return c;
   };
   auto server = mcp::NewServer(factory, logger, {.minimal = minimal, .readOnly = readOnly});
-  if (!server) return std::unexpected(server.error());
+  if (!server) return core::fail(server.error());
   return mcpserver::serveStdio(ctx, **server, inv.inFd < 0 ? 0 : inv.inFd, 1);
 }
 
@@ -259,12 +258,13 @@ bool httpURL(const std::string& url) {
 core::result<hosted::Settings> settingsFrom(const serveFlags& o) {
   const hosted::Settings d;
   if (!o.backendURL.empty() && !httpURL(o.backendURL)) {
-    return std::unexpected(Wrap(CodeUsage, "invalid --backend-url " + textfmt::quote(o.backendURL) +
-                                               " \u2014 use an http or https URL"));
+    return core::fail(Wrap(ErrorCode::Usage, "invalid --backend-url " +
+                                                 textfmt::quote(o.backendURL) +
+                                                 " \u2014 use an http or https URL"));
   }
   auto invalid = [](const char* flag, const std::string& value, const std::string& hint) {
-    return std::unexpected(Wrap(CodeUsage, std::string("invalid ") + flag + " " +
-                                               textfmt::quote(value) + " \u2014 " + hint));
+    return core::fail(Wrap(ErrorCode::Usage, std::string("invalid ") + flag + " " +
+                                                 textfmt::quote(value) + " \u2014 " + hint));
   };
   const std::string kSizeHint = "use a number of bytes, or of KiB, MiB or GiB, such as ";
   const std::string kTimeHint = "use a number of seconds or milliseconds, such as " +
@@ -285,20 +285,19 @@ core::result<hosted::Settings> settingsFrom(const serveFlags& o) {
   if (!tokenCheckTimeout) return invalid("--token-check-timeout", o.tokenCheckTimeout, kTimeHint);
   auto allowed = mcpserver::parseHostPatterns(o.allowedHosts);
   if (!allowed) {
-    return std::unexpected(
-        Wrap(CodeUsage,
-             "--allowed-hosts: " + allowed.error().text() +
-                 " \u2014 use host names and *.suffix patterns, comma-separated, "
-                 "each with :port or :* where a Host carries a port",
-             allowed.error()));
+    return core::fail(Wrap(ErrorCode::Usage,
+                           "--allowed-hosts: " + allowed.error().text() +
+                               " \u2014 use host names and *.suffix patterns, comma-separated, "
+                               "each with :port or :* where a Host carries a port",
+                           allowed.error()));
   }
   auto origins = mcpserver::parseOriginPatterns(o.allowedOrigins);
   if (!origins) {
-    return std::unexpected(Wrap(CodeUsage,
-                                "--allowed-origins: " + origins.error().text() +
-                                    " \u2014 use origins such as https://app.example, with "
-                                    "host names or *.suffix patterns, comma-separated",
-                                origins.error()));
+    return core::fail(Wrap(ErrorCode::Usage,
+                           "--allowed-origins: " + origins.error().text() +
+                               " \u2014 use origins such as https://app.example, with "
+                               "host names or *.suffix patterns, comma-separated",
+                           origins.error()));
   }
   hosted::Settings settings = d;
   settings.listen = o.listen;
@@ -319,7 +318,7 @@ core::result<hosted::Settings> settingsFrom(const serveFlags& o) {
 status serveHosted(Invocation& inv, const serveFlags& flags) {
   prepareServer();
   core::result<hosted::Settings> settings = settingsFrom(flags);
-  if (!settings) return std::unexpected(settings.error());
+  if (!settings) return core::fail(settings.error());
   // Before any thread starts (the outgoing transport's, the server's), so that they all inherit
   // the blocked signals.
   SignalScope signals(inv.ctx);

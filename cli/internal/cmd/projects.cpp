@@ -42,9 +42,9 @@ void extendProjects(Globals g, Command& grp) {
                       const std::string& phase = inv.args[1];
                       const auto& phases = projectPhases();
                       if (std::find(phases.begin(), phases.end(), phase) == phases.end()) {
-                        return std::unexpected(client::Wrap(
-                            client::CodeUsage, "phase " + textfmt::quote(phase) + " not in " +
-                                                   textfmt::plain(phases)));
+                        return core::fail(client::Wrap(client::ErrorCode::Usage,
+                                                       "phase " + textfmt::quote(phase) +
+                                                           " not in " + textfmt::plain(phases)));
                       }
                       return json{{"phase", phase}};
                     });

@@ -15,8 +15,7 @@
 namespace quorvel::cmd {
 namespace {
 
-using client::CodeGeneric;
-using client::CodeUsage;
+using client::ErrorCode;
 using client::Wrap;
 
 void capWarning(std::ostream& warnings, int cap) {
@@ -40,8 +39,8 @@ core::result<client::Query> listOptions::query() const {
   for (const auto& f : filters) {
     auto eq = f.find('=');
     if (eq == std::string::npos) {
-      return std::unexpected(
-          Wrap(CodeUsage, "invalid --filter " + textfmt::quote(f) + " (want key=value)"));
+      return core::fail(
+          Wrap(ErrorCode::Usage, "invalid --filter " + textfmt::quote(f) + " (want key=value)"));
     }
     q[f.substr(0, eq)].push_back(f.substr(eq + 1));
   }
@@ -68,12 +67,12 @@ core::result<std::vector<json>> fetchAll(const core::Context& ctx, const client:
   std::vector<json> records;
   while (true) {
     auto body = c.Do(ctx, "GET", path, query);
-    if (!body) return std::unexpected(body.error());
+    if (!body) return core::fail(body.error());
     auto parsed = client::parseJSON(*body);
     bool bare = core::trim(*body, core::kASCIISpace).starts_with('[');
     if (!parsed || (bare && !parsed->is_array()) || (!bare && !parsed->is_object())) {
-      return std::unexpected(Wrap(CodeGeneric, "decode list response",
-                                  parsed ? core::error("unexpected JSON value") : parsed.error()));
+      return core::fail(Wrap(ErrorCode::Generic, "decode list response",
+                             parsed ? core::error("unexpected JSON value") : parsed.error()));
     }
     if (bare) {
       for (auto& r : *parsed) records.push_back(std::move(r));
@@ -130,12 +129,12 @@ std::unique_ptr<Command> listCmd(Globals g, catalog::Kind k) {
       o.filters.insert(o.filters.end(), parts->begin(), parts->end());
     }
     auto lc = loadClient(inv);
-    if (!lc) return std::unexpected(lc.error());
+    if (!lc) return core::fail(lc.error());
     auto q = o.query();
-    if (!q) return std::unexpected(q.error());
+    if (!q) return core::fail(q.error());
     auto records =
         fetchAll(inv.ctx, lc->client, std::string(catalog::path(k)), *q, o.all, inv.sys, inv.err);
-    if (!records) return std::unexpected(records.error());
+    if (!records) return core::fail(records.error());
     return emitList(inv.out, g->output, g->fields, std::move(*records));
   };
   return c;
@@ -147,9 +146,9 @@ std::unique_ptr<Command> showCmd(Globals g, catalog::Kind k) {
   c->args = ArgsRule::exact(1);
   c->run = [g, k](Invocation& inv) -> status {
     auto lc = loadClient(inv);
-    if (!lc) return std::unexpected(lc.error());
+    if (!lc) return core::fail(lc.error());
     auto obj = lc->client.GetObject(inv.ctx, itemPath(k, inv.args[0]), {});
-    if (!obj) return std::unexpected(obj.error());
+    if (!obj) return core::fail(obj.error());
     return emit(inv.out, g->output, g->fields,
                 obj->is_null() ? std::nullopt : std::optional<json>(std::move(*obj)));
   };
@@ -172,7 +171,7 @@ std::unique_ptr<Command> mutationCmd(Globals g, catalog::Kind k, std::string use
   c->run = [g, k, use, method, withID, data](Invocation& inv) -> status {
     if (auto s = requireWriteGate(*g, use); !s) return s;
     auto payload = decodeData(*data, inv.in, inv.inFd);
-    if (!payload) return std::unexpected(payload.error());
+    if (!payload) return core::fail(payload.error());
     std::string path = withID ? itemPath(k, inv.args[0]) : std::string(catalog::path(k));
     return sendWrite(inv, *g, method, path, *payload);
   };

@@ -16,7 +16,7 @@
 namespace quorvel::cmd {
 namespace {
 
-using client::CodeUsage;
+using client::ErrorCode;
 using client::Wrap;
 
 // The exit statuses, as the root's help and the manual pages list them.
@@ -133,11 +133,11 @@ status validate(globalOpts& o) {
   const auto& formats = outputFormats();
   if (std::none_of(formats.begin(), formats.end(),
                    [&](const Candidate& f) { return f.value == o.output; })) {
-    return std::unexpected(Wrap(CodeUsage, "invalid --output " + textfmt::quote(o.output) +
-                                               " (want " + outputFormatList() + ")"));
+    return core::fail(Wrap(ErrorCode::Usage, "invalid --output " + textfmt::quote(o.output) +
+                                                 " (want " + outputFormatList() + ")"));
   }
   if (o.confirm && o.dryRun) {
-    return std::unexpected(Wrap(CodeUsage, "--confirm and --dry-run are mutually exclusive"));
+    return core::fail(Wrap(ErrorCode::Usage, "--confirm and --dry-run are mutually exclusive"));
   }
   return {};
 }
@@ -298,14 +298,14 @@ void PrintError(std::ostream& w, const core::error& err) {
     if (!api->Method.empty()) e["method"] = api->Method;
     if (!api->URL.empty()) e["url"] = api->URL;
     if (std::string cause = client::shownCause(*api); !cause.empty()) e["cause"] = cause;
-    e["code"] = api->Code;
+    e["code"] = client::exitStatus(api->Code);
   }
   (void)writeEnvelope(w, nullptr, &e, false);
 }
 
 int exitCode(const core::error& err) {
   const client::Error* api = client::firstError(err);
-  return api ? api->Code : 1;
+  return client::exitStatus(api ? api->Code : ErrorCode::Generic);
 }
 
 int Run(const RootCmd& root, const std::vector<std::string>& args, Streams io,

@@ -212,7 +212,7 @@ TEST(Root, CompletionOffersTheValuesOfOptionsAndArguments) {
 
 TEST(PrintError, CarriesTheFirstAPIErrorOfTheChain) {
   client::Error api;
-  api.Code = client::CodeNotFound;
+  api.Code = client::ErrorCode::NotFound;
   api.Status = 404;
   api.Message = "Not found.";
   api.Method = "GET";
@@ -227,12 +227,13 @@ TEST(PrintError, CarriesTheFirstAPIErrorOfTheChain) {
       "\n");
   EXPECT_EQ(exitCode(err), 4);
   EXPECT_EQ(exitCode(core::error("plain")), 1);
-  EXPECT_EQ(exitCode(core::error::wrap("outer", client::Wrap(3, "denied"))), 3);
+  EXPECT_EQ(exitCode(core::error::wrap("outer", client::Wrap(client::ErrorCode::Auth, "denied"))),
+            3);
 }
 
 TEST(PrintError, NamesTheCauseOfARequestWithoutResponse) {
   client::Error api;
-  api.Code = client::CodeNetwork;
+  api.Code = client::ErrorCode::Network;
   api.Message = "request failed";
   api.Method = "GET";
   api.URL = "https://q.example/api/clients/";

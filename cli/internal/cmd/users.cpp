@@ -9,9 +9,9 @@ std::unique_ptr<Command> whoamiCmd(Globals g, std::string name, std::string shor
   auto c = makeCommand(std::move(name), std::move(shortHelp));
   c->run = [g](Invocation& inv) -> status {
     auto lc = loadClient(inv);
-    if (!lc) return std::unexpected(lc.error());
+    if (!lc) return core::fail(lc.error());
     auto me = lc->client.Whoami(inv.ctx);
-    if (!me) return std::unexpected(me.error());
+    if (!me) return core::fail(me.error());
     return emit(inv.out, g->output, g->fields,
                 json{{"id", me->ID}, {"email", me->Email}, {"is_active", me->IsActive}});
   };

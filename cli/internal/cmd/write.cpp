@@ -11,12 +11,12 @@
 
 namespace quorvel::cmd {
 
-using client::CodeUsage;
+using client::ErrorCode;
 using client::Wrap;
 
 status requireWriteGate(const globalOpts& opts, const std::string& what) {
   if (opts.confirm || opts.dryRun) return {};
-  return std::unexpected(Wrap(CodeUsage, what + " requires --confirm (or --dry-run)"));
+  return core::fail(Wrap(ErrorCode::Usage, what + " requires --confirm (or --dry-run)"));
 }
 
 core::result<std::optional<json>> decodeData(const std::string& text, std::istream& in, int inFd) {
@@ -24,25 +24,25 @@ core::result<std::optional<json>> decodeData(const std::string& text, std::istre
   if (text == "-") {
     auto read = readInput(in, inFd, kMaxDataBytes);
     if (!read) {
-      return std::unexpected(client::WrapStep(CodeUsage, "read --data from stdin", read.error()));
+      return core::fail(client::WrapStep(ErrorCode::Usage, "read --data from stdin", read.error()));
     }
     data = std::move(*read);
   }
   if (data.find_first_not_of(" \t\r\n\f\v") == std::string::npos) {
-    return std::unexpected(Wrap(CodeUsage, "--data is empty"));
+    return core::fail(Wrap(ErrorCode::Usage, "--data is empty"));
   }
   // Refused before parsing: a document of many tiny values would grow manifold when parsed.
   if (textfmt::countJSONValues(data) > textfmt::kMaxJSONValues) {
-    return std::unexpected(Wrap(
-        CodeUsage,
+    return core::fail(Wrap(
+        ErrorCode::Usage,
         "decode --data JSON: more than " + std::to_string(textfmt::kMaxJSONValues) + " values"));
   }
   auto v = client::parseJSON(data);
-  if (!v) return std::unexpected(Wrap(CodeUsage, "decode --data JSON", v.error()));
+  if (!v) return core::fail(Wrap(ErrorCode::Usage, "decode --data JSON", v.error()));
   if (v->is_null()) return std::optional<json>();
   if (!v->is_object()) {
-    return std::unexpected(Wrap(
-        CodeUsage, "decode --data JSON",
+    return core::fail(Wrap(
+        ErrorCode::Usage, "decode --data JSON",
         core::error("cannot decode " + std::string(client::jsonKind(*v)) + " into an object")));
   }
   return std::optional<json>(std::move(*v));
@@ -57,9 +57,9 @@ status sendWrite(Invocation& inv, const globalOpts& opts, const std::string& met
     return emit(inv.out, opts.output, opts.fields, preview);
   }
   auto c = loadClient(inv);
-  if (!c) return std::unexpected(c.error());
+  if (!c) return core::fail(c.error());
   auto resp = c->client.Do(inv.ctx, method, path, {}, payload);
-  if (!resp) return std::unexpected(resp.error());
+  if (!resp) return core::fail(resp.error());
   std::optional<json> result = json::object();
   if (auto v = client::parseJSON(*resp); v) {
     if (v->is_null()) {
@@ -79,7 +79,7 @@ std::unique_ptr<Command> patchShortcut(Globals g, catalog::Kind k, std::string u
   c->args = ArgsRule::exact(nargs);
   c->run = [g, k, name = c->name, body](Invocation& inv) -> status {
     auto b = body(inv);
-    if (!b) return std::unexpected(b.error());
+    if (!b) return core::fail(b.error());
     if (auto s = requireWriteGate(*g, name); !s) return s;
     return sendWrite(inv, *g, "PATCH", itemPath(k, inv.args[0]), *b);
   };

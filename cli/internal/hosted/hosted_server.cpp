@@ -55,7 +55,7 @@ core::result<void> HostedServer::start() {
   if (!s.adminListen.empty()) {
     auto opened = Metrics::Open();
     if (!opened)
-      return core::fail(client::Wrap(client::CodeGeneric, "--admin-listen", opened.error()));
+      return core::fail(client::Wrap(client::ErrorCode::Generic, "--admin-listen", opened.error()));
     running->metrics = *opened;
   }
   HTTPOptions endpointOptions = s.endpoint;
@@ -79,7 +79,8 @@ core::result<void> HostedServer::start() {
         "callers' tokens go to any host a request names");
   }
   if (auto started = endpoint.start(s.listen); !started) {
-    return core::fail(client::Wrap(client::CodeNetwork, "listen " + s.listen, started.error()));
+    return core::fail(
+        client::Wrap(client::ErrorCode::Network, "listen " + s.listen, started.error()));
   }
   // Logged once the port is bound, with the address actually bound, so ":0" is usable.
   logger_.info(
@@ -92,7 +93,7 @@ core::result<void> HostedServer::start() {
     if (auto started = admin.start(s.adminListen); !started) {
       (void)endpoint.shutdown(s.shutdownLimit);
       return core::fail(
-          client::Wrap(client::CodeNetwork, "listen " + s.adminListen, started.error()));
+          client::Wrap(client::ErrorCode::Network, "listen " + s.adminListen, started.error()));
     }
     logger_.info("admin serving",
                  {{"listen", admin.address()}, {"paths", "/healthz /readyz /metrics"}});

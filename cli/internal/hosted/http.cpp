@@ -656,7 +656,7 @@ mcp::ClientFactory clientFor(HTTPOptions o) {
                             const mcpserver::Request& req) -> core::result<client::Client> {
     const mcpserver::RequestMeta& meta = req.meta();
     if (!meta.token || !meta.headers) {
-      return core::fail(client::Wrap(client::CodeAuth, "no bearer token on this request"));
+      return core::fail(client::Wrap(client::ErrorCode::Auth, "no bearer token on this request"));
     }
     client::Client c = newClient(o, extraText(*meta.token, "backend_url"),
                                  bearerToken(meta.headers->get("Authorization")),

@@ -412,7 +412,7 @@ TEST(ClientFor, NeedsTheTokenInformationAndHeaders) {
   ASSERT_FALSE(missing);
   const client::Error* e = client::firstError(missing.error());
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->Code, client::CodeAuth);
+  EXPECT_EQ(e->Code, client::ErrorCode::Auth);
   EXPECT_EQ(e->Message, "no bearer token on this request");
   EXPECT_EQ(e->Status, 0);
 
@@ -427,7 +427,7 @@ TEST(ClientFor, NeedsTheTokenInformationAndHeaders) {
   EXPECT_EQ(c->BaseURL(), "https://q.example");
   EXPECT_EQ(c->Token(), "tok");
   EXPECT_EQ(c->Headers().get("X-Request-ID"), "rid");
-  EXPECT_EQ(c->HTTPClient(), o.HTTPClient);
+  EXPECT_EQ(c->transport(), o.HTTPClient);
 
   EXPECT_FALSE(newClient(o, "u", "t", "").Headers().has("X-Request-ID"));
 }

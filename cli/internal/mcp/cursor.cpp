@@ -15,25 +15,26 @@ namespace {
 
 // Reads an integer member the way a strict record decoder does: absent or null leaves `out`
 // alone; anything but a whole number that fits is a failure.
-std::optional<std::string> readInt(const nlohmann::json& obj, const char* name, std::int64_t& out) {
+core::result<void> readInt(const nlohmann::json& obj, const char* name, std::int64_t& out) {
   auto it = obj.find(name);
-  if (it == obj.end() || it->is_null()) return std::nullopt;
+  if (it == obj.end() || it->is_null()) return {};
   if (it->is_number_integer() && !it->is_number_unsigned()) {
     out = it->get<std::int64_t>();
-    return std::nullopt;
+    return {};
   }
   if (it->is_number_unsigned()) {
     auto u = it->get<std::uint64_t>();
     if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
       out = static_cast<std::int64_t>(u);
-      return std::nullopt;
+      return {};
     }
   }
-  return std::string("member \"") + name + "\" is not an integer";
+  return core::fail(std::string("member \"") + name + "\" is not an integer");
 }
 
 core::error notValid(std::optional<core::error> cause = std::nullopt) {
-  return client::Wrap(client::CodeValidation, std::string(kCursorNotValid), std::move(cause));
+  return client::Wrap(client::ErrorCode::Validation, std::string(kCursorNotValid),
+                      std::move(cause));
 }
 
 }  // namespace
@@ -65,8 +66,8 @@ core::result<cursor> decodeCursor(std::string_view text) {
   cursor c;
   if (j.is_null()) return c;
   if (!j.is_object()) return core::fail("cursor is not a JSON object");
-  if (auto p = readInt(j, "p", c.Page)) return core::fail(*p);
-  if (auto p = readInt(j, "o", c.Offset)) return core::fail(*p);
+  if (auto p = readInt(j, "p", c.Page); !p) return core::fail(p.error());
+  if (auto p = readInt(j, "o", c.Offset); !p) return core::fail(p.error());
   if (auto it = j.find("q"); it != j.end() && !it->is_null()) {
     if (!it->is_string()) return core::fail("member \"q\" is not a text");
     c.Query = it->get<std::string>();
@@ -86,7 +87,7 @@ core::result<cursorPosition> decodeCursorPosition(std::string_view text,
   if (!c) return core::fail(notValid(c.error()));
   if (c->Page <= 0 || c->Offset < 0) return core::fail(notValid());
   if (queryFingerprint(query) != c->Query) {
-    return core::fail(client::Wrap(client::CodeValidation, std::string(kCursorOtherQuery)));
+    return core::fail(client::Wrap(client::ErrorCode::Validation, std::string(kCursorOtherQuery)));
   }
   return cursorPosition{c->Page, c->Query, c->Offset};
 }

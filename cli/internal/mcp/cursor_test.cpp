@@ -12,7 +12,7 @@ namespace {
 std::string urlEncoded(std::string_view bytes) {
   return textfmt::base64Encode(bytes, textfmt::Base64Alphabet::url);
 }
-std::expected<std::string, std::string> urlDecoded(std::string_view text) {
+core::result<std::string> urlDecoded(std::string_view text) {
   return textfmt::base64Decode(text, textfmt::Base64Alphabet::url);
 }
 
@@ -22,7 +22,7 @@ const client::Query kRows20 = {{"rows", {"20"}}};
 std::pair<int, std::string> failure(const core::error& e) {
   const client::Error* api = client::firstError(e);
   if (api == nullptr) return {0, e.text()};
-  return {api->Code, api->Message};
+  return {client::exitStatus(api->Code), api->Message};
 }
 
 TEST(CursorTest, WorkedExample) {

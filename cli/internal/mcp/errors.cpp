@@ -1,5 +1,7 @@
 #include "cli/internal/mcp/errors.h"
 
+#include <algorithm>
+
 #include "cli/pkg/quorvelclient/errors.h"
 #include "cli/pkg/textfmt/json.h"
 
@@ -21,21 +23,11 @@ std::string ToolError::text() const {
   return textfmt::toJSON(outer, {.escapeHTML = true});
 }
 
-std::string errorCode(int apiCode) {
-  switch (apiCode) {
-    case client::CodeUsage:
-      return "usage";
-    case client::CodeAuth:
-      return "auth";
-    case client::CodeNotFound:
-      return "not_found";
-    case client::CodeValidation:
-      return "validation";
-    case client::CodeNetwork:
-      return "network";
-    default:
-      return "error";
-  }
+std::string toolErrorCode(client::ErrorCode apiCode) {
+  std::string code(client::codeLabel(apiCode));
+  if (code.empty()) return "error";
+  std::ranges::replace(code, '-', '_');
+  return code;
 }
 
 core::error toError(ToolError e) {
@@ -46,7 +38,7 @@ core::error toolError(const core::error& err) {
   if (err.as<ToolError>()) return err;
   ToolError t;
   if (const client::Error* api = client::firstError(err)) {
-    t.Code = errorCode(api->Code);
+    t.Code = toolErrorCode(api->Code);
     t.Message = api->Message;
     t.Status = api->Status;
     t.Details = api->Body;

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/pkg/core/error.h"
+#include "cli/pkg/quorvelclient/errors.h"
 
 namespace quorvel::mcp {
 
@@ -29,9 +30,9 @@ struct ToolError : core::payload {
   std::string text() const override;
 };
 
-// The tool-error code of an API error code: 2 usage, 3 auth, 4 not_found, 5 validation,
-// 6 network, anything else "error".
-std::string errorCode(int apiCode);
+// The tool-error code of an API error code: its label (client::codeLabel) spelt with '_' for
+// '-', as in "not_found"; "error" for the generic code and any value without a label.
+std::string toolErrorCode(client::ErrorCode apiCode);
 
 // The error as a ToolError (never called without an error).
 core::error toolError(const core::error& err);

@@ -26,10 +26,10 @@ struct companyRow {
 
 std::optional<companyRow> decodeCompany(const std::string& raw) {
   auto v = client::parseJSON(raw);
-  if (!v || client::expectObject(*v)) return std::nullopt;
+  if (!v || !client::expectObject(*v)) return std::nullopt;
   companyRow row;
-  if (client::decodeMember(*v, "id", row.ID) ||
-      client::decodeMember(*v, "currency_code", row.CurrencyCode)) {
+  if (!client::decodeMember(*v, "id", row.ID) ||
+      !client::decodeMember(*v, "currency_code", row.CurrencyCode)) {
     return std::nullopt;
   }
   return row;
@@ -73,8 +73,9 @@ core::result<std::string> orgCurrency(const core::Context& ctx, const client::Cl
     auto row = decodeCompany(raw);
     if (!row || (orgID != 0 && row->ID != orgID)) continue;
     if (row->CurrencyCode.empty()) {
-      return core::fail(client::Wrap(
-          client::CodeGeneric, "the API did not return an ISO currency code for the organisation"));
+      return core::fail(
+          client::Wrap(client::ErrorCode::Generic,
+                       "the API did not return an ISO currency code for the organisation"));
     }
     return row->CurrencyCode;
   }

@@ -114,13 +114,13 @@ TEST_F(OrgCurrency, FailsForAnEmptyCodeAndForFailedRequests) {
   ASSERT_FALSE(empty);
   const client::Error* e = client::firstError(empty.error());
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->Code, client::CodeGeneric);
+  EXPECT_EQ(e->Code, client::ErrorCode::Generic);
   EXPECT_EQ(e->Message, "the API did not return an ISO currency code for the organisation");
 
   backend.route("GET", "/api/users/me/", httpserver::Reply::json(401, R"({"detail":"no"})"));
   auto denied = currency(0);
   ASSERT_FALSE(denied);
-  EXPECT_EQ(client::firstError(denied.error())->Code, client::CodeAuth);
+  EXPECT_EQ(client::firstError(denied.error())->Code, client::ErrorCode::Auth);
   EXPECT_EQ(backend.requests().back().path, "/api/users/me/");
 }
 

@@ -45,7 +45,7 @@ TEST(ToolRegistry, EveryToolFailsCleanlyWithoutAClient) {
   } failures[] = {
       {core::error("no client for you"),
        R"({"error":{"code":"error","message":"no client for you"}})"},
-      {client::Wrap(client::CodeAuth, "no bearer token on this request"),
+      {client::Wrap(client::ErrorCode::Auth, "no bearer token on this request"),
        R"({"error":{"code":"auth","message":"no bearer token on this request"}})"},
   };
   for (const Failure& f : failures) {

@@ -68,7 +68,7 @@ core::result<std::int64_t> resourceID(std::string_view uri) {
 
 core::error resourceError(std::string_view uri, const core::error& failure) {
   const client::Error* e = client::firstError(failure);
-  if (e && e->Code == client::CodeNotFound) return mcpserver::resourceNotFound(uri);
+  if (e && e->Code == client::ErrorCode::NotFound) return mcpserver::resourceNotFound(uri);
   return failure;
 }
 

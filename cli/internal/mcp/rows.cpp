@@ -16,61 +16,61 @@ namespace {
 // or null (which holds no members).
 class rowReader {
  public:
-  explicit rowReader(const nlohmann::json& v) : v_(v), problem_(client::expectObject(v)) {}
+  explicit rowReader(const nlohmann::json& v) : v_(v), result_(client::expectObject(v)) {}
 
   template <class T>
   rowReader& operator()(std::string_view name, T& out) {
-    if (!problem_) problem_ = read(name, out);
+    if (result_) result_ = read(name, out);
     return *this;
   }
 
-  std::optional<core::error> done() const { return problem_; }
+  core::result<void> done() const { return result_; }
 
  private:
   template <class T>
-  std::optional<core::error> read(std::string_view name, T& out) {
+  core::result<void> read(std::string_view name, T& out) {
     return client::decodeMember(v_, name, out);
   }
 
   // Absent or null: none; otherwise decoded like the plain member.
   template <class T>
-  std::optional<core::error> read(std::string_view name, std::optional<T>& out) {
+  core::result<void> read(std::string_view name, std::optional<T>& out) {
     out.reset();
     const nlohmann::json* m = client::member(v_, name);
-    if (m == nullptr || m->is_null()) return std::nullopt;
+    if (m == nullptr || m->is_null()) return {};
     T value{};
-    if (auto problem = readValue(name, *m, value)) return problem;
+    if (auto decoded = readValue(name, *m, value); !decoded) return decoded;
     out = std::move(value);
-    return std::nullopt;
+    return {};
   }
 
   // Absent or null: empty; otherwise an array of records.
   template <class T>
-  std::optional<core::error> read(std::string_view name, std::vector<T>& out) {
+  core::result<void> read(std::string_view name, std::vector<T>& out) {
     out.clear();
     const nlohmann::json* m = client::member(v_, name);
-    if (m == nullptr || m->is_null()) return std::nullopt;
+    if (m == nullptr || m->is_null()) return {};
     if (!m->is_array()) {
-      return core::error("cannot decode " + std::string(client::jsonKind(*m)) + " into member \"" +
-                         std::string(name) + "\" of type array");
+      return core::fail("cannot decode " + std::string(client::jsonKind(*m)) + " into member \"" +
+                        std::string(name) + "\" of type array");
     }
     for (const nlohmann::json& e : *m) {
       T item{};
-      if (auto problem = decodeRow(e, item)) return named(name, *problem);
+      if (auto decoded = decodeRow(e, item); !decoded)
+        return core::fail(named(name, decoded.error()));
       out.push_back(std::move(item));
     }
-    return std::nullopt;
+    return {};
   }
 
-  std::optional<core::error> readValue(std::string_view name, const nlohmann::json&,
-                                       std::string& out) {
+  core::result<void> readValue(std::string_view name, const nlohmann::json&, std::string& out) {
     return client::decodeMember(v_, name, out);
   }
 
   template <class T>
-  std::optional<core::error> readValue(std::string_view name, const nlohmann::json& m, T& out) {
-    if (auto problem = decodeRow(m, out)) return named(name, *problem);
-    return std::nullopt;
+  core::result<void> readValue(std::string_view name, const nlohmann::json& m, T& out) {
+    if (auto decoded = decodeRow(m, out); !decoded) return core::fail(named(name, decoded.error()));
+    return {};
   }
 
   static core::error named(std::string_view name, const core::error& problem) {
@@ -78,7 +78,7 @@ class rowReader {
   }
 
   const nlohmann::json& v_;
-  std::optional<core::error> problem_;
+  core::result<void> result_;  // the first failure, once there is one
 };
 
 // The quotes list as the project lookups ask for it: every project and quote, whatever its
@@ -102,41 +102,41 @@ bool isWhiteSpace(utf8proc_int32_t cp) {
 
 }  // namespace
 
-std::optional<core::error> decodeRow(const nlohmann::json& v, ref& out) {
+core::result<void> decodeRow(const nlohmann::json& v, ref& out) {
   return rowReader(v)("id", out.ID)("name", out.Name).done();
 }
 
-std::optional<core::error> decodeRow(const nlohmann::json& v, projectRef& out) {
+core::result<void> decodeRow(const nlohmann::json& v, projectRef& out) {
   return rowReader(v)("id", out.ID)("name", out.Name)("reference", out.Reference)("client",
                                                                                   out.Client)
       .done();
 }
 
-std::optional<core::error> decodeRow(const nlohmann::json& v, taskRow& out) {
+core::result<void> decodeRow(const nlohmann::json& v, taskRow& out) {
   return rowReader(v)("id", out.ID)("name", out.Name)("start", out.Start)("end", out.End)(
              "closed", out.Closed)("project", out.Project)("users", out.Users)
       .done();
 }
 
-std::optional<core::error> decodeRow(const nlohmann::json& v, diaryRow& out) {
+core::result<void> decodeRow(const nlohmann::json& v, diaryRow& out) {
   return rowReader(v)("id", out.ID)("start", out.Start)("end", out.End)("hours", out.Hours)(
              "details", out.Details)("user", out.User)("task", out.Task)(
              "quote_item", out.QuoteItem)("project", out.Project)
       .done();
 }
 
-std::optional<core::error> decodeRow(const nlohmann::json& v, quoteItemProject& out) {
+core::result<void> decodeRow(const nlohmann::json& v, quoteItemProject& out) {
   return rowReader(v)("id", out.ID)("currency", out.Currency).done();
 }
 
-std::optional<core::error> decodeRow(const nlohmann::json& v, quoteItemRow& out) {
+core::result<void> decodeRow(const nlohmann::json& v, quoteItemRow& out) {
   return rowReader(v)("id", out.ID)("name", out.Name)("reference", out.Reference)(
              "billable", out.Billable)("accepted", out.Accepted)("closed", out.Closed)(
              "price", out.Price)("quantity_total", out.QuantityTotal)("project", out.Project)
       .done();
 }
 
-std::optional<core::error> decodeRow(const nlohmann::json& v, projectRow& out) {
+core::result<void> decodeRow(const nlohmann::json& v, projectRow& out) {
   return rowReader(v)("id", out.ID)("reference", out.Reference)("name", out.Name)(
              "phase", out.Phase)("client", out.Client)("managed_by", out.ManagedBy)(
              "accepted", out.Accepted)("deadline", out.Deadline)("delivered", out.Delivered)(
@@ -145,14 +145,14 @@ std::optional<core::error> decodeRow(const nlohmann::json& v, projectRow& out) {
       .done();
 }
 
-std::optional<core::error> decodeRow(const nlohmann::json& v, clientRow& out) {
+core::result<void> decodeRow(const nlohmann::json& v, clientRow& out) {
   return rowReader(v)("id", out.ID)("name", out.Name)("projects_count", out.ProjectsCount)(
              "accepted_value", out.AcceptedValue)("unpaid_value", out.UnpaidValue)
       .done();
 }
 
 core::error decodeRowFailure(const core::error& cause) {
-  return client::Wrap(client::CodeGeneric, "decode row", cause);
+  return client::Wrap(client::ErrorCode::Generic, "decode row", cause);
 }
 
 core::result<std::vector<std::int64_t>> projectIDsForClient(const core::Context& ctx,

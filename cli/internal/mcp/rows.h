@@ -117,14 +117,14 @@ struct clientRow {
 
 // Decodes one row: an object (or null, the empty record); anything else, or a member of the
 // wrong type, is an error naming the member.
-std::optional<core::error> decodeRow(const nlohmann::json& v, ref& out);
-std::optional<core::error> decodeRow(const nlohmann::json& v, projectRef& out);
-std::optional<core::error> decodeRow(const nlohmann::json& v, taskRow& out);
-std::optional<core::error> decodeRow(const nlohmann::json& v, diaryRow& out);
-std::optional<core::error> decodeRow(const nlohmann::json& v, quoteItemProject& out);
-std::optional<core::error> decodeRow(const nlohmann::json& v, quoteItemRow& out);
-std::optional<core::error> decodeRow(const nlohmann::json& v, projectRow& out);
-std::optional<core::error> decodeRow(const nlohmann::json& v, clientRow& out);
+core::result<void> decodeRow(const nlohmann::json& v, ref& out);
+core::result<void> decodeRow(const nlohmann::json& v, projectRef& out);
+core::result<void> decodeRow(const nlohmann::json& v, taskRow& out);
+core::result<void> decodeRow(const nlohmann::json& v, diaryRow& out);
+core::result<void> decodeRow(const nlohmann::json& v, quoteItemProject& out);
+core::result<void> decodeRow(const nlohmann::json& v, quoteItemRow& out);
+core::result<void> decodeRow(const nlohmann::json& v, projectRow& out);
+core::result<void> decodeRow(const nlohmann::json& v, clientRow& out);
 
 // "decode row" (code 1) with `cause`: how a row that does not decode fails a list.
 core::error decodeRowFailure(const core::error& cause);
@@ -249,7 +249,8 @@ core::result<std::vector<T>> decodeRows(std::span<const nlohmann::json> page) {
   rows.reserve(page.size());
   for (const nlohmann::json& parsed : page) {
     T row{};
-    if (auto problem = decodeRow(parsed, row)) return core::fail(decodeRowFailure(*problem));
+    if (auto problem = decodeRow(parsed, row); !problem)
+      return core::fail(decodeRowFailure(problem.error()));
     rows.push_back(std::move(row));
   }
   return rows;

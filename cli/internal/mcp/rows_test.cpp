@@ -23,7 +23,7 @@ std::vector<json> pageOf(const std::vector<std::string>& rows) {
 
 TEST(DecodeRow, MissingAndNullMembersGiveEmptyValues) {
   taskRow t;
-  EXPECT_FALSE(decodeRow(json::parse(R"({"id":7,"end":null,"extra":[1,2]})"), t));
+  EXPECT_TRUE(decodeRow(json::parse(R"({"id":7,"end":null,"extra":[1,2]})"), t));
   EXPECT_EQ(t.ID, 7);
   EXPECT_EQ(t.Name, "");
   EXPECT_FALSE(t.End.has_value());
@@ -31,17 +31,17 @@ TEST(DecodeRow, MissingAndNullMembersGiveEmptyValues) {
   EXPECT_TRUE(t.Users.empty());
 
   quoteItemRow q;
-  EXPECT_FALSE(decodeRow(json(nullptr), q));
+  EXPECT_TRUE(decodeRow(json(nullptr), q));
   EXPECT_FALSE(q.Billable);
   EXPECT_FALSE(q.Price.has_value());
 }
 
 TEST(DecodeRow, NestedRecordsListsAndCaseInsensitiveKeys) {
   diaryRow d;
-  ASSERT_FALSE(decodeRow(json::parse(R"({"ID":3,"start":"2024-05-14T09:00:00Z","hours":"7.50",
+  ASSERT_TRUE(decodeRow(json::parse(R"({"ID":3,"start":"2024-05-14T09:00:00Z","hours":"7.50",
       "user":{"id":2,"name":"Priya"},"quote_item":null,
       "project":{"id":1,"name":"Roof","reference":"P-1001","client":{"id":5,"name":"Northwind"}}})"),
-                         d));
+                        d));
   EXPECT_EQ(d.ID, 3);
   EXPECT_EQ(d.Hours, "7.50");
   EXPECT_EQ(d.User->Name, "Priya");
@@ -49,7 +49,7 @@ TEST(DecodeRow, NestedRecordsListsAndCaseInsensitiveKeys) {
   EXPECT_EQ(d.Project->Client->ID, 5);
 
   taskRow t;
-  ASSERT_FALSE(decodeRow(json::parse(R"({"users":[{"id":4,"name":"Jane"},null]})"), t));
+  ASSERT_TRUE(decodeRow(json::parse(R"({"users":[{"id":4,"name":"Jane"},null]})"), t));
   ASSERT_EQ(t.Users.size(), 2u);
   EXPECT_EQ(t.Users[0].Name, "Jane");
   EXPECT_EQ(t.Users[1].ID, 0);
@@ -74,11 +74,11 @@ TEST(DecodeRow, AMemberOfTheWrongTypeFailsTheRow) {
        }) {
     taskRow t;
     auto problem = decodeRow(json::parse(c.row), t);
-    ASSERT_TRUE(problem.has_value()) << c.row;
-    EXPECT_THAT(problem->text(), HasSubstr(c.problem)) << c.row;
+    ASSERT_FALSE(problem.has_value()) << c.row;
+    EXPECT_THAT(problem.error().text(), HasSubstr(c.problem)) << c.row;
   }
   quoteItemRow q;
-  EXPECT_TRUE(decodeRow(json::parse(R"({"billable":"yes"})"), q));
+  EXPECT_FALSE(decodeRow(json::parse(R"({"billable":"yes"})"), q));
 }
 
 TEST(DecodeRows, TheFirstBadRowFailsTheWholePage) {
@@ -91,7 +91,7 @@ TEST(DecodeRows, TheFirstBadRowFailsTheWholePage) {
     ASSERT_FALSE(failed) << bad;
     const client::Error* e = client::firstError(failed.error());
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->Code, client::CodeGeneric);
+    EXPECT_EQ(e->Code, client::ErrorCode::Generic);
     EXPECT_EQ(e->Message, "decode row");
     EXPECT_TRUE(e->Cause.has_value());
   }
@@ -126,12 +126,12 @@ TEST(Summarise, CollapsesUnicodeWhiteSpaceAndCutsAtCodePoints) {
 
 TEST(ToDiaryOut, FollowsTheReferenceRules) {
   diaryRow full;
-  ASSERT_FALSE(decodeRow(json::parse(R"({"id":1,"start":"2024-05-14T09:00:00Z","hours":null,
+  ASSERT_TRUE(decodeRow(json::parse(R"({"id":1,"start":"2024-05-14T09:00:00Z","hours":null,
       "details":"  On\nsite ","user":{"id":0,"name":"nobody"},"task":{"id":9,"name":"Survey"},
       "project":{"id":0,"name":"Unnumbered","client":{"id":5,"name":"Northwind"}}})"),
-                         full));
+                        full));
   diaryRow bare;
-  ASSERT_FALSE(decodeRow(json::parse(R"({"id":2,"start":"s","hours":"1.25"})"), bare));
+  ASSERT_TRUE(decodeRow(json::parse(R"({"id":2,"start":"s","hours":"1.25"})"), bare));
 
   auto own = toDiaryOut({full, bare}, std::nullopt);
   EXPECT_EQ(mcpserver::encodeValue(own).value(), mcpserver::Json::parse(R"([
@@ -243,7 +243,7 @@ TEST_F(Lookups, ListRowsSetsRowsAndReportsTheTotal) {
   backend.route("GET", "/api/tasks/", httpserver::Reply::json(404, R"({"detail":"Not found."})"));
   auto missing = listRows<taskRow>(ctx, c, "/api/tasks/", q, 200);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(client::firstError(missing.error())->Code, client::CodeNotFound);
+  EXPECT_EQ(client::firstError(missing.error())->Code, client::ErrorCode::NotFound);
 }
 
 }  // namespace

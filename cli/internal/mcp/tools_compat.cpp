@@ -101,13 +101,14 @@ core::result<compatID> parseCompatID(std::string_view id) {
   if (colon != std::string_view::npos) number = positiveNumber(trimmed.substr(colon + 1));
   if (!number) {
     return core::fail(client::Wrap(
-        client::CodeUsage,
+        client::ErrorCode::Usage,
         "id must be of the form type:number as returned by search, got " + textfmt::quote(id)));
   }
   std::string_view type = trimmed.substr(0, colon);
   if (!apiPathByType(type)) {
-    return core::fail(client::Wrap(
-        client::CodeUsage, "unknown type " + textfmt::quote(type) + "; one of " + typeNames()));
+    return core::fail(
+        client::Wrap(client::ErrorCode::Usage,
+                     "unknown type " + textfmt::quote(type) + "; one of " + typeNames()));
   }
   return compatID{std::string(type), *number};
 }

@@ -11,7 +11,7 @@
 namespace quorvel::mcp {
 namespace {
 
-std::expected<std::string, std::string> urlDecoded(std::string_view text) {
+core::result<std::string> urlDecoded(std::string_view text) {
   return textfmt::base64Decode(text, textfmt::Base64Alphabet::url);
 }
 

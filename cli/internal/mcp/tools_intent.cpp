@@ -46,17 +46,17 @@ core::result<std::vector<searchResult>> decodeMatches(std::string_view body) {
   }
   for (const nlohmann::json& group : *groups) {
     std::string label;
-    if (auto e = client::expectObject(group)) return core::fail(*e);
-    if (auto e = client::decodeMember(group, "group", label)) return core::fail(*e);
+    if (auto e = client::expectObject(group); !e) return core::fail(e.error());
+    if (auto e = client::decodeMember(group, "group", label); !e) return core::fail(e.error());
     auto values = client::arrayMember(group, "values");
     if (!values) return core::fail(values.error());
     if (*values == nullptr) continue;
     for (const nlohmann::json& v : **values) {
       searchResult r;
-      if (auto e = client::expectObject(v)) return core::fail(*e);
-      if (auto e = client::decodeMember(v, "type", r.EntityType)) return core::fail(*e);
-      if (auto e = client::decodeMember(v, "id", r.ID)) return core::fail(*e);
-      if (auto e = client::decodeMember(v, "name", r.Name)) return core::fail(*e);
+      if (auto e = client::expectObject(v); !e) return core::fail(e.error());
+      if (auto e = client::decodeMember(v, "type", r.EntityType); !e) return core::fail(e.error());
+      if (auto e = client::decodeMember(v, "id", r.ID); !e) return core::fail(e.error());
+      if (auto e = client::decodeMember(v, "name", r.Name); !e) return core::fail(e.error());
       out.push_back(std::move(r));
     }
   }
@@ -93,7 +93,8 @@ core::result<searchOutput> searchQuorvel(const core::Context& ctx, const client:
   if (!body) return core::fail(body.error());
   auto matches = decodeMatches(*body);
   if (!matches) {
-    return core::fail(client::Wrap(client::CodeGeneric, "decode search response", matches.error()));
+    return core::fail(
+        client::Wrap(client::ErrorCode::Generic, "decode search response", matches.error()));
   }
   searchOutput out;
   for (searchResult& r : *matches) {
@@ -112,8 +113,8 @@ core::result<searchOutput> searchForTool(const ClientFactory& factory, const cor
                                          client::Query query, std::string_view text,
                                          std::int64_t limit) {
   if (measured.size() < 3) {
-    return core::fail(
-        toolError(client::Wrap(client::CodeValidation, "query must be at least 3 characters")));
+    return core::fail(toolError(
+        client::Wrap(client::ErrorCode::Validation, "query must be at least 3 characters")));
   }
   auto c = clientForCall(factory, ctx, req);
   if (!c) return core::fail(c.error());

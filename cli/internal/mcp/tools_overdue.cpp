@@ -60,7 +60,7 @@ core::result<tasksOverdueOutput> tasksOverdue(const core::Context& ctx, const cl
   auto pos = decodeCursorPosition(in.Cursor, q);
   if (!pos) return core::fail(pos.error());
   if (pos->Offset > total) {
-    return core::fail(client::Wrap(client::CodeValidation, std::string(kTaskPageChanged)));
+    return core::fail(client::Wrap(client::ErrorCode::Validation, std::string(kTaskPageChanged)));
   }
   const std::int64_t end = std::min(pos->Offset + limit, total);
   if (end < total) out.NextCursor = encodeCursorPosition(pos->Page, end, q);

@@ -157,8 +157,8 @@ core::result<projectSummaryOutput> projectSummary(const core::Context& ctx, cons
       c.GetObject(ctx, catalog::itemPath(catalog::Kind::projects, in.ProjectID), in.Scope.query());
   if (!answer) return core::fail(answer.error());
   projectRow project;
-  if (auto problem = decodeRow(*answer, project)) {
-    return core::fail(client::Wrap(client::CodeGeneric, "decode response", *problem));
+  if (auto problem = decodeRow(*answer, project); !problem) {
+    return core::fail(client::Wrap(client::ErrorCode::Generic, "decode response", problem.error()));
   }
   out.Project = {project.ID,       project.Reference,     project.Name,
                  project.Phase,    refOf(project.Client), refOf(project.ManagedBy),

@@ -68,7 +68,7 @@ constexpr writeRow kWriteTools[] = {
 };
 
 core::error usage(std::string message, std::optional<core::error> cause = std::nullopt) {
-  return client::Wrap(client::CodeUsage, std::move(message), std::move(cause));
+  return client::Wrap(client::ErrorCode::Usage, std::move(message), std::move(cause));
 }
 
 // Sends the request once and answers the backend's object ({} for an empty body).
@@ -86,7 +86,7 @@ core::result<mcpserver::Object> sendWrite(const ClientFactory& factory, const co
   }
   if (!parsed) {
     return core::fail(
-        toolError(client::Wrap(client::CodeGeneric, "decode response", parsed.error())));
+        toolError(client::Wrap(client::ErrorCode::Generic, "decode response", parsed.error())));
   }
   return mcpserver::toObject(*parsed);
 }

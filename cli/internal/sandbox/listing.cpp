@@ -54,11 +54,10 @@ std::optional<Day> dateAt(const json& record, const std::string& path,
 }
 
 Filter dateBound(std::string key, std::string path, std::string fallback, bool from) {
-  return {key,
-          [=](const std::vector<std::string>& values, Day) -> std::expected<Keep, std::string> {
+  return {key, [=](const std::vector<std::string>& values, Day) -> core::result<Keep> {
             if (values.empty() || values.back().empty()) return Keep{};
             auto bound = civil::parseDate(values.back());
-            if (!bound) return std::unexpected("Enter a valid date.");
+            if (!bound) return core::fail("Enter a valid date.");
             return [=, b = *bound](const json& r) {
               auto d = dateAt(r, path, fallback);
               return d && (from ? *d >= b : *d <= b);
@@ -115,13 +114,12 @@ bool truthy(std::string_view flag) {
 }
 
 Filter idsIn(std::string key, std::string path) {
-  return {key,
-          [=](const std::vector<std::string>& values, Day) -> std::expected<Keep, std::string> {
+  return {key, [=](const std::vector<std::string>& values, Day) -> core::result<Keep> {
             if (values.empty()) return Keep{};
             std::set<std::int64_t> ids;
             for (const std::string& v : values) {
               auto id = parseId(v);
-              if (!id) return std::unexpected("Enter a whole number.");
+              if (!id) return core::fail("Enter a whole number.");
               ids.insert(*id);
             }
             return [=](const json& r) {
@@ -134,8 +132,7 @@ Filter idsIn(std::string key, std::string path) {
 }
 
 Filter tagsAll(std::string key, std::string path) {
-  return {key,
-          [=](const std::vector<std::string>& values, Day) -> std::expected<Keep, std::string> {
+  return {key, [=](const std::vector<std::string>& values, Day) -> core::result<Keep> {
             std::vector<std::string> wanted;
             for (const std::string& v : values) {
               if (!v.empty()) wanted.push_back(v);
@@ -161,8 +158,7 @@ Filter dateTo(std::string key, std::string path, std::string fallback) {
 }
 
 Filter search(std::vector<std::string> paths) {
-  return {"search",
-          [=](const std::vector<std::string>& values, Day) -> std::expected<Keep, std::string> {
+  return {"search", [=](const std::vector<std::string>& values, Day) -> core::result<Keep> {
             std::vector<std::string> words;
             for (const std::string& v : values) {
               std::string w;
@@ -191,40 +187,32 @@ Filter search(std::vector<std::string> paths) {
 
 Filter oneOf(std::string key, std::string absent,
              std::vector<std::pair<std::string, Check>> tests) {
-  return {
-      key,
-      [=](const std::vector<std::string>& values, Day today) -> std::expected<Keep, std::string> {
-        std::string pick = values.empty() || values.back().empty() ? absent : values.back();
-        for (const auto& [name, test] : tests) {
-          if (name == pick) return [=](const json& r) { return test(r, today); };
-        }
-        return std::unexpected("Select a valid choice. " + pick +
-                               " is not one of the available choices.");
-      }};
+  return {key, [=](const std::vector<std::string>& values, Day today) -> core::result<Keep> {
+            std::string pick = values.empty() || values.back().empty() ? absent : values.back();
+            for (const auto& [name, test] : tests) {
+              if (name == pick) return [=](const json& r) { return test(r, today); };
+            }
+            return core::fail("Select a valid choice. " + pick +
+                              " is not one of the available choices.");
+          }};
 }
 
 Filter unlessFlag(std::string key, Check test) {
-  return {
-      key,
-      [=](const std::vector<std::string>& values, Day today) -> std::expected<Keep, std::string> {
-        if (!values.empty() && truthy(values.back())) return Keep{};
-        return [=](const json& r) { return test(r, today); };
-      }};
+  return {key, [=](const std::vector<std::string>& values, Day today) -> core::result<Keep> {
+            if (!values.empty() && truthy(values.back())) return Keep{};
+            return [=](const json& r) { return test(r, today); };
+          }};
 }
 
 Filter whenFlag(std::string key, Check test) {
-  return {
-      key,
-      [=](const std::vector<std::string>& values, Day today) -> std::expected<Keep, std::string> {
-        if (values.empty() || !truthy(values.back())) return Keep{};
-        return [=](const json& r) { return test(r, today); };
-      }};
+  return {key, [=](const std::vector<std::string>& values, Day today) -> core::result<Keep> {
+            if (values.empty() || !truthy(values.back())) return Keep{};
+            return [=](const json& r) { return test(r, today); };
+          }};
 }
 
 Filter ignored(std::string key) {
-  return {key, [](const std::vector<std::string>&, Day) -> std::expected<Keep, std::string> {
-            return Keep{};
-          }};
+  return {key, [](const std::vector<std::string>&, Day) -> core::result<Keep> { return Keep{}; }};
 }
 
 Keep memberEquals(std::string key, std::vector<std::string> values) {

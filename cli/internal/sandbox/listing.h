@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstddef>
-#include <expected>
 #include <functional>
 #include <map>
 #include <optional>
@@ -22,6 +21,7 @@
 
 #include "cli/internal/sandbox/records.h"
 #include "cli/pkg/civil/civil.h"
+#include "cli/pkg/core/error.h"
 
 namespace quorvel::sandbox {
 
@@ -30,8 +30,7 @@ using Check = std::function<bool(const json& record, Day today)>;
 
 struct Filter {
   std::string key;
-  std::function<std::expected<Keep, std::string>(const std::vector<std::string>& values, Day today)>
-      build;
+  std::function<core::result<Keep>(const std::vector<std::string>& values, Day today)> build;
 };
 
 // The values at a dotted member path; lists along the way are flattened.

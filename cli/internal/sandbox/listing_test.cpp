@@ -29,7 +29,7 @@ std::vector<json> records() {
 // The ids of the records that `filter` keeps for these query values.
 std::vector<int> kept(const Filter& f, std::vector<std::string> values) {
   auto keep = f.build(values, kToday);
-  EXPECT_TRUE(keep.has_value()) << (keep ? "" : keep.error());
+  EXPECT_TRUE(keep.has_value()) << (keep ? "" : keep.error().text());
   std::vector<int> ids;
   for (const json& r : records()) {
     if (!keep || !*keep || (*keep)(r)) ids.push_back(r["id"].get<int>());
@@ -92,7 +92,7 @@ TEST(Filters, RefuseValuesTheyCannotRead) {
        }) {
     auto keep = c.filter.build({c.value}, kToday);
     ASSERT_FALSE(keep.has_value()) << c.value;
-    EXPECT_EQ(keep.error(), c.message);
+    EXPECT_EQ(keep.error().text(), c.message);
   }
 }
 

@@ -1,11 +1,11 @@
 #include "cli/internal/sandbox/records.h"
 
 #include <algorithm>
-#include <expected>
 
 #include <fmt/format.h>
 
 #include "cli/internal/sandbox/kinds.h"
+#include "cli/pkg/core/error.h"
 #include "cli/pkg/decimal/decimal.h"
 #include "cli/pkg/textfmt/json.h"
 
@@ -117,8 +117,7 @@ std::string shown(const json& v) {
 }
 
 // One id of a link, or an error message.
-std::expected<std::int64_t, std::string> linkId(const Field& f, const WriteContext& ctx,
-                                                const json& v) {
+core::result<std::int64_t> linkId(const Field& f, const WriteContext& ctx, const json& v) {
   std::optional<std::int64_t> id = idOf(v);
   if (!id && v.is_string()) {
     const std::string& s = v.get_ref<const std::string&>();
@@ -128,25 +127,25 @@ std::expected<std::int64_t, std::string> linkId(const Field& f, const WriteConte
   }
   if (!id) {
     if (v.is_string())
-      return std::unexpected(fmt::format("Invalid pk \"{}\" - object does not exist.", shown(v)));
-    return std::unexpected(
+      return core::fail(fmt::format("Invalid pk \"{}\" - object does not exist.", shown(v)));
+    return core::fail(
         fmt::format("Incorrect type. Expected pk value, received {}.", jsonTypeName(v)));
   }
   const Record* r = ctx.tables.find(f.target, *id);
   if (r == nullptr || !r->belongsTo(ctx.org)) {
-    return std::unexpected(fmt::format("Invalid pk \"{}\" - object does not exist.", *id));
+    return core::fail(fmt::format("Invalid pk \"{}\" - object does not exist.", *id));
   }
   return *id;
 }
 
 // The stored form of one field value, or an error message. `v` is not null.
-std::expected<json, std::string> convert(const Field& f, const WriteContext& ctx, const json& v) {
+core::result<json> convert(const Field& f, const WriteContext& ctx, const json& v) {
   switch (f.type) {
     case FieldType::Text:
-      if (!v.is_string()) return std::unexpected("Not a valid string.");
+      if (!v.is_string()) return core::fail("Not a valid string.");
       if (f.required &&
           v.get_ref<const std::string&>().find_first_not_of(" \t\r\n") == std::string::npos) {
-        return std::unexpected("This field may not be blank.");
+        return core::fail("This field may not be blank.");
       }
       return v;
     case FieldType::Date: {
@@ -154,15 +153,14 @@ std::expected<json, std::string> convert(const Field& f, const WriteContext& ctx
         if (auto d = civil::parseDate(v.get_ref<const std::string&>()))
           return civil::formatDate(*d);
       }
-      return std::unexpected(
-          "Date has wrong format. Use one of these formats instead: YYYY-MM-DD.");
+      return core::fail("Date has wrong format. Use one of these formats instead: YYYY-MM-DD.");
     }
     case FieldType::Timestamp: {
       if (v.is_string()) {
         if (auto t = civil::parseTimestamp(v.get_ref<const std::string&>()))
           return civil::formatTimestamp(*t);
       }
-      return std::unexpected(
+      return core::fail(
           "Datetime has wrong format. Use one of these formats instead: "
           "YYYY-MM-DDThh:mm[:ss[.uuuuuu]][+HH:MM|-HH:MM|Z].");
     }
@@ -170,40 +168,40 @@ std::expected<json, std::string> convert(const Field& f, const WriteContext& ctx
       std::optional<mpq_class> d;
       if (v.is_string()) d = decimal::parse(v.get_ref<const std::string&>());
       if (v.is_number()) d = decimal::parse(shown(v));
-      if (!d) return std::unexpected("A valid number is required.");
+      if (!d) return core::fail("A valid number is required.");
       return decimal::format(*d);
     }
     case FieldType::Bool:
-      if (!v.is_boolean()) return std::unexpected("Must be a valid boolean.");
+      if (!v.is_boolean()) return core::fail("Must be a valid boolean.");
       return v;
     case FieldType::Int:
-      if (!v.is_number_integer()) return std::unexpected("A valid integer is required.");
+      if (!v.is_number_integer()) return core::fail("A valid integer is required.");
       return v;
     case FieldType::Link: {
       auto id = linkId(f, ctx, v);
-      if (!id) return std::unexpected(id.error());
+      if (!id) return core::fail(id.error());
       return *id;
     }
     case FieldType::Links: {
       if (!v.is_array()) {
-        return std::unexpected(
+        return core::fail(
             fmt::format("Expected a list of items but got type \"{}\".", jsonTypeName(v)));
       }
       json ids = json::array();
       for (const json& e : v) {
         auto id = linkId(f, ctx, e);
-        if (!id) return std::unexpected(id.error());
+        if (!id) return core::fail(id.error());
         ids.push_back(*id);
       }
       return ids;
     }
     case FieldType::Tags: {
       if (!v.is_array()) {
-        return std::unexpected(
+        return core::fail(
             fmt::format("Expected a list of items but got type \"{}\".", jsonTypeName(v)));
       }
       for (const json& e : v) {
-        if (!e.is_string()) return std::unexpected("Not a valid string.");
+        if (!e.is_string()) return core::fail("Not a valid string.");
       }
       return v;
     }
@@ -211,12 +209,12 @@ std::expected<json, std::string> convert(const Field& f, const WriteContext& ctx
       for (const std::string& c : f.choices) {
         if (v.is_string() && v.get_ref<const std::string&>() == c) return v;
       }
-      return std::unexpected(fmt::format("\"{}\" is not a valid choice.", shown(v)));
+      return core::fail(fmt::format("\"{}\" is not a valid choice.", shown(v)));
     case FieldType::Completion:
-      if (!v.is_boolean()) return std::unexpected("Must be a valid boolean.");
+      if (!v.is_boolean()) return core::fail("Must be a valid boolean.");
       return v;
   }
-  return std::unexpected("Invalid value.");
+  return core::fail("Invalid value.");
 }
 
 // The body member that carries the field, if any.
@@ -274,7 +272,7 @@ json mergeBody(const Kind& kind, const WriteContext& ctx, json& record) {
     }
     auto converted = convert(f, ctx, *v);
     if (!converted) {
-      errors[f.name] = {converted.error()};
+      errors[f.name] = {converted.error().text()};
       continue;
     }
     store(f, ctx, record, *converted);

@@ -396,7 +396,7 @@ Response Service::list(const Call& call, const Route& route) const {
   for (const Filter& f : route.filters) {
     claimed.insert(f.key);
     auto built = f.build(call.query.values(f.key), today);
-    if (!built) return reply(400, {{f.key, {built.error()}}});
+    if (!built) return reply(400, {{f.key, {built.error().text()}}});
     if (*built) keeps.push_back(std::move(*built));
   }
   std::map<std::string, std::vector<std::string>> rest;
@@ -479,7 +479,10 @@ Response Service::write(const Call& call, const Route& route,
   }
   WriteResult done = id ? store_.update(route.kind, call.org, *id, body)
                         : store_.create(route.kind, call.org, body);
-  if (!done) return reply(done.error().status, done.error().body);
+  if (!done) {
+    const WriteFailure& refused = failureOf(done.error());
+    return reply(refused.status, refused.body);
+  }
   return reply(id ? 200 : 201, *done);
 }
 

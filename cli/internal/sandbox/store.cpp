@@ -13,7 +13,22 @@ std::string nowText(const core::System& system) {
   return civil::formatTimestamp(std::chrono::floor<std::chrono::seconds>(system.now()));
 }
 
+std::unexpected<core::error> refuse(int status, json body) {
+  return core::fail(
+      core::error::with(std::make_shared<const WriteFailure>(status, std::move(body))));
+}
+
 }  // namespace
+
+std::string WriteFailure::text() const {
+  return "HTTP " + std::to_string(status) + " " +
+         body.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+const WriteFailure& failureOf(const core::error& err) {
+  // Every failure a write returns is built by refuse().
+  return *core::find<WriteFailure>(err);
+}
 
 Store::Store(const core::System& system) : system_(system) {}
 
@@ -92,11 +107,11 @@ WriteResult Store::update(std::string_view kind, std::int64_t org, std::int64_t 
 WriteResult Store::write(std::string_view kind, std::int64_t org, std::optional<std::int64_t> id,
                          const json& body) {
   const Kind* k = findKind(kind);
-  if (k == nullptr) return std::unexpected(WriteFailure{404, {{"detail", "Not found."}}});
+  if (k == nullptr) return refuse(404, {{"detail", "Not found."}});
   if (!body.is_object()) {
     std::string msg =
         fmt::format("Invalid data. Expected a dictionary, but got {}.", jsonTypeName(body));
-    return std::unexpected(WriteFailure{400, {{"non_field_errors", {msg}}}});
+    return refuse(400, {{"non_field_errors", {msg}}});
   }
   Day day = today();
   std::string now = nowText(system_);
@@ -105,7 +120,7 @@ WriteResult Store::write(std::string_view kind, std::int64_t org, std::optional<
   if (id) {
     const Record* existing = tables_.find(kind, *id);
     if (existing == nullptr || !existing->belongsTo(org)) {
-      return std::unexpected(WriteFailure{404, {{"detail", "Not found."}}});
+      return refuse(404, {{"detail", "Not found."}});
     }
     record = existing->data;
   }
@@ -119,7 +134,7 @@ WriteResult Store::write(std::string_view kind, std::int64_t org, std::optional<
   }
   json errors = mergeBody(*k, ctx, record);
   if (errors.empty() && k->check) k->check(ctx, record, errors);
-  if (!errors.empty()) return std::unexpected(WriteFailure{400, std::move(errors)});
+  if (!errors.empty()) return refuse(400, std::move(errors));
   if (!id) {
     tables_.takeNextId(kind);
     record["created"] = now;

@@ -14,7 +14,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,16 +24,24 @@
 #include <vector>
 
 #include "cli/internal/sandbox/records.h"
+#include "cli/pkg/core/error.h"
 #include "cli/pkg/core/system.h"
 
 namespace quorvel::sandbox {
 
-// A refused write: the HTTP status and the JSON body to answer with.
-struct WriteFailure {
-  int status;
+// A refused write: the HTTP status and the JSON body to answer with, carried by the error of a
+// WriteResult (failureOf).
+struct WriteFailure : core::payload {
+  int status = 0;
   json body;
+
+  WriteFailure(int s, json b) : status(s), body(std::move(b)) {}
+  std::string text() const override;
 };
-using WriteResult = std::expected<json, WriteFailure>;
+using WriteResult = core::result<json>;
+
+// The refusal a failed WriteResult carries.
+const WriteFailure& failureOf(const core::error& err);
 
 class Store {
  public:

@@ -26,14 +26,14 @@ class StoreTest : public ::testing::Test, protected Fixture {
   }
   json created(std::string_view kind, const json& body) {
     auto r = store.create(kind, 1, body);
-    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().body.dump());
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text());
     return r.value_or(json());
   }
   json refused(WriteResult r, int status = 400) {
     EXPECT_FALSE(r.has_value());
     if (r) return json();
-    EXPECT_EQ(r.error().status, status);
-    return r.error().body;
+    EXPECT_EQ(failureOf(r.error()).status, status);
+    return failureOf(r.error()).body;
   }
   // The message a link field answers for an id that is not there (or in another organisation).
   static json noSuchPk(const std::string& field, std::int64_t id) {

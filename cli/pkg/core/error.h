@@ -1,8 +1,8 @@
 // error: the one failure value used across the program.
 //
 // An error is a cheap, immutable value holding a chain: a message or a typed payload, and an
-// optional cause. Copies share the chain. Functions that can fail return
-// std::expected<T, core::error> (or std::optional<core::error> when there is no value).
+// optional cause. Copies share the chain. Functions that can fail return result<T>, or
+// result<void> when there is no value, and build their failures with `fail`.
 //
 // The text of a plain error is its message; `wrap` joins message and cause text with ": ", the
 // cause's text after the wrapping message. A payload error takes its text from the payload alone, so a payload decides for

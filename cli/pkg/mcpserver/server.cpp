@@ -104,12 +104,12 @@ void addCacheHint(const State& s, const core::Context& ctx, const Request& req, 
 }
 
 // This server never hands out cursors, so any cursor a client sends is one it cannot honour.
-std::optional<core::error> refuseCursor(const Request& req) {
+core::result<void> refuseCursor(const Request& req) {
   const Json& params = req.params();
   if (params.is_object() && params.contains("cursor") && !params["cursor"].is_null()) {
-    return invalidParams("unknown cursor");
+    return core::fail(invalidParams("unknown cursor"));
   }
-  return std::nullopt;
+  return {};
 }
 
 // The members of an object as text: its JSON without the enclosing braces.
@@ -120,7 +120,7 @@ std::shared_ptr<const std::string> writtenMembers(const Json& object) {
 
 core::result<Result> cacheableList(const State& s, const core::Context& ctx, const Request& req,
                                    const std::shared_ptr<const std::string>& list) {
-  if (auto refused = refuseCursor(req)) return core::fail(*refused);
+  if (auto accepted = refuseCursor(req); !accepted) return core::fail(accepted.error());
   Result r;
   r.body = resultBody();
   r.written = list;
@@ -289,28 +289,31 @@ const std::unordered_map<std::string_view, Method>& methods() {
 }
 
 // The revision checks every request passes before its method runs.
-std::optional<core::error> checkRevision(const Request& req) {
+core::result<void> checkRevision(const Request& req) {
   const Json* meta = req.requestMeta();
-  if (meta == nullptr) return std::nullopt;
+  if (meta == nullptr) return {};
   auto version = meta->find(std::string(kMetaProtocolVersion));
-  if (version == meta->end()) return std::nullopt;
+  if (version == meta->end()) return {};
   if (!version->is_string()) {
-    return invalidParams(fmt::format("_meta[\"{}\"] must be a string", kMetaProtocolVersion));
+    return core::fail(
+        invalidParams(fmt::format("_meta[\"{}\"] must be a string", kMetaProtocolVersion)));
   }
   if (!isSupportedVersion(req.protocolVersion())) {
     Json data = Json::object();
     data["supported"] = Json::array();
     for (const auto& v : supportedVersions()) data["supported"].push_back(v);
     data["requested"] = req.protocolVersion();
-    return rpcError(kUnsupportedProtocolVersion, "Unsupported protocol version", std::move(data));
+    return core::fail(
+        rpcError(kUnsupportedProtocolVersion, "Unsupported protocol version", std::move(data)));
   }
   if (req.modern()) {
     auto caps = meta->find(std::string(kMetaClientCapabilities));
     if (caps == meta->end() || !caps->is_object()) {
-      return invalidParams(fmt::format("_meta[\"{}\"] must be an object", kMetaClientCapabilities));
+      return core::fail(
+          invalidParams(fmt::format("_meta[\"{}\"] must be an object", kMetaClientCapabilities)));
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 // A stateless revision's result names its kind and the server that made it.
@@ -322,7 +325,7 @@ void decorateModern(const State& s, Json& body) {
 
 core::result<Result> dispatch(const State& s, const core::Context& ctx, const Request& req) {
   if (req.isNotification()) return Result{};
-  if (auto refused = checkRevision(req)) return core::fail(*refused);
+  if (auto checked = checkRevision(req); !checked) return core::fail(checked.error());
   auto method = methods().find(req.method());
   if (method == methods().end()) {
     return core::fail(rpcError(kMethodNotFound, fmt::format("Method not found: {}", req.method())));

@@ -391,15 +391,15 @@ class Session {
 
   void write(std::string text) {
     text += '\n';
-    std::optional<core::error> failed;
+    core::result<void> written;
     {
       std::lock_guard lock(writeMu_);
       if (writeFailed_) return;
-      failed = writeLine(text);
-      writeFailed_ = failed.has_value();
+      written = writeLine(text);
+      writeFailed_ = !written.has_value();
     }
     // After a stop, the stop is the run's outcome, not what it did to a write.
-    if (failed && !runCtx_.done()) fail(*failed);
+    if (!written && !runCtx_.done()) fail(written.error());
   }
 
   // Writes one whole line, without ever blocking in a write, so that a stop is seen while the
@@ -409,14 +409,14 @@ class Session {
   // write without waiting (a terminal, older kernels) go in such pieces throughout. A line is not
   // begun once the run is stopping; one already begun is given up when the reader takes nothing
   // for kStopGraceMs after the stop.
-  std::optional<core::error> writeLine(std::string_view data) {
+  core::result<void> writeLine(std::string_view data) {
     std::optional<SigpipeGuard> guard;
     if (!SigpipeGuard::active()) guard.emplace();
     bool begun = false;
     bool writable = false;  // a wait has just said that the output takes a piece
     while (!data.empty()) {
       bool stopping = runCtx_.done();
-      if (stopping && !begun) return core::error("writing output: stopped");
+      if (stopping && !begun) return core::fail("writing output: stopped");
       ssize_t n = -1;
       if (writable || !nowait_.load(std::memory_order_relaxed)) {
         if (writable) {
@@ -441,16 +441,17 @@ class Session {
       if (n == 0) errno = EAGAIN;  // nothing taken: wait for room rather than spin
       if (errno == EINTR) continue;
       if (errno == EPIPE) SigpipeGuard::raised();
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return systemError("writing output", errno);
+      if (errno != EAGAIN && errno != EWOULDBLOCK)
+        return core::fail(systemError("writing output", errno));
       // Once stopping, the wake pipe stays readable, so only the output is watched.
       pollfd fds[2] = {{out_, POLLOUT, 0}, {wake_.readEnd(), POLLIN, 0}};
       int ready = ::poll(fds, stopping ? 1 : 2, stopping ? kStopGraceMs : -1);
       if (ready < 0 && errno == EINTR) continue;
-      if (ready < 0) return systemError("writing output", errno);
-      if (ready == 0) return core::error("writing output: the reader stopped taking output");
+      if (ready < 0) return core::fail(systemError("writing output", errno));
+      if (ready == 0) return core::fail("writing output: the reader stopped taking output");
       writable = fds[0].revents != 0;  // else woken by a stop
     }
-    return std::nullopt;
+    return {};
   }
 
   core::Context parent_;

@@ -21,7 +21,7 @@ TEST_F(ClientTest, ABadGatewayPageIsANetworkErrorAfterThreeAttempts) {
   const std::string page = "<html><body><h1>502 Bad Gateway</h1></body></html>";
   server_.setDefault(Reply::text(502, page).header("Content-Type", "text/html"));
   Error e = errorOf(client().Do(ctx_, "GET", "/api/projects/"));
-  EXPECT_EQ(e.Code, CodeNetwork);
+  EXPECT_EQ(e.Code, ErrorCode::Network);
   EXPECT_EQ(e.Status, 502);
   EXPECT_EQ(e.Message, page);
   EXPECT_EQ(*e.Body, (json{{"detail", page}}));
@@ -39,7 +39,7 @@ TEST_F(ClientTest, RetriesAGetThreeTimesWithGrowingWaits) {
   auto start = Clock::now();
   Error e = errorOf(client().Do(ctx_, "GET", "/api/projects/"));
   auto elapsed = Clock::now() - start;
-  EXPECT_EQ(e.Code, CodeNetwork);
+  EXPECT_EQ(e.Code, ErrorCode::Network);
   EXPECT_EQ(e.Status, 503);
   ASSERT_EQ(arrivals.size(), 3u);
   EXPECT_GE(arrivals[1] - arrivals[0], 200ms);
@@ -65,7 +65,7 @@ TEST_F(ClientTest, NeverRetriesWrites) {
   server_.setDefault(Reply::json(503, ""));
   for (std::string method : {"POST", "PATCH", "PUT", "DELETE"}) {
     Error e = errorOf(client().Do(ctx_, method, "/api/tasks/7/", {}, json::object()));
-    EXPECT_EQ(e.Code, CodeNetwork);
+    EXPECT_EQ(e.Code, ErrorCode::Network);
     EXPECT_EQ(e.Status, 503);
   }
   EXPECT_EQ(server_.requestCount(), 4u);
@@ -84,7 +84,7 @@ TEST_F(ClientTest, ARefusedConnectionIsARequestFailureWithoutStatus) {
   auto start = Clock::now();
   auto r = c.Do(ctx_, "GET", "/api/projects/");
   Error e = errorOf(r);
-  EXPECT_EQ(e.Code, CodeNetwork);
+  EXPECT_EQ(e.Code, ErrorCode::Network);
   EXPECT_EQ(e.Status, 0);
   EXPECT_EQ(e.Message, "request failed");
   EXPECT_EQ(e.Method, "GET");
@@ -134,7 +134,7 @@ TEST_F(ClientTest, EachAttemptHasATimeLimitAndATimedOutOneIsNotSentAgain) {
     std::size_t before = server_.requestCount();
     auto start = Clock::now();
     Error e = errorOf(c.Do(ctx_, method, "/api/slow/"));
-    EXPECT_EQ(e.Code, CodeNetwork);
+    EXPECT_EQ(e.Code, ErrorCode::Network);
     EXPECT_EQ(e.Message, "request failed");
     ASSERT_TRUE(e.Cause.has_value());
     EXPECT_NE(e.Cause->text().find("timed out"), std::string::npos) << e.Cause->text();
@@ -178,7 +178,7 @@ TEST_F(ClientTest, CancellingEndsTheWaitAtOnce) {
     auto elapsed = Clock::now() - start;
     canceller.join();
     Error e = errorOf(r);
-    EXPECT_EQ(e.Code, CodeNetwork);
+    EXPECT_EQ(e.Code, ErrorCode::Network);
     EXPECT_EQ(e.Message, "request failed");
     EXPECT_EQ(e.Cause->text(), "context canceled");
     EXPECT_EQ(server.requestCount(), 1u);

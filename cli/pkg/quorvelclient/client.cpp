@@ -23,19 +23,19 @@ const char* const kNoBaseURL =
 const char* const kNoToken = "not authenticated — run `quorvel auth login`";
 
 // JSON has no NaN or infinity; rather than let them turn into null, refuse the body.
-std::optional<core::error> checkEncodable(const json& v) {
+core::result<void> checkEncodable(const json& v) {
   if (v.is_number_float() && !std::isfinite(v.get<double>())) {
     double d = v.get<double>();
-    return core::error(std::string("unsupported value: ") + (std::isnan(d) ? "NaN"
-                                                             : d > 0       ? "+Inf"
-                                                                           : "-Inf"));
+    return core::fail(std::string("unsupported value: ") + (std::isnan(d) ? "NaN"
+                                                            : d > 0       ? "+Inf"
+                                                                          : "-Inf"));
   }
   if (v.is_structured()) {
     for (const json& e : v) {
-      if (auto err = checkEncodable(e)) return err;
+      if (auto checked = checkEncodable(e); !checked) return checked;
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 void redact(std::string& s, const std::string& secret) {
@@ -82,7 +82,7 @@ Client Client::withCausesWithheld() const {
   return c;
 }
 
-core::error Client::failure(int code, std::string message, const HTTPRequest& req,
+core::error Client::failure(ErrorCode code, std::string message, const HTTPRequest& req,
                             std::optional<core::error> cause) const {
   Error e;
   e.Code = code;
@@ -135,17 +135,17 @@ core::result<HTTPResponse> Client::send(const core::Context& ctx, const HTTPRequ
 core::result<HTTPRequest> Client::request(std::string_view method, std::string_view path,
                                           const Query& query,
                                           const std::optional<json>& body) const {
-  if (baseURL_.empty()) return core::fail(Wrap(CodeUsage, kNoBaseURL));
-  if (token_.empty()) return core::fail(Wrap(CodeAuth, kNoToken));
+  if (baseURL_.empty()) return core::fail(Wrap(ErrorCode::Usage, kNoBaseURL));
+  if (token_.empty()) return core::fail(Wrap(ErrorCode::Auth, kNoToken));
   auto url = joinURL(baseURL_, path);
-  if (!url) return core::fail(Wrap(CodeGeneric, "build URL", url.error()));
+  if (!url) return core::fail(Wrap(ErrorCode::Generic, "build URL", url.error()));
 
   HTTPRequest req;
   req.method = method;
   req.url = withQuery(std::move(*url), query);
   if (body) {
-    if (auto e = checkEncodable(*body)) {
-      return core::fail(Wrap(CodeGeneric, "encode request body", *e));
+    if (auto checked = checkEncodable(*body); !checked) {
+      return core::fail(Wrap(ErrorCode::Generic, "encode request body", checked.error()));
     }
     req.body = textfmt::toJSON(*body);
   }
@@ -162,9 +162,9 @@ core::result<HTTPRequest> Client::request(std::string_view method, std::string_v
   } else if (urlHost(req.url).empty()) {
     refused = core::error("no Host in request URL");
   } else {
-    refused = checkRequest(req);
+    if (auto checked = checkRequest(req); !checked) refused = checked.error();
   }
-  if (refused) return core::fail(failure(CodeNetwork, "request failed", req, refused));
+  if (refused) return core::fail(failure(ErrorCode::Network, "request failed", req, refused));
   return req;
 }
 
@@ -172,11 +172,12 @@ core::result<std::string> Client::body(const HTTPRequest& req,
                                        core::result<HTTPResponse> res) const {
   if (!res) {
     if (const Refusal* r = core::find<Refusal>(res.error())) {
-      return core::fail(failure(CodeNetwork, r->message, req, std::nullopt));
+      return core::fail(failure(ErrorCode::Network, r->message, req, std::nullopt));
     }
-    return core::fail(failure(CodeNetwork, "request failed", req, res.error()));
+    return core::fail(failure(ErrorCode::Network, "request failed", req, res.error()));
   }
-  if (res->bodyError) return core::fail(failure(CodeNetwork, "read response", req, res->bodyError));
+  if (res->bodyError)
+    return core::fail(failure(ErrorCode::Network, "read response", req, res->bodyError));
   if (res->status >= 200 && res->status <= 299) return std::move(res->body);
   return core::fail(fromResponse(*res, req));
 }
@@ -189,22 +190,24 @@ core::result<std::string> Client::Do(const core::Context& ctx, std::string_view 
   return this->body(*req, send(ctx, *req));
 }
 
-std::optional<core::error> Client::GetJSON(const core::Context& ctx, std::string_view path,
-                                           const Query& query, json* destination) const {
+core::result<void> Client::GetJSON(const core::Context& ctx, std::string_view path,
+                                   const Query& query, json* destination) const {
   auto body = Do(ctx, "GET", path, query);
-  if (!body) return body.error();
-  if (destination == nullptr) return std::nullopt;
+  if (!body) return core::fail(body.error());
+  if (destination == nullptr) return {};
   auto parsed = parseJSON(*body);
-  if (!parsed) return Wrap(CodeGeneric, "decode response", parsed.error());
+  if (!parsed) return core::fail(Wrap(ErrorCode::Generic, "decode response", parsed.error()));
   *destination = std::move(*parsed);
-  return std::nullopt;
+  return {};
 }
 
 core::result<json> Client::GetObject(const core::Context& ctx, std::string_view path,
                                      const Query& query) const {
   json v;
-  if (auto e = GetJSON(ctx, path, query, &v)) return core::fail(*e);
-  if (auto e = expectObject(v)) return core::fail(Wrap(CodeGeneric, "decode response", *e));
+  if (auto got = GetJSON(ctx, path, query, &v); !got) return core::fail(got.error());
+  if (auto e = expectObject(v); !e) {
+    return core::fail(Wrap(ErrorCode::Generic, "decode response", e.error()));
+  }
   return v;
 }
 
@@ -215,7 +218,7 @@ core::result<P> decodeList(core::result<std::string> body,
                            core::result<P> (*decode)(std::string_view)) {
   if (!body) return core::fail(body.error());
   auto page = decode(*body);
-  if (!page) return core::fail(Wrap(CodeGeneric, "decode list response", page.error()));
+  if (!page) return core::fail(Wrap(ErrorCode::Generic, "decode list response", page.error()));
   return page;
 }
 
@@ -242,7 +245,7 @@ namespace {
 core::result<Me> whoamiFrom(core::result<std::string> body) {
   if (!body) return core::fail(body.error());
   auto me = decodeWhoami(*body);
-  if (!me) return core::fail(Wrap(CodeGeneric, "decode /users/me/", me.error()));
+  if (!me) return core::fail(Wrap(ErrorCode::Generic, "decode /users/me/", me.error()));
   return me;
 }
 
@@ -257,7 +260,7 @@ std::optional<core::result<Access>> accessFrom(core::result<std::string> body) {
   auto access = decodeAccess(*body);
   if (!access)
     return core::result<Access>(
-        core::fail(Wrap(CodeGeneric, "decode /mcp/access/", access.error())));
+        core::fail(Wrap(ErrorCode::Generic, "decode /mcp/access/", access.error())));
   return access;
 }
 

@@ -31,6 +31,7 @@
 #include "cli/pkg/core/context.h"
 #include "cli/pkg/core/error.h"
 #include "cli/pkg/core/headers.h"
+#include "cli/pkg/quorvelclient/errors.h"
 #include "cli/pkg/quorvelclient/records.h"
 #include "cli/pkg/quorvelclient/transport.h"
 #include "cli/pkg/quorvelclient/url.h"
@@ -54,7 +55,8 @@ class Client {
   const std::string& BaseURL() const { return baseURL_; }
   const std::string& Token() const { return token_; }
   const core::Headers& Headers() const { return headers_; }
-  const std::shared_ptr<const Transport>& HTTPClient() const { return transport_; }
+  // The transport every request of this client goes through (shared by its copies).
+  const std::shared_ptr<const Transport>& transport() const { return transport_; }
 
   // A copy whose failures mark their cause as one for the operator's log only
   // (Error::CauseWithheld): the hosted endpoint's remote callers must not learn from it which
@@ -72,9 +74,8 @@ class Client {
                                const std::optional<nlohmann::json>& body = std::nullopt) const;
 
   // GET; when `destination` is given the body is decoded into it ("decode response").
-  std::optional<core::error> GetJSON(const core::Context& ctx, std::string_view path,
-                                     const Query& query,
-                                     nlohmann::json* destination = nullptr) const;
+  core::result<void> GetJSON(const core::Context& ctx, std::string_view path, const Query& query,
+                             nlohmann::json* destination = nullptr) const;
 
   // GET of one object; a body that is the JSON literal null gives a null value.
   core::result<nlohmann::json> GetObject(const core::Context& ctx, std::string_view path,
@@ -110,7 +111,7 @@ class Client {
   // What Do returns for the response (or failure) of `req`.
   core::result<std::string> body(const HTTPRequest& req, core::result<HTTPResponse> res) const;
   core::result<HTTPResponse> send(const core::Context& ctx, const HTTPRequest& req) const;
-  core::error failure(int code, std::string message, const HTTPRequest& req,
+  core::error failure(ErrorCode code, std::string message, const HTTPRequest& req,
                       std::optional<core::error> cause) const;
   core::error fromResponse(const HTTPResponse& resp, const HTTPRequest& req) const;
 

@@ -30,7 +30,7 @@ inline void expectRefused(const core::result<std::string>& r, const std::string&
   ASSERT_FALSE(r.has_value()) << message;
   const Error* e = firstError(r.error());
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->Code, CodeNetwork);
+  EXPECT_EQ(e->Code, ErrorCode::Network);
   EXPECT_EQ(e->Message, message);
   EXPECT_EQ(e->Status, 0);
   EXPECT_FALSE(e->Body.has_value());

@@ -134,7 +134,7 @@ TEST_F(ClientTest, RefusesRequestsThatCannotBeSentSafely) {
   for (const Case& c : cases) {
     auto r = Client(c.base, c.token, {}, transport_).Do(ctx_, "GET", "/api/x/");
     Error e = errorOf(r);
-    EXPECT_EQ(e.Code, CodeNetwork) << c.base;
+    EXPECT_EQ(e.Code, ErrorCode::Network) << c.base;
     EXPECT_EQ(e.Message, "request failed");
     ASSERT_TRUE(e.Cause.has_value());
     EXPECT_EQ(e.Cause->text().find("tok\r\n"), std::string::npos);
@@ -142,7 +142,7 @@ TEST_F(ClientTest, RefusesRequestsThatCannotBeSentSafely) {
   EXPECT_EQ(server_.requestCount(), 0u);
 
   Error nan = errorOf(client().Do(ctx_, "POST", "/api/x/", {}, json{{"v", std::nan("")}}));
-  EXPECT_EQ(nan.Code, CodeGeneric);
+  EXPECT_EQ(nan.Code, ErrorCode::Generic);
   EXPECT_EQ(nan.Message, "encode request body");
   EXPECT_EQ(server_.requestCount(), 0u);
 }
@@ -177,7 +177,7 @@ TEST_F(ClientTest, DeeplyNestedBodiesAreRefusedNotWalked) {
   EXPECT_EQ(e->Cause->text(), "JSON nested deeper than 128 levels");
 
   Error bad = errorOf(client().Do(ctx_, "GET", "/api/deep-error/"));
-  EXPECT_EQ(bad.Code, CodeValidation);
+  EXPECT_EQ(bad.Code, ErrorCode::Validation);
   ASSERT_TRUE(bad.Body);
   ASSERT_TRUE(bad.Body->contains("detail"));
   EXPECT_TRUE((*bad.Body)["detail"].is_string());  // the raw text, not a decoded value
@@ -217,7 +217,7 @@ TEST_F(ClientTest, TypedCallsDecodeOrNameWhatFailed) {
   for (const Case& c : cases) {
     const Error* e = firstError(c.err);
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->Code, CodeGeneric);
+    EXPECT_EQ(e->Code, ErrorCode::Generic);
     EXPECT_EQ(e->Message, c.message);
     EXPECT_TRUE(e->Cause.has_value());
   }
@@ -255,7 +255,7 @@ TEST_F(ClientTest, McpAccessFallsBackOnlyOnNotFound) {
   auto denied = client().McpAccess(ctx_);
   Error e = errorOf(denied);
   EXPECT_EQ(e.Status, 403);
-  EXPECT_EQ(e.Code, CodeAuth);
+  EXPECT_EQ(e.Code, ErrorCode::Auth);
   Denial d = AccessDenial(denied.error());
   EXPECT_TRUE(d.denied);
   EXPECT_EQ(d.detail, "MCP is off");

@@ -31,7 +31,7 @@ using core::sysError;
 
 // An Error of code 1 whose message names the step, with the cause shown beside it.
 core::error stepError(const std::string& step, const core::error& cause) {
-  return WrapStep(CodeGeneric, step, cause);
+  return WrapStep(ErrorCode::Generic, step, cause);
 }
 
 // Closes the descriptor when it goes away.
@@ -90,71 +90,71 @@ void warnIfShared(const std::string& path, std::ostream& warnings) {
            << "; tokens are sensitive — chmod 600\n";
 }
 
-std::optional<core::error> decodeConfig(const nlohmann::json& v, Config& cfg) {
-  if (auto e = expectObject(v)) return e;
-  if (auto e = decodeMember(v, "base_url", cfg.BaseURL)) return e;
+core::result<void> decodeConfig(const nlohmann::json& v, Config& cfg) {
+  if (auto e = expectObject(v); !e) return e;
+  if (auto e = decodeMember(v, "base_url", cfg.BaseURL); !e) return e;
   return decodeMember(v, "token", cfg.Token);
 }
 
 // Reads the file at `path` into `cfg`; a missing file leaves `cfg` as it is.
-std::optional<core::error> loadFile(const std::string& path, Config& cfg) {
+core::result<void> loadFile(const std::string& path, Config& cfg) {
   auto text = readFile(path);
-  if (!text) return stepError("read " + path, text.error());
-  if (!*text) return std::nullopt;
+  if (!text) return core::fail(stepError("read " + path, text.error()));
+  if (!*text) return {};
   auto parsed = ParseConfig(**text, path);
-  if (!parsed) return parsed.error();
+  if (!parsed) return core::fail(parsed.error());
   cfg = *parsed;
-  return std::nullopt;
+  return {};
 }
 
 // Creates `dir` and its missing parents with mode 0700; existing directories keep theirs.
-std::optional<core::error> makeDirs(const fs::path& dir) {
+core::result<void> makeDirs(const fs::path& dir) {
   fs::path sofar;
   for (const fs::path& part : dir) {
     sofar /= part;
     if (::mkdir(sofar.c_str(), 0700) == 0) continue;
-    if (errno != EEXIST) return sysError("mkdir", sofar.string(), errno);
+    if (errno != EEXIST) return core::fail(sysError("mkdir", sofar.string(), errno));
     struct stat st {};
-    if (::stat(sofar.c_str(), &st) != 0) return sysError("stat", sofar.string(), errno);
-    if (!S_ISDIR(st.st_mode)) return sysError("mkdir", sofar.string(), ENOTDIR);
+    if (::stat(sofar.c_str(), &st) != 0) return core::fail(sysError("stat", sofar.string(), errno));
+    if (!S_ISDIR(st.st_mode)) return core::fail(sysError("mkdir", sofar.string(), ENOTDIR));
   }
-  return std::nullopt;
+  return {};
 }
 
 // Writes all of `data` to `fd`.
-std::optional<core::error> writeAll(int fd, std::string_view data, const std::string& path) {
+core::result<void> writeAll(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return sysError("write", path, errno);
+    if (n < 0) return core::fail(sysError("write", path, errno));
     data.remove_prefix(static_cast<std::size_t>(n));
   }
-  return std::nullopt;
+  return {};
 }
 
 // Replaces `path` with `data` in one step: a temporary file of its own in the same directory,
 // owner-only, written whole and flushed to disk (so that a crash after the rename never leaves
 // an empty file), then renamed over `path`. The temporary file is removed on every failure.
 // Failures before the rename are "write config" Errors; a failed rename is the plain error.
-std::optional<core::error> replaceFile(const std::string& path, const std::string& data) {
+core::result<void> replaceFile(const std::string& path, const std::string& data) {
   std::string tmp = path + ".tmp.XXXXXX";
   FileDescriptor fd(::mkostemp(tmp.data(), O_CLOEXEC));
-  if (fd.get() < 0) return stepError("write config", sysError("create", tmp, errno));
+  if (fd.get() < 0) return core::fail(stepError("write config", sysError("create", tmp, errno)));
   auto failed = [&](const core::error& e) {
     ::unlink(tmp.c_str());
-    return stepError("write config", e);
+    return core::fail(stepError("write config", e));
   };
   // mkostemp's mode passes through the umask; the file must end up exactly 0600.
   if (::fchmod(fd.get(), 0600) != 0) return failed(sysError("chmod", tmp, errno));
-  if (auto e = writeAll(fd.get(), data, tmp)) return failed(*e);
+  if (auto e = writeAll(fd.get(), data, tmp); !e) return failed(e.error());
   if (::fsync(fd.get()) != 0) return failed(sysError("sync", tmp, errno));
   if (::close(fd.release()) != 0) return failed(sysError("close", tmp, errno));
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return sysError("rename", tmp + " " + path, err);
+    return core::fail(sysError("rename", tmp + " " + path, err));
   }
-  return std::nullopt;
+  return {};
 }
 
 // The exclusive lock on `path`.lock, held while the returned descriptor lives. The lock file
@@ -182,8 +182,8 @@ struct lockedConfig {
 core::result<lockedConfig> lockForSave(const core::System& sys) {
   auto path = ConfigPath(sys);
   if (!path) return core::fail(stepError("resolve config path", path.error()));
-  if (auto e = makeDirs(fs::path(*path).parent_path())) {
-    return core::fail(stepError("create config dir", *e));
+  if (auto e = makeDirs(fs::path(*path).parent_path()); !e) {
+    return core::fail(stepError("create config dir", e.error()));
   }
   auto lock = lockConfig(*path);
   if (!lock) return core::fail(lock.error());
@@ -206,12 +206,12 @@ core::result<std::string> ConfigPath(const core::System& sys) {
 
 core::result<Config> ParseConfig(std::string_view text, const std::string& path) {
   auto plain = jsonc::standardize(text);
-  if (!plain) return core::fail(Wrap(CodeGeneric, "parse " + path, plain.error()));
+  if (!plain) return core::fail(Wrap(ErrorCode::Generic, "parse " + path, plain.error()));
   auto parsed = parseJSON(*plain);
-  if (!parsed) return core::fail(Wrap(CodeGeneric, "parse " + path, parsed.error()));
+  if (!parsed) return core::fail(Wrap(ErrorCode::Generic, "parse " + path, parsed.error()));
   Config cfg;
-  if (auto e = decodeConfig(*parsed, cfg)) {
-    return core::fail(Wrap(CodeGeneric, "decode " + path, *e));
+  if (auto e = decodeConfig(*parsed, cfg); !e) {
+    return core::fail(Wrap(ErrorCode::Generic, "decode " + path, e.error()));
   }
   return cfg;
 }
@@ -229,7 +229,7 @@ core::result<Config> LoadConfig(const core::System& sys, std::ostream& warnings)
   Config cfg;
   if (auto path = ConfigPath(sys)) {
     warnIfShared(*path, warnings);
-    if (auto e = loadFile(*path, cfg)) return core::fail(*e);
+    if (auto e = loadFile(*path, cfg); !e) return core::fail(e.error());
   }
   if (std::string v = sys.getenv("QUORVEL_BASE_URL"); !v.empty()) cfg.BaseURL = v;
   if (std::string v = sys.getenv("QUORVEL_TOKEN"); !v.empty()) cfg.Token = v;
@@ -238,24 +238,22 @@ core::result<Config> LoadConfig(const core::System& sys, std::ostream& warnings)
 
 core::result<Config> LoadConfig() { return LoadConfig(core::realSystem(), std::cerr); }
 
-std::optional<core::error> SaveConfig(const Config& cfg, const core::System& sys) {
+core::result<void> SaveConfig(const Config& cfg, const core::System& sys) {
   auto locked = lockForSave(sys);
-  if (!locked) return locked.error();
+  if (!locked) return core::fail(locked.error());
   return replaceFile(locked->path, EncodeConfig(cfg));
 }
 
-std::optional<core::error> UpdateConfig(const core::System& sys, std::ostream& warnings,
-                                        const std::function<void(Config&)>& change) {
+core::result<void> UpdateConfig(const core::System& sys, std::ostream& warnings,
+                                const std::function<void(Config&)>& change) {
   auto locked = lockForSave(sys);
-  if (!locked) return locked.error();
+  if (!locked) return core::fail(locked.error());
   auto cfg = LoadConfig(sys, warnings);
-  if (!cfg) return cfg.error();
+  if (!cfg) return core::fail(cfg.error());
   change(*cfg);
   return replaceFile(locked->path, EncodeConfig(*cfg));
 }
 
-std::optional<core::error> SaveConfig(const Config& cfg) {
-  return SaveConfig(cfg, core::realSystem());
-}
+core::result<void> SaveConfig(const Config& cfg) { return SaveConfig(cfg, core::realSystem()); }
 
 }  // namespace quorvel::client

@@ -54,12 +54,12 @@ std::string EncodeConfig(const Config& cfg);
 // Writes `cfg` as indented JSON without comments: the directory is created 0700 when missing,
 // the file is written 0600. A failed final rename is returned as the plain error of the system
 // call (its text names both paths), not as an API Error.
-std::optional<core::error> SaveConfig(const Config& cfg, const core::System& sys);
-std::optional<core::error> SaveConfig(const Config& cfg);  // the real system
+core::result<void> SaveConfig(const Config& cfg, const core::System& sys);
+core::result<void> SaveConfig(const Config& cfg);  // the real system
 
 // Under the lock: LoadConfig (its warnings to `warnings`, its error returned), `change` applied
 // to the result, and SaveConfig's writing of it. Every command that saves goes through here.
-std::optional<core::error> UpdateConfig(const core::System& sys, std::ostream& warnings,
-                                        const std::function<void(Config&)>& change);
+core::result<void> UpdateConfig(const core::System& sys, std::ostream& warnings,
+                                const std::function<void(Config&)>& change);
 
 }  // namespace quorvel::client

@@ -164,7 +164,7 @@ TEST_F(ConfigTest, FailuresAreCodeOneErrorsNamingTheStep) {
     ASSERT_FALSE(cfg.has_value()) << c.content;
     EXPECT_EQ(cfg.error().text(), c.want) << c.content;
     ASSERT_NE(firstError(cfg.error()), nullptr);
-    EXPECT_EQ(firstError(cfg.error())->Code, CodeGeneric);
+    EXPECT_EQ(firstError(cfg.error())->Code, ErrorCode::Generic);
     EXPECT_NE(cfg.error().unwrap(), nullptr) << "the cause stays attached";
   }
 }
@@ -213,7 +213,7 @@ TEST_F(ConfigTest, RefusesWhatIsNotASmallRegularFile) {
     ASSERT_FALSE(cfg.has_value()) << c.name;
     EXPECT_EQ(cfg.error().text(), "[error] read " + path) << c.name;
     ASSERT_NE(firstError(cfg.error()), nullptr);
-    EXPECT_EQ(firstError(cfg.error())->Code, CodeGeneric);
+    EXPECT_EQ(firstError(cfg.error())->Code, ErrorCode::Generic);
     EXPECT_EQ(shownCause(*firstError(cfg.error())), c.want) << c.name;
   }
 }
@@ -224,7 +224,7 @@ TEST_F(ConfigTest, NullTopLevelLoadsAsEmpty) {
 }
 
 TEST_F(ConfigTest, SaveWritesPrivateFileInPrivateDirectory) {
-  ASSERT_FALSE(SaveConfig(Config{"https://q.example", "tok\"en"}, sys_));
+  ASSERT_TRUE(SaveConfig(Config{"https://q.example", "tok\"en"}, sys_));
   EXPECT_EQ(mode(defaultPath().parent_path()), 0700u);
   EXPECT_EQ(mode(defaultPath().parent_path().parent_path()), 0700u);  // .config was missing too
   EXPECT_EQ(mode(defaultPath()), 0600u);
@@ -233,7 +233,7 @@ TEST_F(ConfigTest, SaveWritesPrivateFileInPrivateDirectory) {
   EXPECT_FALSE(fs::exists(defaultPath().string() + ".tmp"));
   EXPECT_EQ(LoadConfig(sys_, warnings_).value(), (Config{"https://q.example", "tok\"en"}));
 
-  ASSERT_FALSE(SaveConfig(Config{}, sys_));
+  ASSERT_TRUE(SaveConfig(Config{}, sys_));
   EXPECT_EQ(slurp(defaultPath()), "{\n  \"base_url\": \"\",\n  \"token\": \"\"\n}");
 }
 
@@ -243,7 +243,7 @@ TEST_F(ConfigTest, SaveReplacesCommentsAndKeepsExistingDirectoryModes) {
   const mode_t umask = ::umask(0277);  // the new file is 0600 whatever the umask
   auto saved = SaveConfig(Config{"", "new"}, sys_);
   ::umask(umask);
-  ASSERT_FALSE(saved);
+  ASSERT_TRUE(saved);
   EXPECT_EQ(slurp(defaultPath()), "{\n  \"base_url\": \"\",\n  \"token\": \"new\"\n}");
   EXPECT_EQ(mode(defaultPath()), 0600u);
   EXPECT_EQ(mode(defaultPath().parent_path()), 0755u);
@@ -254,25 +254,26 @@ TEST_F(ConfigTest, SaveReplacesCommentsAndKeepsExistingDirectoryModes) {
 TEST_F(ConfigTest, SaveFailuresNameTheStepAndTheCause) {
   core::FakeSystem noHome;
   auto resolve = SaveConfig(Config{}, noHome);
-  ASSERT_TRUE(resolve);
-  EXPECT_EQ(resolve->text(), "[error] resolve config path");
-  EXPECT_EQ(shownCause(*firstError(*resolve)), "$HOME is not defined");
+  ASSERT_FALSE(resolve);
+  EXPECT_EQ(resolve.error().text(), "[error] resolve config path");
+  EXPECT_EQ(shownCause(*firstError(resolve.error())), "$HOME is not defined");
 
   const fs::path dotConfig = fs::path(sys_.homeDir) / ".config";
   std::ofstream(dotConfig) << "a file, not a directory";
   auto mkdir = SaveConfig(Config{}, sys_);
-  ASSERT_TRUE(mkdir);
-  EXPECT_EQ(mkdir->text(), "[error] create config dir");
-  EXPECT_EQ(shownCause(*firstError(*mkdir)), "mkdir " + dotConfig.string() + ": not a directory");
+  ASSERT_FALSE(mkdir);
+  EXPECT_EQ(mkdir.error().text(), "[error] create config dir");
+  EXPECT_EQ(shownCause(*firstError(mkdir.error())),
+            "mkdir " + dotConfig.string() + ": not a directory");
   fs::remove(dotConfig);
 
   fs::create_directories(defaultPath() / "occupied");  // the rename cannot replace a directory
   auto rename = SaveConfig(Config{}, sys_);
-  ASSERT_TRUE(rename);
-  EXPECT_EQ(firstError(*rename), nullptr);
+  ASSERT_FALSE(rename);
+  EXPECT_EQ(firstError(rename.error()), nullptr);
   const std::string tmp = defaultPath().string() + ".tmp.";
-  EXPECT_THAT(rename->text(), StartsWith("rename " + tmp));
-  EXPECT_THAT(rename->text(), HasSubstr(" " + defaultPath().string() + ": is a directory"));
+  EXPECT_THAT(rename.error().text(), StartsWith("rename " + tmp));
+  EXPECT_THAT(rename.error().text(), HasSubstr(" " + defaultPath().string() + ": is a directory"));
   EXPECT_EQ(entries(defaultPath().parent_path()),
             (std::set<std::string>{"config.jsonc", "config.jsonc.lock"}));
 }
@@ -291,12 +292,13 @@ TEST_F(ConfigTest, AFailedWriteNamesItsCauseAndKeepsTheOldFile) {
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, previous);
 
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e->text(), "[error] write config");
-  ASSERT_NE(firstError(*e), nullptr);
-  EXPECT_THAT(shownCause(*firstError(*e)), MatchesRegex("write " + defaultPath().string() +
-                                                        "\\.tmp\\.[A-Za-z0-9]{6}: file too large"));
-  EXPECT_EQ(firstError(*e)->Code, CodeGeneric);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().text(), "[error] write config");
+  ASSERT_NE(firstError(e.error()), nullptr);
+  EXPECT_THAT(
+      shownCause(*firstError(e.error())),
+      MatchesRegex("write " + defaultPath().string() + "\\.tmp\\.[A-Za-z0-9]{6}: file too large"));
+  EXPECT_EQ(firstError(e.error())->Code, ErrorCode::Generic);
   EXPECT_EQ(slurp(defaultPath()), R"({"token": "old"})");
   EXPECT_EQ(entries(defaultPath().parent_path()),
             (std::set<std::string>{"config.jsonc", "config.jsonc.lock"}));
@@ -314,7 +316,7 @@ TEST_F(ConfigTest, ConcurrentUpdatesLoseNothing) {
       std::ostringstream warnings;
       for (int i = 0; i < kEach; ++i) {
         auto e = UpdateConfig(sys_, warnings, [t](Config& c) { c.Token += char('a' + t); });
-        if (e) ++failures;
+        if (!e) ++failures;
       }
     });
   }
@@ -332,15 +334,15 @@ TEST_F(ConfigTest, ConcurrentUpdatesLoseNothing) {
 TEST_F(ConfigTest, UpdateLoadsWithTheEnvironmentAndStopsOnALoadError) {
   writeConfig(R"({"base_url": "A", "token": "T"})", fs::perms(0644));
   sys_.env["QUORVEL_BASE_URL"] = "B";
-  ASSERT_FALSE(UpdateConfig(sys_, warnings_, [](Config& c) { c.Token.clear(); }));
+  ASSERT_TRUE(UpdateConfig(sys_, warnings_, [](Config& c) { c.Token.clear(); }));
   EXPECT_EQ(slurp(defaultPath()), "{\n  \"base_url\": \"B\",\n  \"token\": \"\"\n}");
   EXPECT_NE(warnings_.str().find("has permissions 0644"), std::string::npos);
 
   writeConfig("{broken");
   bool changed = false;
   auto e = UpdateConfig(sys_, warnings_, [&](Config&) { changed = true; });
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e->text(), "[error] parse " + defaultPath().string());
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().text(), "[error] parse " + defaultPath().string());
   EXPECT_FALSE(changed);
   EXPECT_EQ(slurp(defaultPath()), "{broken");
 }

@@ -171,42 +171,42 @@ const J* member(const J& obj, std::string_view name) {
 }
 
 template <class J>
-std::optional<core::error> expectObject(const J& v) {
-  if (v.is_object() || v.is_null()) return std::nullopt;
-  return core::error("cannot decode " + std::string(jsonKind(v)) + " into an object");
+core::result<void> expectObject(const J& v) {
+  if (v.is_object() || v.is_null()) return {};
+  return core::fail("cannot decode " + std::string(jsonKind(v)) + " into an object");
 }
 
 template <class J>
-std::optional<core::error> decodeMember(const J& obj, std::string_view name, std::string& out) {
+core::result<void> decodeMember(const J& obj, std::string_view name, std::string& out) {
   const J* v = member(obj, name);
-  if (v == nullptr || v->is_null()) return std::nullopt;
-  if (!v->is_string()) return typeError(name, "string", *v);
+  if (v == nullptr || v->is_null()) return {};
+  if (!v->is_string()) return core::fail(typeError(name, "string", *v));
   out = v->template get<std::string>();
-  return std::nullopt;
+  return {};
 }
 
 template <class J>
-std::optional<core::error> decodeMember(const J& obj, std::string_view name, std::int64_t& out) {
+core::result<void> decodeMember(const J& obj, std::string_view name, std::int64_t& out) {
   const J* v = member(obj, name);
-  if (v == nullptr || v->is_null()) return std::nullopt;
+  if (v == nullptr || v->is_null()) return {};
   if (v->is_number_unsigned()) {
     auto u = v->template get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(INT64_MAX)) return typeError(name, "int64", *v);
+    if (u > static_cast<std::uint64_t>(INT64_MAX)) return core::fail(typeError(name, "int64", *v));
     out = static_cast<std::int64_t>(u);
-    return std::nullopt;
+    return {};
   }
-  if (!v->is_number_integer()) return typeError(name, "int64", *v);
+  if (!v->is_number_integer()) return core::fail(typeError(name, "int64", *v));
   out = v->template get<std::int64_t>();
-  return std::nullopt;
+  return {};
 }
 
 template <class J>
-std::optional<core::error> decodeMember(const J& obj, std::string_view name, bool& out) {
+core::result<void> decodeMember(const J& obj, std::string_view name, bool& out) {
   const J* v = member(obj, name);
-  if (v == nullptr || v->is_null()) return std::nullopt;
-  if (!v->is_boolean()) return typeError(name, "bool", *v);
+  if (v == nullptr || v->is_null()) return {};
+  if (!v->is_boolean()) return core::fail(typeError(name, "bool", *v));
   out = v->template get<bool>();
-  return std::nullopt;
+  return {};
 }
 
 template <class J>
@@ -225,13 +225,13 @@ std::string_view jsonKind(const J& v) {
   return textfmt::jsonKindWord(v, kWords);
 }
 
-#define QUORVEL_DECODE_HELPERS(J)                                                              \
-  template const J* member(const J&, std::string_view);                                        \
-  template std::optional<core::error> expectObject(const J&);                                  \
-  template std::optional<core::error> decodeMember(const J&, std::string_view, std::string&);  \
-  template std::optional<core::error> decodeMember(const J&, std::string_view, std::int64_t&); \
-  template std::optional<core::error> decodeMember(const J&, std::string_view, bool&);         \
-  template core::result<const J*> arrayMember(const J&, std::string_view);                     \
+#define QUORVEL_DECODE_HELPERS(J)                                                      \
+  template const J* member(const J&, std::string_view);                                \
+  template core::result<void> expectObject(const J&);                                  \
+  template core::result<void> decodeMember(const J&, std::string_view, std::string&);  \
+  template core::result<void> decodeMember(const J&, std::string_view, std::int64_t&); \
+  template core::result<void> decodeMember(const J&, std::string_view, bool&);         \
+  template core::result<const J*> arrayMember(const J&, std::string_view);             \
   template std::string_view jsonKind(const J&);
 QUORVEL_DECODE_HELPERS(nlohmann::json)
 QUORVEL_DECODE_HELPERS(nlohmann::ordered_json)

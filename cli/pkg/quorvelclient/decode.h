@@ -37,16 +37,16 @@ const J* member(const J& obj, std::string_view name);
 
 // An error unless `v` is an object or null (a null decodes into nothing).
 template <class J>
-std::optional<core::error> expectObject(const J& v);
+core::result<void> expectObject(const J& v);
 
 // Decode member `name` of `obj` into `out`. Absent or null leaves `out` unchanged; a value of
 // another type (a float for an integer, a number for a text) is an error naming the member.
 template <class J>
-std::optional<core::error> decodeMember(const J& obj, std::string_view name, std::string& out);
+core::result<void> decodeMember(const J& obj, std::string_view name, std::string& out);
 template <class J>
-std::optional<core::error> decodeMember(const J& obj, std::string_view name, std::int64_t& out);
+core::result<void> decodeMember(const J& obj, std::string_view name, std::int64_t& out);
 template <class J>
-std::optional<core::error> decodeMember(const J& obj, std::string_view name, bool& out);
+core::result<void> decodeMember(const J& obj, std::string_view name, bool& out);
 
 // Member `name` of `obj` when it holds an array; nullptr when absent or null; an error naming
 // the member when it holds a value of another type.

@@ -76,33 +76,33 @@ TEST(DecodeMember, MatchesCaseInsensitivelyAndChecksTypes) {
   json obj = json::parse(R"({"Base_URL":"b","base_url":"a","n":5,"big":18446744073709551615,
       "f":1.5,"flag":true,"nil":null,"Text":"t"})");
   std::string s = "keep";
-  EXPECT_FALSE(decodeMember(obj, "base_url", s));
+  EXPECT_TRUE(decodeMember(obj, "base_url", s));
   EXPECT_EQ(s, "a");  // the exact name wins over a case-insensitive one
-  EXPECT_FALSE(decodeMember(obj, "TEXT", s));
+  EXPECT_TRUE(decodeMember(obj, "TEXT", s));
   EXPECT_EQ(s, "t");
-  EXPECT_FALSE(decodeMember(obj, "nil", s));
-  EXPECT_FALSE(decodeMember(obj, "absent", s));
+  EXPECT_TRUE(decodeMember(obj, "nil", s));
+  EXPECT_TRUE(decodeMember(obj, "absent", s));
   EXPECT_EQ(s, "t");
   auto wrong = decodeMember(obj, "n", s);
-  ASSERT_TRUE(wrong);
-  EXPECT_EQ(wrong->text(), "cannot decode number into member \"n\" of type string");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().text(), "cannot decode number into member \"n\" of type string");
 
   std::int64_t n = 0;
-  EXPECT_FALSE(decodeMember(obj, "n", n));
+  EXPECT_TRUE(decodeMember(obj, "n", n));
   EXPECT_EQ(n, 5);
-  EXPECT_TRUE(decodeMember(obj, "f", n));
-  EXPECT_TRUE(decodeMember(obj, "big", n));
-  EXPECT_TRUE(decodeMember(obj, "flag", n));
+  EXPECT_FALSE(decodeMember(obj, "f", n));
+  EXPECT_FALSE(decodeMember(obj, "big", n));
+  EXPECT_FALSE(decodeMember(obj, "flag", n));
 
   bool b = false;
-  EXPECT_FALSE(decodeMember(obj, "FLAG", b));
+  EXPECT_TRUE(decodeMember(obj, "FLAG", b));
   EXPECT_TRUE(b);
-  EXPECT_TRUE(decodeMember(obj, "n", b));
+  EXPECT_FALSE(decodeMember(obj, "n", b));
 
-  EXPECT_FALSE(expectObject(json()));
-  EXPECT_FALSE(expectObject(json::object()));
-  ASSERT_TRUE(expectObject(json::array()));
-  EXPECT_EQ(expectObject(json::array())->text(), "cannot decode array into an object");
+  EXPECT_TRUE(expectObject(json()));
+  EXPECT_TRUE(expectObject(json::object()));
+  ASSERT_FALSE(expectObject(json::array()));
+  EXPECT_EQ(expectObject(json::array()).error().text(), "cannot decode array into an object");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "cli/pkg/quorvelclient/errors.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 
 #include "cli/pkg/quorvelclient/decode.h"
@@ -9,21 +8,21 @@
 namespace quorvel::client {
 namespace {
 
-int codeForStatus(int status) {
+ErrorCode codeForStatus(int status) {
   switch (status) {
     case 401:
     case 403:
-      return CodeAuth;
+      return ErrorCode::Auth;
     case 404:
-      return CodeNotFound;
+      return ErrorCode::NotFound;
     case 400:
     case 409:
     case 422:
-      return CodeValidation;
+      return ErrorCode::Validation;
     case 429:
-      return CodeNetwork;
+      return ErrorCode::Network;
     default:
-      return status >= 500 ? CodeNetwork : CodeGeneric;
+      return status >= 500 ? ErrorCode::Network : ErrorCode::Generic;
   }
 }
 
@@ -46,11 +45,23 @@ std::string textMember(const nlohmann::json& obj, const std::string& name) {
 
 }  // namespace
 
-std::string_view codeLabel(int code) {
-  static constexpr std::array<std::string_view, 6> kLabels = {"error",     "usage",      "auth",
-                                                              "not-found", "validation", "network"};
-  if (code < 1 || code > static_cast<int>(kLabels.size())) return {};
-  return kLabels[code - 1];
+std::string_view codeLabel(ErrorCode code) {
+  struct Row {
+    ErrorCode code;
+    std::string_view label;
+  };
+  static constexpr Row kLabels[] = {
+      {ErrorCode::Generic, "error"},
+      {ErrorCode::Usage, "usage"},
+      {ErrorCode::Auth, "auth"},
+      {ErrorCode::NotFound, "not-found"},
+      {ErrorCode::Validation, "validation"},
+      {ErrorCode::Network, "network"},
+  };
+  for (const Row& r : kLabels) {
+    if (r.code == code) return r.label;
+  }
+  return {};
 }
 
 std::string Error::text() const {
@@ -76,7 +87,7 @@ std::string shownCause(const Error& e) {
   return requestFailed || e.CauseShown ? e.Cause->text() : std::string();
 }
 
-core::error Wrap(int code, std::string message, std::optional<core::error> cause) {
+core::error Wrap(ErrorCode code, std::string message, std::optional<core::error> cause) {
   Error e;
   e.Code = code;
   e.Message = std::move(message);
@@ -84,7 +95,7 @@ core::error Wrap(int code, std::string message, std::optional<core::error> cause
   return toError(std::move(e));
 }
 
-core::error WrapStep(int code, std::string message, core::error cause) {
+core::error WrapStep(ErrorCode code, std::string message, core::error cause) {
   Error e;
   e.Code = code;
   e.Message = std::move(message);

@@ -1,8 +1,9 @@
 // Error: the one failure record of the backend API client, and its classification.
 //
 // Every failure the program reports is, wherever it can be, an `Error` carried inside a
-// core::error chain. Its `Code` is at once the process exit status and the basis of the MCP
-// tool-error codes. Records are built once by their creator and only read afterwards.
+// core::error chain. Its `Code` gives at once the process exit status (exitStatus) and the
+// failure's label (codeLabel), from which the MCP tool-error codes derive their spelling.
+// Records are built once by their creator and only read afterwards.
 #pragma once
 
 #include <chrono>
@@ -16,19 +17,28 @@
 
 namespace quorvel::client {
 
-inline constexpr int CodeGeneric = 1;
-inline constexpr int CodeUsage = 2;
-inline constexpr int CodeAuth = 3;
-inline constexpr int CodeNotFound = 4;
-inline constexpr int CodeValidation = 5;
-inline constexpr int CodeNetwork = 6;
+// The class of a failure. The numbers are the process's exit statuses, which the root's help and
+// the manual pages list, and the "code" of the command line's error envelope.
+enum class ErrorCode : int {
+  Generic = 1,
+  Usage = 2,
+  Auth = 3,
+  NotFound = 4,
+  Validation = 5,
+  Network = 6,
+};
 
-// "error", "usage", "auth", "not-found", "validation", "network"; empty outside 1..6.
-std::string_view codeLabel(int code);
+// The exit status, and the number the error envelope writes, for a failure of class `code`.
+constexpr int exitStatus(ErrorCode code) { return static_cast<int>(code); }
+
+// The one table of labels, in the command line's spelling: "error", "usage", "auth",
+// "not-found", "validation", "network"; empty for a value outside the enumeration (an Error's
+// unset code). The tool errors spell the same labels with '_' (mcp::toolErrorCode).
+std::string_view codeLabel(ErrorCode code);
 
 struct Error : core::payload {
-  int Code = 0;
-  int Status = 0;  // HTTP status of the failed response; 0 when none was involved
+  ErrorCode Code = {};  // no enumerator (and no label) until its creator sets it
+  int Status = 0;       // HTTP status of the failed response; 0 when none was involved
   std::string Message;
   std::string Method;
   std::string URL;
@@ -54,11 +64,12 @@ core::error toError(Error e);
 std::string shownCause(const Error& e);
 
 // A new Error with code, message and cause set and every other field empty.
-core::error Wrap(int code, std::string message, std::optional<core::error> cause = std::nullopt);
+core::error Wrap(ErrorCode code, std::string message,
+                 std::optional<core::error> cause = std::nullopt);
 
 // Wrap for a step of the program's own that failed ("read token", "read <path>", "write
 // config"): the message stays the step's name, and the cause is shown beside it.
-core::error WrapStep(int code, std::string message, core::error cause);
+core::error WrapStep(ErrorCode code, std::string message, core::error cause);
 
 // The first Error in the chain of `err`, starting with `err` itself; nullptr when none.
 const Error* firstError(const core::error& err);

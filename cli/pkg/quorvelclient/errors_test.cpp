@@ -30,20 +30,20 @@ TEST(ErrorText, FollowsStatusLabelAndPlace) {
   };
   for (const Case& c : cases) {
     Error e;
-    e.Code = c.code;
+    e.Code = static_cast<ErrorCode>(c.code);  // 0 and 9 stand for values without a label
     e.Status = c.status;
     e.Message = "M";
     e.Method = c.method;
     e.URL = c.url;
     EXPECT_EQ(e.text(), c.want) << c.code << " " << c.status;
   }
-  EXPECT_EQ(codeLabel(0), "");
-  EXPECT_EQ(codeLabel(7), "");
-  EXPECT_EQ(codeLabel(5), "validation");
+  EXPECT_EQ(codeLabel(ErrorCode{0}), "");
+  EXPECT_EQ(codeLabel(ErrorCode{7}), "");
+  EXPECT_EQ(codeLabel(ErrorCode::Validation), "validation");
 }
 
 TEST(ErrorChain, WrapKeepsCauseOutOfTextAndFirstErrorFindsIt) {
-  core::error e = Wrap(CodeNetwork, "request failed", core::error("connection refused"));
+  core::error e = Wrap(ErrorCode::Network, "request failed", core::error("connection refused"));
   EXPECT_EQ(e.text(), "[network] request failed");
   ASSERT_NE(e.unwrap(), nullptr);
   EXPECT_EQ(e.unwrap()->text(), "connection refused");
@@ -51,7 +51,7 @@ TEST(ErrorChain, WrapKeepsCauseOutOfTextAndFirstErrorFindsIt) {
   core::error outer = core::error::wrap("load", e);
   const Error* first = firstError(outer);
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(first->Code, CodeNetwork);
+  EXPECT_EQ(first->Code, ErrorCode::Network);
   EXPECT_EQ(first->Status, 0);
   EXPECT_EQ(firstError(core::error("plain")), nullptr);
 }
@@ -82,7 +82,7 @@ TEST(ErrorFromResponse, ClassifiesStatusesAndMessages) {
   };
   for (const Case& c : cases) {
     Error e = errorFromResponse(c.status, {}, c.body);
-    EXPECT_EQ(e.Code, c.code) << c.status << " " << c.body;
+    EXPECT_EQ(exitStatus(e.Code), c.code) << c.status << " " << c.body;
     EXPECT_EQ(e.Status, c.status);
     EXPECT_EQ(e.Message, c.message) << c.status << " " << c.body;
     EXPECT_TRUE(e.Method.empty() && e.URL.empty() && !e.Cause);
@@ -108,7 +108,7 @@ TEST(ErrorFromResponse, BodyKeepsObjectsWrapsTextAndDropsNull) {
 TEST(ErrorFromResponse, InvalidUTF8NeverThrows) {
   std::string bad = "{\"detail\":\"caf\xC3\x28 \xFF\"}";
   Error e = errorFromResponse(400, {}, bad);
-  EXPECT_EQ(e.Code, CodeValidation);
+  EXPECT_EQ(e.Code, ErrorCode::Validation);
   EXPECT_EQ(e.Message, "caf\xEF\xBF\xBD( \xEF\xBF\xBD");
 
   Error raw = errorFromResponse(502, {}, "\xFF\xFE<html>");
@@ -119,7 +119,7 @@ TEST(ErrorFromResponse, InvalidUTF8NeverThrows) {
 
 TEST(ErrorFromResponse, TooManyRequestsNamesRetryAfter) {
   Error e = errorFromResponse(429, headersWith("Retry-After", "7"), "");
-  EXPECT_EQ(e.Code, CodeNetwork);
+  EXPECT_EQ(e.Code, ErrorCode::Network);
   EXPECT_EQ(e.Message, "HTTP 429 (retry after 7)");
   EXPECT_EQ(errorFromResponse(429, {}, "").Message, "HTTP 429");
   EXPECT_EQ(errorFromResponse(503, headersWith("Retry-After", "7"), "").Message, "HTTP 503");
@@ -135,7 +135,7 @@ TEST(FirstFieldError, SkipsWhatCannotQualify) {
 TEST(AccessDenialTest, OnlyA403WithACode) {
   auto withBody = [](int status, json body) {
     Error e;
-    e.Code = status == 403 ? CodeAuth : CodeGeneric;
+    e.Code = status == 403 ? ErrorCode::Auth : ErrorCode::Generic;
     e.Status = status;
     e.Body = std::move(body);
     return toError(e);

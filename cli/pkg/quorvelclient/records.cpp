@@ -84,10 +84,10 @@ std::string matchedKey(const nlohmann::json& obj, std::string_view name) {
 
 // ---- records ------------------------------------------------------------------------------
 
-std::optional<core::error> decodeMe(const nlohmann::json& v, Me& me) {
-  if (auto e = expectObject(v)) return e;
-  if (auto e = decodeMember(v, "id", me.ID)) return e;
-  if (auto e = decodeMember(v, "email", me.Email)) return e;
+core::result<void> decodeMe(const nlohmann::json& v, Me& me) {
+  if (auto e = expectObject(v); !e) return e;
+  if (auto e = decodeMember(v, "id", me.ID); !e) return e;
+  if (auto e = decodeMember(v, "email", me.Email); !e) return e;
   return decodeMember(v, "is_active", me.IsActive);
 }
 
@@ -95,10 +95,10 @@ std::optional<core::error> decodeMe(const nlohmann::json& v, Me& me) {
 // when there is none.
 template <class J, class P>
 core::result<const J*> decodePageMembers(const J& parsed, P& page) {
-  if (auto e = expectObject(parsed)) return core::fail(*e);
-  if (auto e = decodeMember(parsed, "count", page.Count)) return core::fail(*e);
-  if (auto e = decodeMember(parsed, "next", page.Next)) return core::fail(*e);
-  if (auto e = decodeMember(parsed, "previous", page.Previous)) return core::fail(*e);
+  if (auto e = expectObject(parsed); !e) return core::fail(e.error());
+  if (auto e = decodeMember(parsed, "count", page.Count); !e) return core::fail(e.error());
+  if (auto e = decodeMember(parsed, "next", page.Next); !e) return core::fail(e.error());
+  if (auto e = decodeMember(parsed, "previous", page.Previous); !e) return core::fail(e.error());
   return arrayMember(parsed, "results");
 }
 
@@ -155,9 +155,9 @@ core::result<Me> decodeWhoami(std::string_view body) {
   auto parsed = parseJSON(body);
   if (!parsed) return core::fail(parsed.error());
   Me me;
-  if (auto e = decodeMe(*parsed, me)) return core::fail(*e);
+  if (auto e = decodeMe(*parsed, me); !e) return core::fail(e.error());
   bool active = false;
-  if (auto e = decodeMember(*parsed, "active", active)) return core::fail(*e);
+  if (auto e = decodeMember(*parsed, "active", active); !e) return core::fail(e.error());
   me.IsActive = active;
   return me;
 }
@@ -166,10 +166,10 @@ core::result<Access> decodeAccess(std::string_view body) {
   auto parsed = parseJSON(body);
   if (!parsed) return core::fail(parsed.error());
   Access access;
-  if (auto e = expectObject(*parsed)) return core::fail(*e);
-  if (auto e = decodeMember(*parsed, "mode", access.Mode)) return core::fail(*e);
+  if (auto e = expectObject(*parsed); !e) return core::fail(e.error());
+  if (auto e = decodeMember(*parsed, "mode", access.Mode); !e) return core::fail(e.error());
   if (const nlohmann::json* user = member(*parsed, "user")) {
-    if (auto e = decodeMe(*user, access.User)) return core::fail(*e);
+    if (auto e = decodeMe(*user, access.User); !e) return core::fail(e.error());
   }
   return access;
 }

@@ -89,7 +89,7 @@ TEST(ClientRead, ABodyCutShortIsAReadFailure) {
   ASSERT_FALSE(r.has_value());
   const Error* e = firstError(r.error());
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->Code, CodeNetwork);
+  EXPECT_EQ(e->Code, ErrorCode::Network);
   EXPECT_EQ(e->Message, "read response");
   EXPECT_EQ(e->Method, "POST");
   EXPECT_EQ(e->URL, raw.url() + "/api/x/");

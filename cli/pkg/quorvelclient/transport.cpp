@@ -303,15 +303,15 @@ core::error refusal(std::string message) {
 
 }  // namespace
 
-std::optional<core::error> checkRequest(const HTTPRequest& req) {
-  if (!isToken(req.method)) return core::error("invalid method " + textfmt::quote(req.method));
+core::result<void> checkRequest(const HTTPRequest& req) {
+  if (!isToken(req.method)) return core::fail("invalid method " + textfmt::quote(req.method));
   for (const auto& [name, value] : req.headers.entries()) {
-    if (!isToken(name)) return core::error("invalid header field name " + textfmt::quote(name));
+    if (!isToken(name)) return core::fail("invalid header field name " + textfmt::quote(name));
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-      return core::error("invalid header field value for " + textfmt::quote(name));
+      return core::fail("invalid header field value for " + textfmt::quote(name));
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 TrustAnchors trustNamedBy(const core::System& sys) {
@@ -413,8 +413,8 @@ struct Transport::Impl {
   // One request on `slot`, within what is left until `deadline`; `t` collects the response.
   // An error when no usable response came (a head without its whole body is usable:
   // t.response.bodyError says what went wrong).
-  std::optional<core::error> send(Slot& slot, const core::Context& ctx, const Hop& hop,
-                                  Clock::time_point deadline, Transfer& t) const {
+  core::result<void> send(Slot& slot, const core::Context& ctx, const Hop& hop,
+                          Clock::time_point deadline, Transfer& t) const {
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(headerList(hop),
                                                                         &curl_slist_free_all);
     char errbuf[CURL_ERROR_SIZE] = {};
@@ -434,29 +434,29 @@ struct Transport::Impl {
     t.response.newConnections = connections;
     curl_easy_reset(slot.easy);  // drop pointers into this frame; live connections stay
 
-    if (!ended) return ctx.err().value_or(core::error("context canceled"));
+    if (!ended) return core::fail(ctx.err().value_or(core::error("context canceled")));
     return outcome(rc, t, errbuf);
   }
 
   // What an ended transfer came to: an error when no usable response came (a head without its
   // whole body is usable: t.response.bodyError says what went wrong).
-  std::optional<core::error> outcome(CURLcode rc, Transfer& t, const char* errbuf) const {
+  core::result<void> outcome(CURLcode rc, Transfer& t, const char* errbuf) const {
     if (t.tooLarge) {
       t.response.body = std::string();  // give back what was read
-      return refusal("response body larger than " + std::to_string(options.maxBodyBytes) +
-                     " bytes");
+      return core::fail(
+          refusal("response body larger than " + std::to_string(options.maxBodyBytes) + " bytes"));
     }
-    if (rc == CURLE_OK && t.finalHead) return std::nullopt;
+    if (rc == CURLE_OK && t.finalHead) return {};
     std::string why = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
     if (rc == CURLE_OK) why = "the response ended before its header";
     if (!t.finalHead) {
       if (rc == CURLE_OPERATION_TIMEDOUT) {
-        return core::error::with(std::make_shared<const TimedOut>(std::move(why)));
+        return core::fail(core::error::with(std::make_shared<const TimedOut>(std::move(why))));
       }
-      return core::error(why);
+      return core::fail(why);
     }
     t.response.bodyError = core::error(why);
-    return std::nullopt;
+    return {};
   }
 
   // The request and the redirects it meets, each a request of its own on `slot`.
@@ -473,7 +473,7 @@ struct Transport::Impl {
       t.ctx = &ctx;
       t.maxBody = options.maxBodyBytes;
       t.headRequest = hop.method == "HEAD";
-      if (auto failed = send(slot, ctx, hop, deadline, t)) return core::fail(*failed);
+      if (auto sent = send(slot, ctx, hop, deadline, t); !sent) return core::fail(sent.error());
       connections += t.response.newConnections;
       t.response.newConnections = connections;
       if (!t.redirect) return std::move(t.response);
@@ -650,14 +650,15 @@ struct Transport::Driver {
       running.erase(it);
       byId.erase(job->id);
       CURLcode rc = msg->data.result;
-      std::optional<core::error> failed;
+      core::result<void> ended;
       if (rc == CURLE_ABORTED_BY_CALLBACK && job->ctx.done()) {
-        failed = job->ctx.err().value_or(core::error("context canceled"));
+        ended = core::fail(job->ctx.err().value_or(core::error("context canceled")));
       } else {
-        failed = impl.outcome(rc, job->t, job->errbuf.data());
+        ended = impl.outcome(rc, job->t, job->errbuf.data());
       }
-      core::result<HTTPResponse> res =
-          failed ? core::result<HTTPResponse>(core::fail(*failed)) : std::move(job->t.response);
+      core::result<HTTPResponse> res = ended
+                                           ? core::result<HTTPResponse>(std::move(job->t.response))
+                                           : core::fail(ended.error());
       finish(std::move(job), std::move(res));
     }
   }
@@ -750,7 +751,7 @@ struct Transport::Driver {
 
 void Transport::start(const core::Context& ctx, const HTTPRequest& req,
                       std::chrono::milliseconds timeout, Done done) const {
-  if (auto e = checkRequest(req)) return done(core::fail(*e));
+  if (auto checked = checkRequest(req); !checked) return done(core::fail(checked.error()));
   if (auto e = ctx.err()) return done(core::fail(*e));
   std::call_once(driverOnce_, [this] { driver_ = std::make_unique<Driver>(*impl_); });
   CURL* easy = driver_->multi != nullptr ? curl_easy_init() : nullptr;
@@ -796,7 +797,7 @@ const TransportOptions& Transport::options() const { return impl_->options; }
 
 core::result<HTTPResponse> Transport::exchange(const core::Context& ctx,
                                                const HTTPRequest& req) const {
-  if (auto e = checkRequest(req)) return core::fail(*e);
+  if (auto checked = checkRequest(req); !checked) return core::fail(checked.error());
   if (auto e = ctx.err()) return core::fail(*e);
   std::unique_ptr<Slot> slot = impl_->acquire();
   if (!slot) {

@@ -116,7 +116,7 @@ struct TimedOut : core::payload {
 
 // An error when the method is not an HTTP token or a header name or value could change the
 // shape of the request (a line break, a NUL). The text names the header, never its value.
-std::optional<core::error> checkRequest(const HTTPRequest& req);
+core::result<void> checkRequest(const HTTPRequest& req);
 
 class Transport {
  public:

@@ -47,19 +47,19 @@ std::string base64Encode(std::string_view bytes, Base64Alphabet alphabet) {
   return out;
 }
 
-std::expected<std::string, std::string> base64Decode(std::string_view text, Base64Alphabet alphabet,
-                                                     bool acceptPadding) {
+core::result<std::string> base64Decode(std::string_view text, Base64Alphabet alphabet,
+                                       bool acceptPadding) {
   if (acceptPadding) {
     while (!text.empty() && text.back() == '=') text.remove_suffix(1);
   }
-  if (text.size() % 4 == 1) return std::unexpected("illegal base64 data: impossible length");
+  if (text.size() % 4 == 1) return core::fail("illegal base64 data: impossible length");
   std::string out;
   out.reserve(text.size() * 3 / 4);
   std::uint32_t acc = 0;
   int bits = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     int v = sextet(text[i], alphabet);
-    if (v < 0) return std::unexpected("illegal base64 data at input byte " + std::to_string(i));
+    if (v < 0) return core::fail("illegal base64 data at input byte " + std::to_string(i));
     acc = (acc << 6) | static_cast<std::uint32_t>(v);
     bits += 6;
     if (bits >= 8) {

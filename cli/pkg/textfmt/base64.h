@@ -4,9 +4,10 @@
 // only where the caller allows it. Pure functions; safe from any thread.
 #pragma once
 
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "cli/pkg/core/error.h"
 
 namespace textfmt {
 
@@ -15,7 +16,7 @@ enum class Base64Alphabet { standard, url };
 std::string base64Encode(std::string_view bytes, Base64Alphabet alphabet);
 
 // The bytes, or what is wrong with the text ("illegal base64 data at input byte 3").
-std::expected<std::string, std::string> base64Decode(std::string_view text, Base64Alphabet alphabet,
+core::result<std::string> base64Decode(std::string_view text, Base64Alphabet alphabet,
                                                      bool acceptPadding = false);
 
 }  // namespace textfmt

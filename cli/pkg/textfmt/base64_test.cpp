@@ -22,16 +22,16 @@ TEST(Base64Test, RoundTripsEveryLengthInBothAlphabets) {
 TEST(Base64Test, AlphabetsDifferInTheirLastTwoDigits) {
   EXPECT_EQ(base64Encode("\xfb\xff", standard), "+/8");
   EXPECT_EQ(base64Encode("\xfb\xff", url), "-_8");
-  EXPECT_EQ(base64Decode("-_8", standard).error(), "illegal base64 data at input byte 0");
-  EXPECT_EQ(base64Decode("+/8", url).error(), "illegal base64 data at input byte 0");
+  EXPECT_EQ(base64Decode("-_8", standard).error().text(), "illegal base64 data at input byte 0");
+  EXPECT_EQ(base64Decode("+/8", url).error().text(), "illegal base64 data at input byte 0");
 }
 
 TEST(Base64Test, PaddingOnlyWhereAllowedAndImpossibleLengthsNever) {
   EXPECT_EQ(base64Decode("YQ==", standard, true).value(), "a");
   EXPECT_EQ(base64Decode("YQ", standard, true).value(), "a");
-  EXPECT_EQ(base64Decode("YQ==", url).error(), "illegal base64 data at input byte 2");
-  EXPECT_EQ(base64Decode("YWJjZ", url).error(), "illegal base64 data: impossible length");
-  EXPECT_EQ(base64Decode("YWJjZ===", standard, true).error(),
+  EXPECT_EQ(base64Decode("YQ==", url).error().text(), "illegal base64 data at input byte 2");
+  EXPECT_EQ(base64Decode("YWJjZ", url).error().text(), "illegal base64 data: impossible length");
+  EXPECT_EQ(base64Decode("YWJjZ===", standard, true).error().text(),
             "illegal base64 data: impossible length");
   EXPECT_EQ(base64Decode("", url).value(), "");
 }

@@ -333,7 +333,7 @@ std::string_view trimSpace(std::string_view s) {
   return begin < end ? s.substr(begin, end - begin) : std::string_view();
 }
 
-std::expected<std::vector<std::string>, std::string> splitCSV(std::string_view value) {
+core::result<std::vector<std::string>> splitCSV(std::string_view value) {
   std::vector<std::string> out;
   if (value.empty()) return out;
   std::string cur;
@@ -344,7 +344,7 @@ std::expected<std::vector<std::string>, std::string> splitCSV(std::string_view v
       ++i;
       while (true) {
         if (i >= value.size())
-          return std::unexpected(std::string("extraneous or missing \" in quoted-field"));
+          return core::fail("extraneous or missing \" in quoted-field");
         if (value[i] == '"') {
           if (i + 1 < value.size() && value[i + 1] == '"') {
             cur += '"';
@@ -357,11 +357,11 @@ std::expected<std::vector<std::string>, std::string> splitCSV(std::string_view v
         cur += value[i++];
       }
       if (i < value.size() && value[i] != ',') {
-        return std::unexpected(std::string("extraneous or missing \" in quoted-field"));
+        return core::fail("extraneous or missing \" in quoted-field");
       }
     } else {
       while (i < value.size() && value[i] != ',') {
-        if (value[i] == '"') return std::unexpected(std::string("bare \" in non-quoted-field"));
+        if (value[i] == '"') return core::fail("bare \" in non-quoted-field");
         cur += value[i++];
       }
     }

@@ -15,10 +15,11 @@
 #pragma once
 
 #include <cstddef>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "cli/pkg/core/error.h"
 
 namespace textfmt {
 
@@ -50,6 +51,6 @@ std::size_t displayWidth(std::string_view s);
 // Splits one text by comma-separated-values rules: an entry in double quotes may hold commas,
 // and "" inside quotes stands for one double quote. The empty text holds no entry. A stray
 // quote is an error, whose text says what is wrong.
-std::expected<std::vector<std::string>, std::string> splitCSV(std::string_view value);
+core::result<std::vector<std::string>> splitCSV(std::string_view value);
 
 }  // namespace textfmt
