@@ -124,7 +124,7 @@ std::unique_ptr<Command> listCmd(Globals g, catalog::Kind k) {
       auto parts = textfmt::splitCSV(f);
       if (!parts) {
         return core::fail("invalid argument " + textfmt::quote(f) +
-                          " for \"--filter\" flag: " + parts.error());
+                          " for \"--filter\" flag: " + parts.error().text());
       }
       o.filters.insert(o.filters.end(), parts->begin(), parts->end());
     }

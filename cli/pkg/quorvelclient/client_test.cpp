@@ -87,7 +87,7 @@ TEST_F(ClientTest, ClassifiesFailedResponses) {
     server_.enqueue(c.reply);
     auto r = client().Do(ctx_, "DELETE", "/api/projects/7/");
     Error e = errorOf(r);
-    EXPECT_EQ(e.Code, c.code) << c.reply.status;
+    EXPECT_EQ(exitStatus(e.Code), c.code) << c.reply.status;
     EXPECT_EQ(e.Status, c.reply.status);
     EXPECT_EQ(e.Message, c.message);
     EXPECT_EQ(e.Method, "DELETE");
@@ -113,7 +113,7 @@ TEST_F(ClientTest, FailsBeforeSendingWithoutBaseURLOrToken) {
   };
   for (const Case& c : cases) {
     Error e = errorOf(Client(c.base, c.token, {}, transport_).Do(ctx_, "GET", "/api/x/"));
-    EXPECT_EQ(e.Code, c.code);
+    EXPECT_EQ(exitStatus(e.Code), c.code);
     EXPECT_EQ(e.Message, c.message);
   }
   EXPECT_EQ(server_.requestCount(), 0u);
@@ -193,9 +193,9 @@ TEST_F(ClientTest, TypedCallsDecodeOrNameWhatFailed) {
 
   EXPECT_EQ(client().GetObject(ctx_, "/api/obj/").value(), (json{{"id", 3}}));
   EXPECT_TRUE(client().GetObject(ctx_, "/api/null/").value().is_null());
-  EXPECT_FALSE(client().GetJSON(ctx_, "/api/html/", {}));  // no destination: nothing decoded
+  EXPECT_TRUE(client().GetJSON(ctx_, "/api/html/", {}));  // no destination: nothing decoded
   json dest;
-  EXPECT_FALSE(client().GetJSON(ctx_, "/api/array/", {}, &dest));
+  EXPECT_TRUE(client().GetJSON(ctx_, "/api/array/", {}, &dest));
   EXPECT_EQ(dest, json::parse("[1, {\"a\": 2}]"));
 
   auto page = client().ListPage(ctx_, "/api/array/");
@@ -210,7 +210,7 @@ TEST_F(ClientTest, TypedCallsDecodeOrNameWhatFailed) {
   };
   const Case cases[] = {
       {client().GetObject(ctx_, "/api/array/").error(), "decode response"},
-      {*client().GetJSON(ctx_, "/api/html/", {}, &dest), "decode response"},
+      {client().GetJSON(ctx_, "/api/html/", {}, &dest).error(), "decode response"},
       {client().ListPage(ctx_, "/api/badpage/").error(), "decode list response"},
       {client().ListPage(ctx_, "/api/html/").error(), "decode list response"},
   };
