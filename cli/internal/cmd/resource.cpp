@@ -218,9 +218,9 @@ std::vector<Example> verbExamples(const Command& grp, catalog::Verbs verbs) {
 }  // namespace
 
 std::unique_ptr<Command> group(Globals g, catalog::Kind k) {
-  const catalog::Group& spec = catalog::row(k).group;
-  auto grp = makeCommand(std::string(spec.name), std::string(spec.help));
-  grp->grow = [g = std::move(g), k, verbs = spec.verbs](Command& c) {
+  const catalog::Group& info = catalog::row(k).group;
+  auto grp = makeCommand(std::string(info.name), std::string(info.help));
+  grp->grow = [g = std::move(g), k, verbs = info.verbs](Command& c) {
     auto examples = verbExamples(c, verbs);
     c.examples.insert(c.examples.begin(), examples.begin(), examples.end());
     using Ctor = std::unique_ptr<Command> (*)(Globals, catalog::Kind);
