@@ -115,7 +115,7 @@ std::unique_ptr<Command> newAuthLoginCmd(Globals g) {
                 {"token_source", source},
                 {"persisted", persist},
                 {"user", {{"id", me->ID}, {"email", me->Email}}}};
-    return emit(inv.out, g->output, g->fields, out);
+    return emit(inv.out, g->output, g->fields, out, &inv.err);
   };
   return c;
 }
@@ -147,7 +147,7 @@ std::unique_ptr<Command> newAuthCmd(Globals g) {
       "logout", "Clear the stored token from the config file.", [g](Invocation& inv) -> status {
         auto s = updateConfig(inv.sys, inv.err, [](client::Config& saved) { saved.Token.clear(); });
         if (!s) return s;
-        return emit(inv.out, g->output, g->fields, json{{"status", "ok"}});
+        return emit(inv.out, g->output, g->fields, json{{"status", "ok"}}, &inv.err);
       }));
   c->add(whoamiCmd(g, "whoami", "Show the authenticated user."));
   c->add(makeCommand("token", "Print the configured token (for piping into skill configs).",
@@ -170,7 +170,7 @@ std::unique_ptr<Command> newAuthCmd(Globals g) {
                                    {"token_set", !cfg->Token.empty()}};
                        if (!cfg->Token.empty())
                          out["token_fingerprint"] = tokenFingerprint(cfg->Token);
-                       return emit(inv.out, g->output, g->fields, out);
+                       return emit(inv.out, g->output, g->fields, out, &inv.err);
                      }));
   c->examples = {
       {"quorvel auth login --base-url https://yourcompany.quorvel.example",

@@ -34,6 +34,8 @@ struct Parser {
   bool version = false;
 
   Parser(const Command& cmd, const RootHooks& hooks) : app(cmd.shortHelp, cmd.name) {
+    // Each option's default, as its storage holds it before parsing, for optionDocs.
+    app.option_defaults()->always_capture_default();
     app.set_help_flag("-h,--help", "help for " + cmd.name);
     if (hooks.globalOptions) hooks.globalOptions(app);
     if (cmd.parent == nullptr) app.add_flag("-v,--version", version, "version for " + cmd.name);
@@ -199,6 +201,7 @@ OptionDoc optionDoc(const CLI::Option& opt) {
     if (d.type == "INT") d.type = "int";
   }
   d.description = opt.get_description();
+  if (!d.type.empty()) d.defaultValue = opt.get_default_str();
   return d;
 }
 
@@ -341,8 +344,11 @@ OptionDocs optionDocs(const Command& cmd, const RootHooks& hooks) {
   for (const CLI::Option* o : global.app.get_options()) {
     if (o->get_positional()) continue;
     if (o->get_lnames().front() == "help") continue;
-    if (o->get_lnames().front() == "version" && cmd.parent) continue;
-    (cmd.parent ? docs.inherited : docs.own).push_back(optionDoc(*o));
+    const bool version = o->get_lnames().front() == "version";
+    if (version && cmd.parent) continue;
+    OptionDoc d = optionDoc(*o);
+    d.global = !version;
+    (cmd.parent ? docs.inherited : docs.own).push_back(std::move(d));
   }
   return docs;
 }
@@ -376,12 +382,15 @@ std::string helpText(const Command& cmd, const RootHooks& hooks) {
 
 namespace {
 
-// The values `option` takes below `cmd`, declared there or by a command above it.
-const Candidates* optionValues(const Command* cmd, const std::string& option) {
+using CandidateMap = std::map<std::string, Candidates>;
+
+// What a table of `cmd` (optionValues or optionHints) holds for `option`, declared there or by a
+// command above it.
+const Candidates* lookUp(const Command* cmd, CandidateMap Command::*table,
+                         const std::string& option) {
   for (; cmd != nullptr; cmd = cmd->parent) {
-    if (auto it = cmd->optionValues.find(option); it != cmd->optionValues.end()) {
-      return &it->second;
-    }
+    const CandidateMap& m = cmd->*table;
+    if (auto it = m.find(option); it != m.end()) return &it->second;
   }
   return nullptr;
 }
@@ -394,7 +403,18 @@ void addMatching(Candidates& out, const Candidates* from, std::string_view parti
   }
 }
 
+// The values and hints of `option` below `cmd` that begin with `partial`.
+void addOptionValues(Candidates& out, const Command* cmd, const std::string& option,
+                     std::string_view partial, const std::string& prefix = "") {
+  addMatching(out, lookUp(cmd, &Command::optionValues, option), partial, prefix);
+  addMatching(out, lookUp(cmd, &Command::optionHints, option), partial, prefix);
+}
+
 }  // namespace
+
+const Candidates* fixedValues(const Command& cmd, const std::string& option) {
+  return lookUp(&cmd, &Command::optionValues, option);
+}
 
 Candidates completions(const Command& root, const RootHooks& hooks,
                        const std::vector<std::string>& words) {
@@ -430,11 +450,11 @@ Candidates completions(const Command& root, const RootHooks& hooks,
   }
   Candidates out;
   if (!valueOf.empty()) {
-    addMatching(out, optionValues(node, valueOf), partial);
+    addOptionValues(out, node, valueOf, partial);
   } else if (std::size_t eq = partial.find('=');
              partial.starts_with("--") && eq != std::string::npos) {
-    addMatching(out, optionValues(node, partial.substr(0, eq)), partial.substr(eq + 1),
-                partial.substr(0, eq + 1));
+    addOptionValues(out, node, partial.substr(0, eq), partial.substr(eq + 1),
+                    partial.substr(0, eq + 1));
   } else if (partial.starts_with("-") && !optionsEnded) {
     Parser p(*node, hooks);
     for (const CLI::Option* o : p.app.get_options()) {

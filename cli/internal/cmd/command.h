@@ -106,6 +106,9 @@ struct Command {
   // and every command below it; and for each positional argument, by position.
   std::map<std::string, Candidates> optionValues;
   std::vector<Candidates> argValues;
+  // What completion suggests for the value of an option that takes others too, by long name:
+  // the beginnings of values ("phase=" for --filter). Unlike optionValues, no fixed set.
+  std::map<std::string, Candidates> optionHints;
   bool hidden = false;
   bool skipPreRun = false;  // internal helpers (shell completion) skip the root's validation
   bool rawArgs = false;     // every word after the command name is an argument, dashes or not
@@ -162,11 +165,15 @@ std::string helpText(const Command& cmd, const RootHooks& hooks);
 // What the help page and the manual pages show of a command, so both say the same.
 
 // One option: its names ("-h", "--help"), the kind of value it takes (empty for a flag, else
-// "string", "int", "strings", ...) and its description.
+// "string", "int", "strings", ...), its description, the text of its default value as the
+// parser holds it ("50", "json", "[]" for an empty list; empty for a flag) and whether it is one
+// of the root's global options.
 struct OptionDoc {
   std::vector<std::string> names;
   std::string type;
   std::string description;
+  std::string defaultValue;
+  bool global = false;
 };
 
 // The options a command shows as its own (its help flag first; on the root also the global
@@ -176,6 +183,10 @@ struct OptionDocs {
   std::vector<OptionDoc> inherited;
 };
 OptionDocs optionDocs(const Command& cmd, const RootHooks& hooks);
+
+// The fixed set of values `option` (long name, "--output") takes in `cmd`, declared there or by a
+// command above it; null when it has none.
+const Candidates* fixedValues(const Command& cmd, const std::string& option);
 
 // The children that help lists, sorted by name: hidden ones are left out.
 std::vector<const Command*> visibleChildren(const Command& cmd);

@@ -67,12 +67,13 @@ TEST_F(ArgumentForms, OneValuePerOccurrenceAndTheLastSingleValueWins) {
        R"({"schema_version":"1","data":{"path":"/api/projects/12/"}})"
        "\n"},
       // a word after --filter is positional, and list ignores positionals
-      {{"contacts", "list", "--filter", "a=1", "extra=2"},
-       "/api/contacts/?a=1&page_size=50",
+      {{"contacts", "list", "--filter", "search=1", "extra=2"},
+       "/api/contacts/?page_size=50&search=1",
        R"({"schema_version":"1","data":[{"id":3,"name":"N","path":"p"}]})"
        "\n"},
-      {{"contacts", "list", "--filter", "a=1", "--filter", "b=2,c=3", "--fields", "id"},
-       "/api/contacts/?a=1&b=2&c=3&page_size=50",
+      {{"contacts", "list", "--filter", "search=1", "--filter", "client-ids[]=2,client-ids[]=3",
+        "--fields", "id"},
+       "/api/contacts/?client-ids%5B%5D=2&client-ids%5B%5D=3&page_size=50&search=1",
        listed},
       // "--" ends the options, also right after a list option
       {{"projects", "list", "--filter", "phase=quote", "--", "--limit", "1"},

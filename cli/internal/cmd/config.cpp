@@ -23,14 +23,15 @@ std::unique_ptr<Command> newConfigCmd(Globals g) {
     inv.out << *p << "\n" << std::flush;
     return {};
   }));
-  c->add(makeCommand("get", "Print the resolved config (token redacted).",
-                     [g](Invocation& inv) -> status {
-                       auto cfg = client::LoadConfig(inv.sys, inv.err);
-                       if (!cfg) return core::fail(cfg.error());
-                       return emit(inv.out, g->output, g->fields,
-                                   json{{"base_url", client::redactURL(cfg->BaseURL)},
-                                        {"token_set", !cfg->Token.empty()}});
-                     }));
+  c->add(makeCommand(
+      "get", "Print the resolved config (token redacted).", [g](Invocation& inv) -> status {
+        auto cfg = client::LoadConfig(inv.sys, inv.err);
+        if (!cfg) return core::fail(cfg.error());
+        return emit(
+            inv.out, g->output, g->fields,
+            json{{"base_url", client::redactURL(cfg->BaseURL)}, {"token_set", !cfg->Token.empty()}},
+            &inv.err);
+      }));
   auto set =
       makeCommand("set", "Set a config key (base_url|token).", [g](Invocation& inv) -> status {
         auto cfg = client::LoadConfig(inv.sys, inv.err);
@@ -50,7 +51,7 @@ std::unique_ptr<Command> newConfigCmd(Globals g) {
         auto s =
             updateConfig(inv.sys, warned, [&](client::Config& saved) { saved.BaseURL = value; });
         if (!s) return s;
-        return emit(inv.out, g->output, g->fields, json{{"status", "ok"}});
+        return emit(inv.out, g->output, g->fields, json{{"status", "ok"}}, &inv.err);
       });
   set->use = "set <key> <value>";
   set->args = ArgsRule::exact(2);

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "cli/internal/cmd/resource.h"
 #include "cli/internal/cmd/root.h"
 #include "cli/internal/cmd/run_testing.h"
 
@@ -94,8 +95,8 @@ TEST(ManPages, EveryPageHasTheSectionsPeopleLookFor) {
       HasSubstr(".TP\n\\fBquorvel projects set\\-phase 42 delivered \\-\\-dry\\-run\\fR\n"));
 }
 
-// The words of an example after "quorvel", as a shell would pass them: up to a redirection or
-// the end of a process substitution, single quotes removed.
+// The words of an example after "quorvel", as a shell would pass them: up to a redirection, a
+// pipe or the end of a process substitution, single quotes removed.
 std::vector<std::string> exampleWords(const std::string& command) {
   std::vector<std::string> words;
   std::istringstream in(command);
@@ -105,7 +106,7 @@ std::vector<std::string> exampleWords(const std::string& command) {
       after = w == "quorvel" || w.ends_with("(quorvel");
       continue;
     }
-    if (w.starts_with("<") || w.starts_with(">")) break;
+    if (w.starts_with("<") || w.starts_with(">") || w == "|") break;
     if (w.ends_with(")")) w.pop_back();
     std::erase(w, '\'');
     words.push_back(w);
@@ -155,7 +156,10 @@ TEST(ManPages, AGroupPageShowsEachCommandWithItsUsageHelpAndOptions) {
                                   ".nf\n\\fBquorvel projects [command]\\fR\n.fi\n"));
   EXPECT_THAT(projects, HasSubstr(".SS\nquorvel projects list\n.nf\n"
                                   "\\fBquorvel projects list [flags]\\fR\n.fi\n.PP\n"
-                                  "List project.\n.TP\n\\fB\\-\\-filter\\fR \\fIstrings\\fR\n"
+                                  "List project.\n.PP\n.B\nFILTER KEYS\n.br\n.nf\n"
+                                  "  search, client\\-ids[], managed\\-by\\-ids[], ids[], phase,"));
+  EXPECT_THAT(projects, HasSubstr("with\\-invoiced,\n  clients\n.fi\n.TP\n"
+                                  "\\fB\\-\\-filter\\fR \\fIstrings\\fR\n"
                                   "filters in key=value form (repeatable)\n"));
   EXPECT_THAT(projects, HasSubstr("\\fBquorvel projects show <id> [flags]\\fR\n"));
   EXPECT_THAT(projects, HasSubstr(".SH GLOBAL OPTIONS\n.TP\n\\fB\\-\\-output\\fR \\fIstring\\fR\n"
@@ -169,6 +173,51 @@ TEST(ManPages, AGroupPageShowsEachCommandWithItsUsageHelpAndOptions) {
   EXPECT_THAT(mcp, HasSubstr(".SH OPTIONS\n.TP\n\\fB\\-\\-minimal\\fR\n"));
   EXPECT_THAT(mcp, HasSubstr(".SS\nquorvel mcp serve\n"));
   EXPECT_THAT(mcp, HasSubstr("\\fB\\-\\-listen\\fR \\fIstring\\fR\n"));
+}
+
+// A group's page lists the filter keys of each kind it holds, under that kind's list.
+TEST(ManPages, EveryListShowsItsKindsFilterKeys) {
+  RootCmd r = NewRootCmd();
+  auto pages = pagesOf(r);
+  auto escaped = [](std::string_view s) {
+    std::string out;
+    for (char c : s) out += c == '-' ? std::string("\\-") : std::string(1, c);
+    return out;
+  };
+  for (const catalog::Row& row : catalog::kRows) {
+    if (row.group.name.empty()) continue;
+    std::string path = groupPath(row.kind);
+    SCOPED_TRACE(path);
+    const std::string& page = pages["quorvel-" + path.substr(0, path.find(' '))];
+    std::size_t list = page.find(".SS\nquorvel " + escaped(path) + " list\n");
+    ASSERT_NE(list, std::string::npos);
+    std::size_t end = page.find(".SS\n", list + 1);
+    std::string section = page.substr(list, end - list);
+    const std::string head = ".B\nFILTER KEYS\n.br\n.nf\n";
+    std::size_t keys = section.find(head);
+    ASSERT_NE(keys, std::string::npos);
+    keys += head.size();
+    std::string block = section.substr(keys, section.find("\n.fi\n", keys) - keys);
+    std::vector<std::string> shown;
+    std::string word;
+    for (char c : block + ",") {
+      if (c == ',') {
+        shown.push_back(word);
+        word.clear();
+      } else if (c != ' ' && c != '\n') {
+        word += c;
+      }
+    }
+    std::vector<std::string> want;
+    for (std::string_view key : row.filters) want.push_back(escaped(key));
+    EXPECT_EQ(shown, want);
+    // Lines as help shows them: no wider than 80 columns before escaping.
+    std::istringstream lines(block);
+    for (std::string line; std::getline(lines, line);) {
+      std::erase(line, '\\');
+      EXPECT_LE(line.size(), 80u) << line;
+    }
+  }
 }
 
 // Each page of the real tree read back as man(7) input: nothing in the help texts may leak

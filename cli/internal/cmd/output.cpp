@@ -1,6 +1,9 @@
 #include "cli/internal/cmd/output.h"
 
 #include <algorithm>
+#include <set>
+#include <span>
+#include <string_view>
 
 #include "cli/pkg/textfmt/json.h"
 #include "cli/pkg/textfmt/textfmt.h"
@@ -45,6 +48,49 @@ std::string alignTable(std::vector<std::vector<std::string>> rows) {
   return out;
 }
 
+// The most member names a --fields warning lists.
+constexpr std::size_t kListedMembers = 40;
+
+// Writes one warning line for each name of `fields` that no object among `records` has as a
+// member, naming the members they have. Nothing when no object is written: an empty answer says
+// nothing of the names.
+void warnUnmatchedFields(std::ostream* warnings, const std::vector<std::string>& fields,
+                         std::span<const json> records) {
+  if (warnings == nullptr || fields.empty()) return;
+  auto isObject = [](const json& r) { return r.is_object(); };
+  if (std::none_of(records.begin(), records.end(), isObject)) return;
+  std::vector<const std::string*> unmatched;
+  for (const auto& f : fields) {
+    bool matched = std::any_of(records.begin(), records.end(),
+                               [&](const json& r) { return r.is_object() && r.contains(f); });
+    if (!matched && std::find_if(unmatched.begin(), unmatched.end(), [&](const std::string* u) {
+                      return *u == f;
+                    }) == unmatched.end()) {
+      unmatched.push_back(&f);
+    }
+  }
+  if (unmatched.empty()) return;
+  std::set<std::string_view> names;
+  for (const auto& r : records) {
+    if (!r.is_object()) continue;
+    for (auto it = r.begin(); it != r.end(); ++it) names.insert(it.key());
+  }
+  // Member names come from the instance: kept on one line, and only so many of them.
+  std::string members;
+  std::size_t listed = 0;
+  for (std::string_view n : names) {
+    if (listed == kListedMembers) {
+      members += ", ...";
+      break;
+    }
+    members += (listed++ == 0 ? "" : ", ") + textfmt::escapeControls(textfmt::validUTF8(n));
+  }
+  for (const std::string* f : unmatched) {
+    *warnings << "warning: --fields name " << textfmt::quote(*f)
+              << " matched no member of any record; members: " << members << "\n";
+  }
+}
+
 }  // namespace
 
 status flushed(std::ostream& w) {
@@ -81,7 +127,8 @@ status writeEnvelope(std::ostream& w, const json* data, const json* error, bool 
 }
 
 status emit(std::ostream& w, const std::string& format, const std::vector<std::string>& fields,
-            const std::optional<json>& object) {
+            const std::optional<json>& object, std::ostream* warnings) {
+  if (object) warnUnmatchedFields(warnings, fields, std::span(&*object, 1));
   std::optional<json> selected;
   if (object) selected = selectFields(*object, fields);
   json data = selected ? *selected : json(nullptr);
@@ -92,7 +139,8 @@ status emit(std::ostream& w, const std::string& format, const std::vector<std::s
 }
 
 status emitList(std::ostream& w, const std::string& format, const std::vector<std::string>& fields,
-                std::vector<json> records) {
+                std::vector<json> records, std::ostream* warnings) {
+  warnUnmatchedFields(warnings, fields, records);
   if (format == "table") return writeTable(w, fields, records);
   if (format == "ndjson") {
     for (auto& r : records) {

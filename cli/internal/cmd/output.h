@@ -32,10 +32,13 @@ json selectFields(const json& object, const std::vector<std::string>& fields);
 // Writes one envelope line (or the indented envelope) holding `data` and/or `error`.
 status writeEnvelope(std::ostream& w, const json* data, const json* error, bool pretty);
 
+// With `warnings`, each name of `fields` that matched no member of any record written (none
+// when no record is an object) gets a warning line there, naming the members the records have;
+// what goes to `w` is the same either way.
 status emit(std::ostream& w, const std::string& format, const std::vector<std::string>& fields,
-            const std::optional<json>& object);
+            const std::optional<json>& object, std::ostream* warnings = nullptr);
 status emitList(std::ostream& w, const std::string& format, const std::vector<std::string>& fields,
-                std::vector<json> records);
+                std::vector<json> records, std::ostream* warnings = nullptr);
 
 status writeJSON(std::ostream& w, const json& value, bool pretty);
 status writeKV(std::ostream& w, const std::optional<json>& object);

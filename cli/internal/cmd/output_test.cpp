@@ -1,6 +1,9 @@
 #include "cli/internal/cmd/output.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <sstream>
 
@@ -99,6 +102,66 @@ TEST(Emit, OneObject) {
   auto s = emit(bad, "xml", {}, json::object());
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text(), "unknown output format \"xml\"");
+}
+
+// A --fields name that no record written has is said on the warnings stream, once, with the
+// members the records do have; what is written to the output is the same as without warnings.
+TEST(FieldWarnings, NameEachFieldNoRecordHas) {
+  const auto rs = records(R"([{"id":1,"name":"Ann","client":{"name":"Acme"}},
+                              {"id":2,"phase":"quote"}, "text"])");
+  const std::string members = "client, id, name, phase";
+  struct Case {
+    std::vector<std::string> fields;
+    std::string warnings;
+  } cases[] = {
+      {{}, ""},
+      {{"id", "phase"}, ""},  // phase is in the second record only: matched
+      {{"id", "client.name"},
+       "warning: --fields name \"client.name\" matched no member of any record; members: " +
+           members + "\n"},
+      {{"nosuch", "id", "nosuch", "Id"},
+       "warning: --fields name \"nosuch\" matched no member of any record; members: " + members +
+           "\nwarning: --fields name \"Id\" matched no member of any record; members: " + members +
+           "\n"},
+  };
+  for (const auto& c : cases) {
+    for (const char* format : {"json", "ndjson", "pretty", "table"}) {
+      SCOPED_TRACE(::testing::PrintToString(c.fields) + " " + format);
+      std::ostringstream out, warnings;
+      ASSERT_TRUE(emitList(out, format, c.fields, rs, &warnings));
+      EXPECT_EQ(out.str(), list(format, c.fields, rs));
+      EXPECT_EQ(warnings.str(), c.warnings);
+
+      std::ostringstream one, oneWarnings;
+      ASSERT_TRUE(emit(one, format, c.fields, rs.front(), &oneWarnings));
+      std::ostringstream plain;
+      ASSERT_TRUE(emit(plain, format, c.fields, rs.front()));
+      EXPECT_EQ(one.str(), plain.str());
+      // The first record alone has no phase.
+      bool phase = std::find(c.fields.begin(), c.fields.end(), "phase") != c.fields.end();
+      EXPECT_EQ(oneWarnings.str().empty(), c.warnings.empty() && !phase);
+    }
+  }
+}
+
+// No object written, nothing to judge a name by; member names from the instance stay on one
+// line, and only so many are listed.
+TEST(FieldWarnings, NothingWrittenAndHostileMemberNames) {
+  std::ostringstream out, warnings;
+  ASSERT_TRUE(emitList(out, "json", {"id"}, {}, &warnings));
+  ASSERT_TRUE(emitList(out, "json", {"id"}, records(R"([1, "x", null])"), &warnings));
+  ASSERT_TRUE(emit(out, "json", {"id"}, std::nullopt, &warnings));
+  EXPECT_EQ(warnings.str(), "");
+
+  json wide = json::object();
+  for (int i = 0; i < 100; ++i) wide["m" + std::to_string(100 + i)] = i;
+  wide["a\nb"] = 1;
+  ASSERT_TRUE(emit(out, "json", {"x\ty"}, wide, &warnings));
+  std::string line = warnings.str();
+  ASSERT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+  EXPECT_THAT(line, ::testing::StartsWith("warning: --fields name \"x\\ty\" matched no member of "
+                                          "any record; members: a\\nb, m100, m101, "));
+  EXPECT_TRUE(line.ends_with(", m138, ...\n")) << line;
 }
 
 TEST(DefaultColumns, PreferredNamesThenSortedMembers) {

@@ -22,6 +22,24 @@ void capWarning(std::ostream& warnings, int cap) {
   warnings << "warning: --all capped at " << cap << " rows\n";
 }
 
+// The kind's filter keys as list's help shows them: a heading and the keys, wrapped to lines
+// of at most 80 columns.
+std::string filterKeysHelp(catalog::Kind k) {
+  std::string text = "FILTER KEYS\n";
+  std::string line = " ";
+  for (std::string_view key : catalog::row(k).filters) {
+    if (line.size() > 1 && line.size() + key.size() + 2 > 80) {
+      text += line + "\n";
+      line = " ";
+    }
+    line += " ";
+    line += key;
+    line += ",";
+  }
+  line.pop_back();
+  return text + line;
+}
+
 // What the help of a kind's verbs calls one record ("Show a diary entry by id.").
 std::string noun(catalog::Kind k) {
   const catalog::Row& r = catalog::row(k);
@@ -101,6 +119,18 @@ core::result<std::vector<json>> fetchAll(const core::Context& ctx, const client:
   }
 }
 
+std::vector<std::string> unknownFilterKeys(catalog::Kind k, const client::Query& query) {
+  const catalog::Row& r = catalog::row(k);
+  auto known = [](std::span<const std::string_view> keys, const std::string& key) {
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+  };
+  std::vector<std::string> unknown;
+  for (const auto& [key, values] : query) {
+    if (!known(r.filters, key) && !known(catalog::kListKeys, key)) unknown.push_back(key);
+  }
+  return unknown;
+}
+
 void bindListFlags(CLI::App& app, listOptions& opts) {
   app.add_option("--filter", opts.filters, "filters in key=value form (repeatable)")
       ->type_name("strings");
@@ -114,6 +144,11 @@ void bindListFlags(CLI::App& app, listOptions& opts) {
 
 std::unique_ptr<Command> listCmd(Globals g, catalog::Kind k) {
   auto c = makeCommand("list", "List " + noun(k) + ".");
+  if (!catalog::row(k).filters.empty()) c->longHelp = c->shortHelp + "\n\n" + filterKeysHelp(k);
+  for (std::string_view key : catalog::row(k).filters) {
+    c->optionHints["--filter"].push_back(
+        {std::string(key) + "=", "--filter key of " + std::string(catalog::row(k).plural)});
+  }
   auto opts = std::make_shared<listOptions>();
   c->options = [opts](CLI::App& app) { bindListFlags(app, *opts); };
   c->run = [g, k, opts](Invocation& inv) -> status {
@@ -132,10 +167,17 @@ std::unique_ptr<Command> listCmd(Globals g, catalog::Kind k) {
     if (!lc) return core::fail(lc.error());
     auto q = o.query();
     if (!q) return core::fail(q.error());
+    // An instance may know keys the catalogue does not, so the request goes out as given; but a
+    // key it ignores answers unfiltered, which reads like a filtered answer unless it is said.
+    for (const std::string& key : unknownFilterKeys(k, *q)) {
+      inv.err << "warning: unknown --filter key " << textfmt::quote(key) << " for "
+              << catalog::row(k).plural
+              << "; known keys: " << textfmt::join(catalog::row(k).filters, ", ") << "\n";
+    }
     auto records =
         fetchAll(inv.ctx, lc->client, std::string(catalog::path(k)), *q, o.all, inv.sys, inv.err);
     if (!records) return core::fail(records.error());
-    return emitList(inv.out, g->output, g->fields, std::move(*records));
+    return emitList(inv.out, g->output, g->fields, std::move(*records), &inv.err);
   };
   return c;
 }
@@ -150,7 +192,7 @@ std::unique_ptr<Command> showCmd(Globals g, catalog::Kind k) {
     auto obj = lc->client.GetObject(inv.ctx, itemPath(k, inv.args[0]), {});
     if (!obj) return core::fail(obj.error());
     return emit(inv.out, g->output, g->fields,
-                obj->is_null() ? std::nullopt : std::optional<json>(std::move(*obj)));
+                obj->is_null() ? std::nullopt : std::optional<json>(std::move(*obj)), &inv.err);
   };
   return c;
 }
@@ -216,6 +258,12 @@ std::vector<Example> verbExamples(const Command& grp, catalog::Verbs verbs) {
 }
 
 }  // namespace
+
+std::string groupPath(catalog::Kind k) {
+  const catalog::Group& info = catalog::row(k).group;
+  if (info.name.empty()) return "";
+  return (info.parent ? groupPath(*info.parent) + " " : "") + std::string(info.name);
+}
 
 std::unique_ptr<Command> group(Globals g, catalog::Kind k) {
   const catalog::Group& info = catalog::row(k).group;

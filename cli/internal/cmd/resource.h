@@ -40,10 +40,18 @@ core::result<std::vector<nlohmann::json>> fetchAll(const core::Context& ctx,
 
 void bindListFlags(CLI::App& app, listOptions& opts);
 
+// The keys of a list's query that are neither the kind's filter keys nor keys every list takes
+// (paging, ordering), in key order.
+std::vector<std::string> unknownFilterKeys(catalog::Kind k, const client::Query& query);
+
 std::unique_ptr<Command> listCmd(Globals g, catalog::Kind k);
 std::unique_ptr<Command> showCmd(Globals g, catalog::Kind k);
 std::unique_ptr<Command> createCmd(Globals g, catalog::Kind k);
 std::unique_ptr<Command> updateCmd(Globals g, catalog::Kind k);
+
+// The command path of a kind's group below the root: "clients invoices". Empty for a kind
+// without a group.
+std::string groupPath(catalog::Kind k);
 
 // A kind's group as its catalogue row has it: its name, its help and its resource verbs (list,
 // show, create, update, in that order), with an example of each verb for the manual pages ahead

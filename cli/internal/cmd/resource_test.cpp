@@ -265,6 +265,118 @@ TEST_F(Commands, RowCapAndPaging) {
   EXPECT_THAT(bad.err, HasSubstr("decode list response"));
 }
 
+// A filter key the kind does not know is sent as given, with one warning line for it naming the
+// keys the kind knows; what reaches standard output, and the exit status, are as without it.
+TEST_F(Commands, AnUnknownFilterKeyIsSentWithAWarning) {
+  const std::string taskKeys =
+      "; known keys: search, project-ids[], quote-item-ids[], user-ids[], start, end, end-to, "
+      "include-closed\n";
+  auto warning = [](const std::string& key, const std::string& kind, const std::string& keys) {
+    return "warning: unknown --filter key \"" + key + "\" for " + kind + keys;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string query;  // as sent
+    std::string warnings;
+  } cases[] = {
+      {{"tasks", "list", "--filter", "overdue=true"},
+       "overdue=true&page_size=50",
+       warning("overdue", "tasks", taskKeys)},
+      {{"tasks", "list", "--filter", "user-ids=1"},
+       "page_size=50&user-ids=1",
+       warning("user-ids", "tasks", taskKeys)},
+      {{"tasks", "list", "--filter", "ids[]=45"},
+       "ids%5B%5D=45&page_size=50",
+       warning("ids[]", "tasks", taskKeys)},
+      // A repeated key is one warning; two keys are two, in key order.
+      {{"tasks", "list", "--filter", "b=1,a=1", "--filter", "b=2"},
+       "a=1&b=1&b=2&page_size=50",
+       warning("a", "tasks", taskKeys) + warning("b", "tasks", taskKeys)},
+      {{"clients", "payments", "list", "--filter", "status=x"},
+       "page_size=50&status=x",
+       warning("status", "payments", "; known keys: search, client-ids[], invoice-ids[]\n")},
+      // A key with a line break stays on its line, escaped.
+      {{"tasks", "list", "--filter", "a\nb=1"},
+       "a%0Ab=1&page_size=50",
+       warning("a\\nb", "tasks", taskKeys)},
+      // The kind's own keys, and those every list takes, are known.
+      {{"tasks", "list", "--filter", "include-closed=true,project-ids[]=3,search="},
+       "include-closed=true&page_size=50&project-ids%5B%5D=3&search=",
+       ""},
+      {{"tasks", "list", "--filter", "page_size=5,ordering=-id,org-id=2,rows=3,page=2,format=json"},
+       "format=json&ordering=-id&org-id=2&page=2&page_size=50&rows=3",
+       ""},  // --limit's own
+      {{"users", "list", "--filter", "department-id=4"}, "department-id=4&page_size=50", ""},
+  };
+  const std::string answer = R"({"count":1,"next":null,"results":[{"id":7,"name":"Survey"}]})";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    backend.enqueue(Reply::json(200, answer));
+    Outcome o = run(c.args);
+    EXPECT_EQ(backend.requests().back().query, c.query);
+    EXPECT_EQ(o.err, c.warnings);
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(o.out, "{\"schema_version\":\"1\",\"data\":[{\"id\":7,\"name\":\"Survey\"}]}\n");
+    // The same answer to the same command without its filters.
+    backend.enqueue(Reply::json(200, answer));
+    Outcome plain = run({c.args.begin(), std::find(c.args.begin(), c.args.end(), "--filter")});
+    EXPECT_EQ(plain.err, "");
+    EXPECT_EQ(o.code, plain.code);
+    EXPECT_EQ(o.out, plain.out);
+  }
+
+  // A failing request keeps its status and its error line, after the warning.
+  Outcome missing = run({"tasks", "list", "--filter", "overdue=true"});
+  EXPECT_EQ(missing.code, 4);
+  EXPECT_THAT(missing.err, ::testing::StartsWith(warning("overdue", "tasks", taskKeys) +
+                                                 "{\"schema_version\":\"1\",\"error\":"));
+  EXPECT_EQ(std::count(missing.err.begin(), missing.err.end(), '\n'), 2);
+  // A malformed entry is refused as before, with no warning and no request.
+  std::size_t sent = backend.requests().size();
+  Outcome malformed = run({"tasks", "list", "--filter", "x=1,overdue"});
+  EXPECT_EQ(malformed.code, 2);
+  EXPECT_THAT(malformed.err, ::testing::StartsWith("{\"schema_version\""));
+  EXPECT_EQ(backend.requests().size(), sent);
+}
+
+// A --fields name that matched no member of the records written gets a warning; the output and
+// the status are what they were.
+TEST_F(Commands, AFieldNoRecordHasIsWarnedOf) {
+  const std::string answer =
+      R"({"count":1,"next":null,"results":[{"id":11,"client":{"name":"Acme"}}]})";
+  const std::string warning =
+      "warning: --fields name \"client.name\" matched no member of any record; members: client, "
+      "id\n";
+  for (const char* format : {"json", "table", "ndjson"}) {
+    SCOPED_TRACE(format);
+    backend.enqueue(Reply::json(200, answer));
+    Outcome o = run({"projects", "list", "--fields", "id,client.name", "--output", format});
+    backend.enqueue(Reply::json(200, answer));
+    Outcome known = run({"projects", "list", "--fields", "id", "--output", format});
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(o.err, warning);
+    EXPECT_EQ(known.err, "");
+    if (std::string(format) == "table") {
+      EXPECT_EQ(o.out, "id  client.name\n11  \n");  // its column stays, empty
+    } else {
+      EXPECT_EQ(o.out, known.out);
+    }
+  }
+  backend.route("GET", "/api/projects/11/", Reply::json(200, R"({"id":11,"name":"Roof"})"));
+  Outcome shown = run({"projects", "show", "11", "--fields", "id,nmae"});
+  EXPECT_EQ(shown.out, "{\"schema_version\":\"1\",\"data\":{\"id\":11}}\n");
+  EXPECT_EQ(shown.err,
+            "warning: --fields name \"nmae\" matched no member of any record; members: id, name\n");
+  // A dry run's preview is a record written too.
+  Outcome dry = run({"tasks", "complete", "7", "--dry-run", "--fields", "path,body.closed"});
+  EXPECT_EQ(dry.code, 0);
+  EXPECT_EQ(dry.out, "{\"schema_version\":\"1\",\"data\":{\"path\":\"/api/tasks/7/\"}}\n");
+  EXPECT_THAT(dry.err, HasSubstr("\"body.closed\" matched no member"));
+  // An empty list says nothing of the names.
+  backend.enqueue(Reply::json(200, R"({"count":0,"next":null,"results":[]})"));
+  EXPECT_EQ(run({"projects", "list", "--fields", "nosuch"}).err, "");
+}
+
 // Deeply nested JSON from the backend or from --data is refused before anything walks it.
 TEST_F(Commands, DeeplyNestedJSONIsRefusedNotWalked) {
   const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');

@@ -6,6 +6,7 @@
 
 #include "cli/internal/cmd/auth.h"
 #include "cli/internal/cmd/config.h"
+#include "cli/internal/cmd/describe.h"
 #include "cli/internal/cmd/groups.h"
 #include "cli/internal/cmd/manpage.h"
 #include "cli/internal/cmd/mcp.h"
@@ -147,7 +148,7 @@ std::unique_ptr<Command> newVersionCmd(std::shared_ptr<globalOpts> opts) {
   c->args = ArgsRule::none();
   c->run = [opts](Invocation& inv) -> status {
     json v = {{"version", kVersion}, {"schema_version", "1"}};
-    return emit(inv.out, opts->output, opts->fields, v);
+    return emit(inv.out, opts->output, opts->fields, v, &inv.err);
   };
   return c;
 }
@@ -160,6 +161,11 @@ _quorvel() {
   local IFS=$'\n'
   COMPREPLY=($(quorvel __complete "${COMP_WORDS[@]:1:COMP_CWORD-1}" "$cur" 2>/dev/null))
   COMPREPLY=("${COMPREPLY[@]%%$'\t'*}")
+  # A candidate ending in "=" (a filter key) wants its value next, not a blank.
+  if [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]]; then
+    compopt -o nospace 2>/dev/null
+  fi
+  return 0
 }
 complete -o default -F _quorvel quorvel
 )";
@@ -167,7 +173,7 @@ complete -o default -F _quorvel quorvel
 constexpr const char* kZshCompletion = R"(#compdef quorvel
 # zsh completion for quorvel
 _quorvel() {
-  local -a lines candidates
+  local -a lines candidates prefixes
   local line value entry
   lines=("${(@f)$(quorvel __complete "${(@)words[2,CURRENT-1]}" "${words[CURRENT]}" 2>/dev/null)}")
   for line in "${lines[@]}"; do
@@ -175,9 +181,14 @@ _quorvel() {
     value=${line%%$'\t'*}
     entry=${value//:/\\:}
     [[ $line == *$'\t'* ]] && entry+=":${line#*$'\t'}"
-    candidates+=("$entry")
+    # A candidate ending in "=" (a filter key) wants its value next, not a blank.
+    if [[ $value == *= ]]; then
+      prefixes+=("$entry")
+    else
+      candidates+=("$entry")
+    fi
   done
-  _describe -t values quorvel candidates
+  _describe -t values quorvel candidates -- prefixes -S ''
 }
 if [ "$funcstack[1]" = "_quorvel" ]; then
   _quorvel "$@"
@@ -268,6 +279,12 @@ RootCmd NewRootCmd() {
   Command& root = *r.tree;
   root.optionValues["--output"] = outputFormats();
   root.examples = {
+      {"quorvel commands",
+       "Every command with its arguments and options, and the filter keys of each resource, as "
+       "one JSON envelope: the first call of a program that drives quorvel."},
+      {"quorvel commands | jq '.data.commands[] | select(.path == \"quorvel tasks\") | "
+       ".resource.filters'",
+       "The keys tasks list takes with --filter."},
       {"quorvel projects list --filter client=3 --order -created --limit 20",
        "The 20 newest projects of client 3, as one JSON envelope."},
       {"quorvel projects list --filter phase=all",
@@ -283,6 +300,7 @@ RootCmd NewRootCmd() {
   for (auto& g : resourceGroups(opts)) root.add(std::move(g));
   root.add(newMcpCmd(opts));
   root.add(newVersionCmd(opts));
+  root.add(newCommandsCmd(opts));
   root.add(newCompletionCmd());
   root.add(newHelpCmd(&root, r.hooks));
   root.add(newCompleteCmd(&root, r.hooks));

@@ -24,6 +24,7 @@ TEST(Root, VersionInEveryForm) {
   struct Case {
     std::vector<std::string> args;
     std::string out;
+    std::string err = "";
   } cases[] = {
       {{"version"}, kVersionLine},
       {{"version", "--output", "ndjson", "--pretty"}, kVersionLine},
@@ -35,7 +36,9 @@ TEST(Root, VersionInEveryForm) {
       {{"version", "--fields", "version"},
        "{\"schema_version\":\"1\",\"data\":{\"version\":\"" QUORVEL_VERSION "\"}}\n"},
       {{"--fields", "nosuch", "version", "--fields=version"},
-       "{\"schema_version\":\"1\",\"data\":{\"version\":\"" QUORVEL_VERSION "\"}}\n"},
+       "{\"schema_version\":\"1\",\"data\":{\"version\":\"" QUORVEL_VERSION "\"}}\n",
+       "warning: --fields name \"nosuch\" matched no member of any record; members: "
+       "schema_version, version\n"},
       {{"version", "--fields="}, kVersionLine},
       {{"--fields=", "version", "--output", "table", "--output", "json"}, kVersionLine},
       {{"--version"}, "quorvel version " QUORVEL_VERSION "\n"},
@@ -46,7 +49,7 @@ TEST(Root, VersionInEveryForm) {
     Outcome o = run(c.args);
     EXPECT_EQ(o.code, 0) << ::testing::PrintToString(c.args) << o.err;
     EXPECT_EQ(o.out, c.out) << ::testing::PrintToString(c.args);
-    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.err, c.err) << ::testing::PrintToString(c.args);
   }
 }
 
@@ -194,6 +197,17 @@ TEST(Root, CompletionOffersTheValuesOfOptionsAndArguments) {
       {{"completion", ""}, {"bash", "fish", "zsh"}},
       {{"tasks", "list", "--limit", ""}, {}},
       {{"tasks", "list", "--order", "-"}, {}},
+      // After --filter, the keys of the kind, each with its "=" (bash splits "--filter=" in two).
+      {{"tasks", "list", "--filter", "incl"}, {"include-closed="}},
+      {{"tasks", "list", "--filter", "end"}, {"end-to=", "end="}},
+      {{"tasks", "list", "--filter=user"}, {"--filter=user-ids[]="}},
+      {{"tasks", "list", "--filter", "=", "quote"}, {"quote-item-ids[]="}},
+      {{"tasks", "list", "--filter", "search=roof", "--filter", "st"}, {"start="}},
+      {{"clients", "payments", "list", "--filter", ""},
+       {"client-ids[]=", "invoice-ids[]=", "search="}},
+      {{"users", "list", "--filter", "d"}, {"department-id="}},
+      {{"tasks", "list", "--filter", "nosuch"}, {}},
+      {{"tasks", "show", "--filter", ""}, {}},  // show has no --filter
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"__complete"};

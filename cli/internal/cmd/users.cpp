@@ -13,7 +13,7 @@ std::unique_ptr<Command> whoamiCmd(Globals g, std::string name, std::string shor
     auto me = lc->client.Whoami(inv.ctx);
     if (!me) return core::fail(me.error());
     return emit(inv.out, g->output, g->fields,
-                json{{"id", me->ID}, {"email", me->Email}, {"is_active", me->IsActive}});
+                json{{"id", me->ID}, {"email", me->Email}, {"is_active", me->IsActive}}, &inv.err);
   };
   return c;
 }

@@ -54,7 +54,7 @@ status sendWrite(Invocation& inv, const globalOpts& opts, const std::string& met
   const json payload = body.value_or(json(nullptr));
   if (opts.dryRun) {
     json preview = {{"dry_run", true}, {"method", method}, {"path", path}, {"body", payload}};
-    return emit(inv.out, opts.output, opts.fields, preview);
+    return emit(inv.out, opts.output, opts.fields, preview, &inv.err);
   }
   auto c = loadClient(inv);
   if (!c) return core::fail(c.error());
@@ -68,7 +68,7 @@ status sendWrite(Invocation& inv, const globalOpts& opts, const std::string& met
       result = std::move(*v);
     }
   }
-  return emit(inv.out, opts.output, opts.fields, result);
+  return emit(inv.out, opts.output, opts.fields, result, &inv.err);
 }
 
 std::unique_ptr<Command> patchShortcut(Globals g, catalog::Kind k, std::string use,

@@ -209,11 +209,9 @@ void taskCheck(const WriteContext& ctx, json& rec, json& errors) {
     auto closed = item ? dateOf(item->data, "closed") : std::nullopt;
     if (closed && *closed <= ctx.today) fail(errors, "quote_item_id", "The quote item is closed.");
   }
-  // Completing by flag closes today; an explicit closed date must not precede the end date.
-  auto closed = dateOf(rec, "closed");
-  if (ctx.body.contains("closed") && closed && end && *closed < *end) {
-    fail(errors, "closed", "The closed date cannot be before the task's end date.");
-  }
+  // A closed date, by the flag (today) or written out, may lie before the end date: work is
+  // often finished ahead of its plan, and the command line's flag and the MCP tool's date must
+  // both complete such a task.
 }
 
 void taskCompute(const Tables&, Day today, const Record& r, json& out) {

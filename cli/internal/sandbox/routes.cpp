@@ -219,10 +219,6 @@ std::vector<Route> buildRoutes() {
   return routes;
 }
 
-// Query keys every list understands besides its filters.
-const std::set<std::string, std::less<>> kPagingKeys = {"page",     "page_size", "rows",
-                                                        "ordering", "org-id",    "format"};
-
 std::string dumpJSON(const json& v) {
   return v.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -392,7 +388,9 @@ Response Service::dispatch(const Call& call) const {
 Response Service::list(const Call& call, const Route& route) const {
   Day today = store_.today();
   std::vector<Keep> keeps;
-  std::set<std::string, std::less<>> claimed(kPagingKeys.begin(), kPagingKeys.end());
+  // The keys every list understands besides its filters.
+  std::set<std::string, std::less<>> claimed(std::begin(catalog::kListKeys),
+                                             std::end(catalog::kListKeys));
   for (const Filter& f : route.filters) {
     claimed.insert(f.key);
     auto built = f.build(call.query.values(f.key), today);

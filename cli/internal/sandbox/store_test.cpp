@@ -252,13 +252,19 @@ TEST_F(StoreTest, TaskWritesFollowTheTaskRules) {
                                   {"start", "2024-05-20"},
                                   {"end", "2024-05-19"}})),
             json::parse(R"({"end":["End date cannot be before the start date."]})"));
-  // The task ends on 2024-05-19: an explicit closed date may not precede it, the flag may.
-  EXPECT_EQ(refused(store.update("tasks", 1, task, {{"closed", "2024-05-15"}})),
-            json::parse(R"({"closed":["The closed date cannot be before the task's end date."]})"));
-  json done = store.update("tasks", 1, task, {{"is_completed", true}}).value();
-  EXPECT_EQ(done["closed"], "2024-05-15");
-  EXPECT_EQ(done["is_completed"], true);
-  EXPECT_EQ(store.update("tasks", 1, task, {{"closed", nullptr}}).value()["is_completed"], false);
+  // The task ends on 2024-05-19, after today: completing it early, by the flag or by a date
+  // (before its end, or before its start), is allowed.
+  for (const json& early : {json{{"is_completed", true}}, json{{"closed", "2024-05-15"}},
+                            json{{"closed", "2024-05-10"}}}) {
+    WriteResult r = store.update("tasks", 1, task, early);
+    ASSERT_TRUE(r.has_value()) << early.dump() << " " << r.error().text();
+    EXPECT_EQ((*r)["closed"], early.value("closed", "2024-05-15")) << early.dump();
+    EXPECT_EQ((*r)["is_completed"], true) << early.dump();
+    EXPECT_EQ(store.update("tasks", 1, task, {{"closed", nullptr}}).value()["is_completed"], false);
+  }
+  // A closed date in the future is a completion yet to come.
+  EXPECT_EQ(store.update("tasks", 1, task, {{"closed", "2024-05-16"}}).value()["is_completed"],
+            false);
 }
 
 TEST_F(StoreTest, DiaryHoursComeFromStartEndAndBreaks) {

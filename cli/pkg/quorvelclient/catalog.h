@@ -1,10 +1,11 @@
 // catalog: the backend's resource kinds and its fixed routes, as data.
 //
 // One row per kind of record the API serves as a collection (clients, projects, tasks, …): its
-// REST paths, its names, the verbs the API serves for it, the filter keys a list of it accepts,
-// where the web app shows one, the type search gives its matches, and the command-line group
-// that manages it. The API client, the command line, the MCP tools and the sandbox read their
-// paths and names here and nowhere else, so that a new plain kind is one enumerator and one row.
+// REST paths, its names, the verbs the API serves for it, the filter keys a list of it accepts
+// and the fields it orders by, where the web app shows one, the type search gives its matches,
+// and the command-line group that manages it. The API client, the command line, the MCP tools
+// and the sandbox read their paths and names here and nowhere else, so that a new plain kind is
+// one enumerator and one row.
 //
 // Everything is constant data with static storage: safe to read from any thread, at any time
 // (no initialisation order), and the views it hands out never dangle.
@@ -84,6 +85,9 @@ struct Row {
   std::string_view recordPath = {};
   // The generic MCP tools the kind has: kList a list tool, kShow a get tool.
   Verbs mcpTools = 0;
+  // The fields a list orders by ("ordering", "-" before one for descending), where the product
+  // names them; empty where it does not, which is not to say a list takes no ordering.
+  std::span<const std::string_view> ordering = {};
 };
 
 // Every API path starts here; a request outside it is no API call.
@@ -128,6 +132,24 @@ inline constexpr std::string_view kSchedule[] = {"search", "user-ids[]", "projec
 inline constexpr std::string_view kUsers[] = {"search", "department-id",    "manager-id",
                                               "ids[]",  "exclude-inactive", "include-external"};
 }  // namespace filters
+
+// The query keys every list takes besides its filters: paging (page and page_size, or rows),
+// ordering, the organisation, and the answer's format.
+inline constexpr std::string_view kListKeys[] = {"page",     "page_size", "rows",
+                                                 "ordering", "org-id",    "format"};
+
+namespace ordering {
+// Projects and quotes alike.
+inline constexpr std::string_view kProjects[] = {"reference", "name",   "client",    "deadline",
+                                                 "accepted",  "quoted", "delivered", "price",
+                                                 "status",    "phase",  "id"};
+inline constexpr std::string_view kQuoteItems[] = {
+    "id",         "name",     "price",    "quantity",
+    "created",    "modified", "accepted", "project_reference",
+    "client_name"};
+inline constexpr std::string_view kDiary[] = {"start",      "hours",     "details",
+                                              "task__name", "user_name", "id"};
+}  // namespace ordering
 
 // One row per kind, in the order of Kind.
 inline constexpr std::array kRows = {
@@ -186,7 +208,8 @@ inline constexpr std::array kRows = {
         .group = {"projects", "Manage projects.", kAllVerbs},
         .webPath = "/projects/",
         .searchType = "project",
-        .mcpTools = kReadVerbs},
+        .mcpTools = kReadVerbs,
+        .ordering = ordering::kProjects},
     Row{.kind = Kind::quotes,
         .key = "quotes",
         .singular = "quote",
@@ -199,7 +222,8 @@ inline constexpr std::array kRows = {
         .webPath = "/quotes/",
         .searchType = "quote",
         .recordPath = "/api/projects/",
-        .mcpTools = kList},
+        .mcpTools = kList,
+        .ordering = ordering::kProjects},
     Row{.kind = Kind::quoteItems,
         .key = "quote-items",
         .singular = "quote item",
@@ -211,7 +235,8 @@ inline constexpr std::array kRows = {
         .group = {"quote-items",
                   "Inspect quote items (financial source of truth, read-only via CLI).", kReadVerbs,
                   std::nullopt, "quote-item"},
-        .mcpTools = kReadVerbs},
+        .mcpTools = kReadVerbs,
+        .ordering = ordering::kQuoteItems},
     Row{.kind = Kind::tasks,
         .key = "tasks",
         .singular = "task",
@@ -231,7 +256,8 @@ inline constexpr std::array kRows = {
         .scope = Scope::organisation,
         .filters = filters::kDiary,
         .group = {"diary", "Manage diary entries.", kList | kShow | kCreate},
-        .mcpTools = kReadVerbs},
+        .mcpTools = kReadVerbs,
+        .ordering = ordering::kDiary},
     Row{.kind = Kind::suppliers,
         .key = "suppliers",
         .singular = "supplier",

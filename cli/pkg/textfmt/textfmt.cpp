@@ -193,6 +193,28 @@ std::string plain(const std::vector<std::string>& items) {
   return out + "]";
 }
 
+namespace {
+
+template <typename Items>
+std::string joinItems(const Items& items, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += separator;
+    out += items[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string join(std::span<const std::string_view> items, std::string_view separator) {
+  return joinItems(items, separator);
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view separator) {
+  return joinItems(items, separator);
+}
+
 std::string jsonNumber(double v) {
   if (!std::isfinite(v)) return special(v);
   if (v == 0) return std::signbit(v) ? "-0" : "0";
@@ -343,8 +365,7 @@ core::result<std::vector<std::string>> splitCSV(std::string_view value) {
     if (i < value.size() && value[i] == '"') {
       ++i;
       while (true) {
-        if (i >= value.size())
-          return core::fail("extraneous or missing \" in quoted-field");
+        if (i >= value.size()) return core::fail("extraneous or missing \" in quoted-field");
         if (value[i] == '"') {
           if (i + 1 < value.size() && value[i + 1] == '"') {
             cur += '"';

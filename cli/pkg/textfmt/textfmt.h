@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,10 @@ namespace textfmt {
 
 std::string quote(std::string_view s);
 std::string plain(const std::vector<std::string>& items);
+
+// The texts with `separator` between them: "a, b, c".
+std::string join(std::span<const std::string_view> items, std::string_view separator);
+std::string join(const std::vector<std::string>& items, std::string_view separator);
 
 std::string jsonNumber(double v);
 std::string cellNumber(double v);

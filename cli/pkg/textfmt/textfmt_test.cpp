@@ -28,6 +28,14 @@ TEST(Plain, ListsElementsInBrackets) {
   EXPECT_EQ(plain({}), "[]");
 }
 
+TEST(Join, PutsTheSeparatorBetweenItemsOnly) {
+  EXPECT_EQ(join(std::vector<std::string>{"a", "b", "c"}, ", "), "a, b, c");
+  EXPECT_EQ(join(std::vector<std::string>{"one"}, ", "), "one");
+  EXPECT_EQ(join(std::vector<std::string>{}, ", "), "");
+  constexpr std::string_view keys[] = {"search", "ids[]"};
+  EXPECT_EQ(join(keys, "|"), "search|ids[]");
+}
+
 TEST(Numbers, JSONAndCellForms) {
   struct Case {
     double v;
