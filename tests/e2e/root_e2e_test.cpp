@@ -1,8 +1,12 @@
-// The built binary: exit statuses, exact streams, and shell completion loaded into bash.
+// The built binary: exit statuses, exact streams, shell completion loaded into bash, and the
+// command tree it describes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "tests/e2e/process.h"
 
@@ -133,18 +137,75 @@ TEST(Binary, AFailedWriteToStandardOutputExitsOne) {
   }
 }
 
-TEST(Binary, BashCompletionLoadsAndCompletes) {
-  if (!std::filesystem::exists("/bin/bash")) GTEST_SKIP() << "no bash";
+// The candidates bash's completion function of `quorvel completion bash` gives for the words
+// typed so far (the last one the word being completed), one a line.
+e2e::Result bashCompletes(const std::string& words) {
   std::string dir = std::filesystem::path(QUORVEL_BIN).parent_path().string();
   e2e::TempDir home;
-  auto r = e2e::run({"/bin/bash",
-                     {"--norc", "-c",
-                      "source <(quorvel completion bash) && COMP_WORDS=(quorvel pro) && "
-                      "COMP_CWORD=1 && _quorvel && printf '%s\\n' \"${COMPREPLY[@]}\""},
-                     {{"HOME", home.path()}, {"PATH", dir + ":/usr/bin:/bin"}},
-                     ""});
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "projects\n");
+  return e2e::run({"/bin/bash",
+                   {"--norc", "-c",
+                    "source <(quorvel completion bash) && COMP_WORDS=(" + words +
+                        ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && _quorvel && "
+                        "printf '%s\\n' \"${COMPREPLY[@]}\""},
+                   {{"HOME", home.path()}, {"PATH", dir + ":/usr/bin:/bin"}},
+                   ""});
+}
+
+TEST(Binary, BashCompletionLoadsAndCompletes) {
+  if (!std::filesystem::exists("/bin/bash")) GTEST_SKIP() << "no bash";
+  struct Case {
+    std::string words;
+    std::string candidates;
+  } cases[] = {
+      {"quorvel pro", "projects\n"},
+      // A kind's filter keys after --filter, each with its "=", as bash splits the line.
+      {"quorvel tasks list --filter incl", "include-closed=\n"},
+      {"quorvel tasks list --filter end", "end-to=\nend=\n"},
+      {"quorvel tasks list --filter = user", "user-ids[]=\n"},
+      {"quorvel clients invoices list --filter issued", "issued[from]=\nissued[to]=\n"},
+      {"quorvel tasks list --filter ''", "end-to=\nend=\ninclude-closed=\nproject-ids[]=\n"
+                                         "quote-item-ids[]=\nsearch=\nstart=\nuser-ids[]=\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = bashCompletes(c.words);
+    EXPECT_EQ(r.code, 0) << c.words << r.err;
+    EXPECT_EQ(r.out, c.candidates) << c.words;
+  }
+}
+
+// What `quorvel commands` says of each command is what that command's help says: its help text
+// and usage, and each of its options named with its help.
+TEST(Binary, TheDescribedTreeIsTheTreeThatHelpShows) {
+  auto described = quorvel({"commands"});
+  ASSERT_EQ(described.code, 0) << described.err;
+  EXPECT_EQ(described.err, "");
+  nlohmann::json data = nlohmann::json::parse(described.out)["data"];
+  ASSERT_GT(data["commands"].size(), 80u);
+  for (const auto& c : data["commands"]) {
+    std::vector<std::string> words;
+    std::istringstream path(c["path"].get<std::string>());
+    for (std::string w; path >> w;) words.push_back(w);
+    words.erase(words.begin());
+    SCOPED_TRACE(c["path"].get<std::string>());
+    words.push_back("--help");
+    auto help = quorvel(words);
+    EXPECT_EQ(help.code, 0) << help.err;
+    std::string usage;
+    for (const auto& line : c["usage"]) usage += "  " + line.get<std::string>() + "\n";
+    EXPECT_THAT(help.out, ::testing::StartsWith(c["long_help"].get<std::string>() +
+                                                "\n\nUsage:\n" + usage));
+    for (const auto& o : c["options"]) {
+      EXPECT_THAT(help.out, HasSubstr(o["name"].get<std::string>()));
+      EXPECT_THAT(help.out, HasSubstr("  " + o["help"].get<std::string>() + "\n"));
+    }
+    for (const auto& sub : c["subcommands"]) {
+      EXPECT_THAT(help.out, HasSubstr("\n  " + sub.get<std::string>() + " "));
+    }
+  }
+  for (const auto& o : data["global_options"]) {
+    EXPECT_THAT(quorvel({"version", "--help"}).out,
+                HasSubstr("  " + o["help"].get<std::string>() + "\n"));
+  }
 }
 
 }  // namespace

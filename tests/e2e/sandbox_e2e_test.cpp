@@ -2,8 +2,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "cli/pkg/httpserver/scripted.h"
 #include "tests/e2e/process.h"
@@ -80,6 +85,101 @@ TEST_F(Sandbox, LoginThenWorkWithRecords) {
 
   auto invalid = quorvel({"projects", "update", "2", "--confirm", "--data", R"({"phase":"x"})"});
   EXPECT_EQ(invalid.code, 5);
+}
+
+// A filter key the instance does not know is sent, and said to be unknown; so is a field no
+// record has. What reaches standard output, and the status, are as without them.
+TEST_F(Sandbox, UnknownFilterKeysAndFieldsAreWarnedOf) {
+  const std::map<std::string, std::string> login = {{"QUORVEL_BASE_URL", baseURL},
+                                                    {"QUORVEL_TOKEN", tokens["read_only"]}};
+  auto all = quorvel({"tasks", "list", "--fields", "id"}, login);
+  ASSERT_EQ(all.code, 0) << all.err;
+  auto overdue = quorvel({"tasks", "list", "--filter", "overdue=true", "--fields", "id"}, login);
+  EXPECT_EQ(overdue.code, 0);
+  EXPECT_EQ(overdue.out, all.out);  // the instance ignores the key
+  EXPECT_EQ(overdue.err,
+            "warning: unknown --filter key \"overdue\" for tasks; known keys: search, "
+            "project-ids[], quote-item-ids[], user-ids[], start, end, end-to, include-closed\n");
+
+  auto id = quorvel({"projects", "list", "--fields", "id"}, login);
+  auto nested = quorvel({"projects", "list", "--fields", "id,client.name"}, login);
+  EXPECT_EQ(nested.code, 0);
+  EXPECT_EQ(nested.out, id.out);
+  EXPECT_THAT(nested.err, ::testing::StartsWith("warning: --fields name \"client.name\" matched "
+                                                "no member of any record; members: "));
+  EXPECT_THAT(nested.err, HasSubstr(", client, "));
+  EXPECT_EQ(std::count(nested.err.begin(), nested.err.end(), '\n'), 1);
+}
+
+// Work finished ahead of its plan: a task whose end date is still to come is completed by the
+// command line's flag and by the MCP tool's date alike.
+TEST_F(Sandbox, ATaskEndingLaterIsCompletedByTheCommandLineAndTheTool) {
+  const std::map<std::string, std::string> login = {{"QUORVEL_BASE_URL", baseURL},
+                                                    {"QUORVEL_TOKEN", tokens["read_write"]}};
+  const std::chrono::year_month_day ymd{
+      std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
+  char day[16];
+  std::snprintf(day, sizeof day, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  const std::string today = day;
+
+  auto items = quorvel({"quote-items", "list", "--limit", "200", "--fields", "id,closed"}, login);
+  ASSERT_EQ(items.code, 0) << items.err;
+  std::int64_t item = 0;
+  const nlohmann::json listed = nlohmann::json::parse(items.out);
+  for (const auto& i : listed["data"]) {
+    if (i["closed"].is_null()) item = i["id"];
+  }
+  ASSERT_GT(item, 0) << items.out << items.err;
+  auto made = quorvel({"tasks", "create", "--confirm", "--fields", "id,end", "--data",
+                       nlohmann::json{{"name", "Report written early"},
+                                      {"quote_item_id", item},
+                                      {"end", "2099-12-31"}}
+                           .dump()},
+                      login);
+  ASSERT_EQ(made.code, 0) << made.err;
+  const std::string id = std::to_string(nlohmann::json::parse(made.out)["data"]["id"].get<int>());
+
+  auto cli = quorvel({"tasks", "complete", id, "--confirm", "--fields", "closed,is_completed"},
+                     login);
+  EXPECT_EQ(cli.code, 0) << cli.err;
+  EXPECT_EQ(cli.out, R"({"schema_version":"1","data":{"closed":")" + today +
+                         R"(","is_completed":true}})"
+                         "\n");
+
+  auto reopened =
+      quorvel({"tasks", "update", id, "--confirm", "--data", R"({"closed":null})"}, login);
+  ASSERT_EQ(reopened.code, 0) << reopened.err;
+
+  auto env = login;
+  env["HOME"] = home.path();
+  auto mcp = e2e::run(
+      {QUORVEL_BIN,
+       {"mcp"},
+       env,
+       R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"e2e","version":"1"}}})"
+       "\n"
+       R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+       "\n"
+       R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"quorvel_tasks_complete","arguments":{"id":)" +
+           id + R"(,"confirm":true}}})" + "\n"});
+  EXPECT_EQ(mcp.code, 0) << mcp.err;
+  nlohmann::json answer;
+  std::istringstream lines(mcp.out);
+  for (std::string line; std::getline(lines, line);) {
+    auto m = nlohmann::json::parse(line, nullptr, false);
+    if (m.is_object() && m.value("id", 0) == 2) answer = m;
+  }
+  ASSERT_TRUE(answer.contains("result")) << mcp.out;
+  EXPECT_NE(answer["result"].value("isError", false), true) << answer.dump();
+  const std::string text = answer["result"]["content"][0]["text"];
+  EXPECT_THAT(text, HasSubstr(R"("closed":")" + today + "\""));
+  EXPECT_THAT(text, HasSubstr(R"("is_completed":true)"));
+
+  auto shown = quorvel({"tasks", "show", id, "--fields", "closed,end"}, login);
+  EXPECT_EQ(shown.out, R"({"schema_version":"1","data":{"closed":")" + today +
+                           R"(","end":"2099-12-31"}})"
+                           "\n");
 }
 
 TEST_F(Sandbox, RefusedTokenAndLooseFilePermissions) {

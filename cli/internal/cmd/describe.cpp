@@ -79,7 +79,9 @@ json argumentNames(const Command& cmd) {
 
 json arguments(const Command& cmd) {
   json a = {{"names", argumentNames(cmd)}};
-  switch (cmd.args.kind) {
+  // Below a group, a word names a subcommand: none is an argument.
+  const ArgsRule rule = cmd.children().empty() ? cmd.args : ArgsRule::none();
+  switch (rule.kind) {
     case ArgsRule::Any:
       a["min"] = 0;
       a["max"] = nullptr;
@@ -89,8 +91,8 @@ json arguments(const Command& cmd) {
       a["max"] = 0;
       break;
     case ArgsRule::Exact:
-      a["min"] = cmd.args.n;
-      a["max"] = cmd.args.n;
+      a["min"] = rule.n;
+      a["max"] = rule.n;
       break;
   }
   json values = json::object();

@@ -188,6 +188,10 @@ TEST(CommandTree, KindsDefaultsAndValuesOfKnownOptions) {
     EXPECT_EQ(option(command("quorvel mcp")["options"], "--minimal")["default"], false);
     EXPECT_EQ(command("quorvel mcp")["runs"], true);
     EXPECT_EQ(command("quorvel projects")["runs"], false);
+    // A word below a group names a subcommand, never an argument.
+    EXPECT_EQ(command("quorvel projects")["arguments"]["max"], 0);
+    EXPECT_EQ(command("quorvel mcp")["arguments"]["max"], 0);
+    EXPECT_EQ(command("quorvel help")["arguments"]["max"], nullptr);
   }
 }
 
