@@ -163,14 +163,33 @@ TEST(Binary, BashCompletionLoadsAndCompletes) {
       {"quorvel tasks list --filter end", "end-to=\nend=\n"},
       {"quorvel tasks list --filter = user", "user-ids[]=\n"},
       {"quorvel clients invoices list --filter issued", "issued[from]=\nissued[to]=\n"},
-      {"quorvel tasks list --filter ''", "end-to=\nend=\ninclude-closed=\nproject-ids[]=\n"
-                                         "quote-item-ids[]=\nsearch=\nstart=\nuser-ids[]=\n"},
+      {"quorvel tasks list --filter ''",
+       "end-to=\nend=\ninclude-closed=\nproject-ids[]=\n"
+       "quote-item-ids[]=\nsearch=\nstart=\nuser-ids[]=\n"},
   };
   for (const auto& c : cases) {
     auto r = bashCompletes(c.words);
     EXPECT_EQ(r.code, 0) << c.words << r.err;
     EXPECT_EQ(r.out, c.candidates) << c.words;
   }
+}
+
+// fish, where installed, asks the program for the same candidates, with their descriptions.
+TEST(Binary, FishCompletionOffersFilterKeys) {
+  if (!std::filesystem::exists("/usr/bin/fish")) GTEST_SKIP() << "no fish";
+  std::string dir = std::filesystem::path(QUORVEL_BIN).parent_path().string();
+  e2e::TempDir home;
+  auto r = e2e::run({"/usr/bin/fish",
+                     {"--no-config", "-c",
+                      "quorvel completion fish | source; "
+                      "complete -C'quorvel tasks list --filter incl'; "
+                      "complete -C'quorvel clients payments list --filter=inv'"},
+                     {{"HOME", home.path()}, {"PATH", dir + ":/usr/bin:/bin"}},
+                     ""});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "include-closed=\t--filter key of tasks\n"
+            "--filter=invoice-ids[]=\t--filter key of payments\n");
 }
 
 // What `quorvel commands` says of each command is what that command's help says: its help text
@@ -192,8 +211,8 @@ TEST(Binary, TheDescribedTreeIsTheTreeThatHelpShows) {
     EXPECT_EQ(help.code, 0) << help.err;
     std::string usage;
     for (const auto& line : c["usage"]) usage += "  " + line.get<std::string>() + "\n";
-    EXPECT_THAT(help.out, ::testing::StartsWith(c["long_help"].get<std::string>() +
-                                                "\n\nUsage:\n" + usage));
+    EXPECT_THAT(help.out,
+                ::testing::StartsWith(c["long_help"].get<std::string>() + "\n\nUsage:\n" + usage));
     for (const auto& o : c["options"]) {
       EXPECT_THAT(help.out, HasSubstr(o["name"].get<std::string>()));
       EXPECT_THAT(help.out, HasSubstr("  " + o["help"].get<std::string>() + "\n"));

@@ -131,17 +131,17 @@ TEST_F(Sandbox, ATaskEndingLaterIsCompletedByTheCommandLineAndTheTool) {
     if (i["closed"].is_null()) item = i["id"];
   }
   ASSERT_GT(item, 0) << items.out << items.err;
-  auto made = quorvel({"tasks", "create", "--confirm", "--fields", "id,end", "--data",
-                       nlohmann::json{{"name", "Report written early"},
-                                      {"quote_item_id", item},
-                                      {"end", "2099-12-31"}}
-                           .dump()},
-                      login);
+  auto made =
+      quorvel({"tasks", "create", "--confirm", "--fields", "id,end", "--data",
+               nlohmann::json{
+                   {"name", "Report written early"}, {"quote_item_id", item}, {"end", "2099-12-31"}}
+                   .dump()},
+              login);
   ASSERT_EQ(made.code, 0) << made.err;
   const std::string id = std::to_string(nlohmann::json::parse(made.out)["data"]["id"].get<int>());
 
-  auto cli = quorvel({"tasks", "complete", id, "--confirm", "--fields", "closed,is_completed"},
-                     login);
+  auto cli =
+      quorvel({"tasks", "complete", id, "--confirm", "--fields", "closed,is_completed"}, login);
   EXPECT_EQ(cli.code, 0) << cli.err;
   EXPECT_EQ(cli.out, R"({"schema_version":"1","data":{"closed":")" + today +
                          R"(","is_completed":true}})"

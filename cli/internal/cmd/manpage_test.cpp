@@ -43,6 +43,11 @@ TEST(ManPages, OneForTheRootAndOnePerVisibleGroup) {
   EXPECT_THAT(pages["quorvel"], Not(HasSubstr("__")));
   EXPECT_THAT(pages["quorvel"],
               HasSubstr(".TP\n\\fBversion\\fR\nPrint the CLI version.\n.SH OPTIONS\n"));
+  // The root's page names the command a program starts with, and shows it at work.
+  EXPECT_THAT(pages["quorvel"],
+              HasSubstr(".TP\n\\fBcommands\\fR\nDescribe every command, option and filter key "
+                        "as JSON.\n"));
+  EXPECT_THAT(pages["quorvel"], HasSubstr(".SH EXAMPLES\n.TP\n\\fBquorvel commands\\fR\n"));
   // The root's page points at every group's page, and every group's page back at it.
   for (const auto& [name, text] : pages) {
     if (name == "quorvel") continue;
