@@ -195,6 +195,11 @@ std::size_t openDescriptors() {
 // exchange, while one still within its back-off keeps its error without trying again. Run in a
 // child process of its own, whose descriptor limit it lowers.
 TEST(TransportDeathTest, ComesBackAfterDescriptorsRanOut) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers' runtime opens a pipe to tell whether memory can be read before it reports
+  // on an object, so with no descriptor left it reports every object as broken.
+  GTEST_SKIP() << "needs descriptors the sanitizers' runtime would take";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto scenario = [] {
     ScriptedServer backend;
