@@ -54,12 +54,6 @@ bool isToken(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), isTokenChar);
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // Names and TLS sessions shared by every handle of one Transport. libcurl asks for a lock per
 // kind of data it touches.
 class Share {
@@ -133,13 +127,10 @@ bool isRedirect(int status) {
 // declares none or no number.
 std::optional<std::size_t> declaredLength(const core::Headers& headers) {
   std::vector<std::string> values = headers.values("Content-Length");
-  if (values.size() != 1 || values[0].empty()) return std::nullopt;
-  std::size_t n = 0;
-  for (char c : values[0]) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n > (SIZE_MAX - 9) / 10 ? SIZE_MAX : n * 10 + static_cast<std::size_t>(c - '0');
-  }
-  return n;
+  if (values.size() != 1) return std::nullopt;
+  std::optional<std::uint64_t> n = core::parseDecimal(values[0], SIZE_MAX, core::Past::bound);
+  if (!n) return std::nullopt;
+  return static_cast<std::size_t>(*n);
 }
 
 // What the callbacks of one request collect.
@@ -186,8 +177,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* userdata) {
     if (!t->endHead()) return 0;  // anything but the full count ends the transfer
   } else if (std::size_t colon = line.find(':');
              colon != std::string_view::npos && line.front() != ' ' && line.front() != '\t') {
-    t->headers.add(std::string(trim(line.substr(0, colon))),
-                   std::string(trim(line.substr(colon + 1))));
+    t->headers.add(std::string(core::trim(line.substr(0, colon), core::kBlanks)),
+                   std::string(core::trim(line.substr(colon + 1), core::kBlanks)));
   }
   return size * count;
 }
