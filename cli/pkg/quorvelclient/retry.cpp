@@ -163,6 +163,18 @@ bool transient(const core::result<HTTPResponse>& r) {
   return r->status == 429 || r->status >= 500;
 }
 
+bool momentary(const core::result<HTTPResponse>& r) {
+  if (!r)
+    return core::find<Refusal>(r.error()) == nullptr && core::find<TimedOut>(r.error()) == nullptr;
+  return r->status == 502 || r->status == 503 || r->status == 504;
+}
+
+std::chrono::milliseconds backoff(const core::result<HTTPResponse>& r, int attempt,
+                                  std::chrono::system_clock::time_point now) {
+  std::chrono::milliseconds wait = r ? retryAfter(r->headers, now) : 0ms;
+  return wait > 0ms ? wait : attempt * kBackoffStep;
+}
+
 std::chrono::milliseconds retryAfter(const core::Headers& headers,
                                      std::chrono::system_clock::time_point now) {
   using std::chrono::milliseconds;
