@@ -2,7 +2,7 @@
 """What a build costs: a commit against another, built side by side in one run.
 
 Usage: bench/build_time.py [--before REV] [--after REV] [--presets default,asan] [--jobs N]
-                           [--rebuild] [--demo] [--make-test] [--work DIR]
+                           [--rebuild] [--rebuild-preset P] [--demo] [--make-test] [--work DIR]
 
 Clones the repository twice (at --before, default the first parent of --after, and at --after,
 default HEAD) into a scratch folder and, for each preset, configures and builds both clones at
@@ -14,6 +14,8 @@ average is printed beside every figure.
 
 --rebuild  then, in the default preset, appends one line to cli/pkg/quorvelclient/client.h and
            rebuilds, then the same for catalog.h: steps rebuilt and wall time at -jN.
+           --rebuild-preset P does it in preset P of the after commit (built whole first; the
+           preset the README names for working), the before commit's default preset beside it.
 --demo     `make demo` in two more fresh clones, the before's on cores 0,1 and the after's on
            cores 2,3 (taskset), at once: wall time, and whether the demos printed the same
            (the sandbox's tokens, ports and the temporary home folder set aside).
@@ -100,14 +102,14 @@ def source_of(output):
     return m.group(1) if m else output
 
 
-def rebuild(tree, jobs, results):
+def rebuild(tree, jobs, preset, results):
     out = {}
     for header in ["cli/pkg/quorvelclient/client.h", "cli/pkg/quorvelclient/catalog.h"]:
         with open(os.path.join(tree, header), "a") as f:
             f.write("// a one-line change\n")
         before = load()
         log = os.path.join(tree, f"rebuild-{os.path.basename(header)}.log")
-        rc, wall = timed(["ninja", "-C", "build/default", f"-j{jobs}"], tree, log)
+        rc, wall = timed(["ninja", "-C", f"build/{preset}", f"-j{jobs}"], tree, log)
         counts = re.findall(r"^\[\d+/(\d+)\]", open(log).read(), re.M)
         out[header] = dict(rc=rc, wall=wall, steps=int(counts[-1]) if counts else 0,
                            load=(before, load()))
@@ -145,6 +147,7 @@ def main():
     parser.add_argument("--presets", default="default,asan")
     parser.add_argument("--jobs", type=int, default=8)
     parser.add_argument("--rebuild", action="store_true")
+    parser.add_argument("--rebuild-preset", default="default")
     parser.add_argument("--demo", action="store_true")
     parser.add_argument("--make-test", action="store_true")
     parser.add_argument("--work")
@@ -178,11 +181,21 @@ def main():
             print(f"{preset}: after/before CPU {cpu[(preset, 'after')] / cpu[(preset, 'before')]:.2f}",
                   flush=True)
     if args.rebuild:
-        results = side_by_side(rebuild, list(names.values()), args.jobs)
+        presets = {"before": "default", "after": args.rebuild_preset}
+        if args.rebuild_preset not in args.presets.split(","):
+            results = {}
+            build(names["after"], args.rebuild_preset, args.jobs, results)
+        results = {}
+        threads = [threading.Thread(target=rebuild, args=(names[n], args.jobs, presets[n], results))
+                   for n in names]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
         for name, tree in names.items():
             for header, r in results[tree].items():
-                print(f"one line in {header}, {name}: {r['steps']} steps, wall {r['wall']:.1f} s "
-                      f"at -j{args.jobs} (load {r['load'][0]} -> {r['load'][1]})")
+                print(f"one line in {header}, {name} ({presets[name]} preset): {r['steps']} steps, "
+                      f"wall {r['wall']:.1f} s at -j{args.jobs} (load {r['load'][0]} -> {r['load'][1]})")
     if args.demo:
         trees = {}
         for name, r in (("before", before), ("after", after)):
