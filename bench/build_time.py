@@ -98,8 +98,9 @@ def side_by_side(fn, trees, *args):
 
 
 def source_of(output):
-    m = re.search(r"CMakeFiles/[^/]+\.dir/(.+)\.o$", output)
-    return m.group(1) if m else output
+    """The source of an object file: cli/mcp/CMakeFiles/t.dir/x.cpp.o is cli/mcp/x.cpp."""
+    m = re.search(r"^(.*?)CMakeFiles/[^/]+\.dir/(.+)\.o$", output)
+    return m.group(1) + m.group(2) if m else output
 
 
 def rebuild(tree, jobs, preset, results):
@@ -164,7 +165,7 @@ def main():
         if not os.path.isdir(names[name]):
             clone(r, names[name])
     cpu = {}
-    for preset in args.presets.split(","):
+    for preset in filter(None, args.presets.split(",")):
         results = side_by_side(build, list(names.values()), preset, args.jobs)
         for name, tree in names.items():
             r = results[tree]
