@@ -4,7 +4,7 @@
 # `make package` builds the Debian packages; `make test-package` installs, checks and purges them.
 # `make test-scaleout`, `test-container`, `test-kube` and `test-deploy` check the hosted endpoint's
 # deployment.
-.PHONY: setup build build-asan demo test test-default test-asan bench fuzz package test-package clean \
+.PHONY: setup build build-asan demo demo-oauth test test-default test-asan bench fuzz package test-package clean \
         test-scaleout test-container test-kube test-deploy
 
 setup:
@@ -20,6 +20,10 @@ build-asan: setup
 
 demo: build
 	scripts/demo
+
+# A remote MCP client with no token connecting with OAuth, the sandbox signing it in:
+demo-oauth: build
+	scripts/demo-oauth
 
 test-default: build
 	ctest --preset default
