@@ -307,9 +307,11 @@ std::optional<Response> Authority::handle(const Request& req) const {
     if (resourcePath == "/") resourcePath.clear();
   }
   // The protected-resource metadata where clients look for it: with the endpoint's path
-  // inserted, and at the root, which the MCP texts have clients try next.
+  // inserted, with the hosted endpoint's own path /mcp (which its challenge names, whatever a
+  // front before it adds), and at the root, which the MCP texts have clients try next.
   const std::vector<Route> routes = {
       {std::string(kResourceMetadataPath) + resourcePath, "GET", &Authority::resourceMetadata},
+      {std::string(kResourceMetadataPath) + "/mcp", "GET", &Authority::resourceMetadata},
       {std::string(kResourceMetadataPath), "GET", &Authority::resourceMetadata},
       {std::string(kServerMetadataPath), "GET", &Authority::metadata},
       {std::string(kRegisterPath), "POST", &Authority::registerClient},
@@ -522,8 +524,16 @@ Response Authority::authorize(const Call& call) const {
 }
 
 // POST /authorize: the signed-in user's answer on the consent page, which names the sign-in by
-// the ticket only that page was given. A ticket is answered once.
+// the ticket only that page was given. A ticket is answered once. (Anyone who reaches the
+// sandbox may answer as its signed-in user, as anyone may use its printed demo tokens: it has
+// no login to protect.)
 Response Authority::answerConsent(const Call& call) const {
+  // A browser names the page a form was sent from: an answer sent from another site's page is
+  // not the signed-in user's.
+  std::string from = call.req.headers.get("Origin");
+  if (!from.empty() && from != call.origin) {
+    return consentProblem(403, "This answer was sent from another site's page.");
+  }
   std::string decision = call.query.first("decision").value_or("");
   if ((decision != "allow" && decision != "deny") ||
       repeated(call.query, {"decision", "consent"})) {

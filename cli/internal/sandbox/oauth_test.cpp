@@ -372,7 +372,7 @@ TEST_F(OAuthTest, TheAuthorizationEndpointRefusesBadRequests) {
   EXPECT_EQ(authorize(client, {{"resource", ""}}).status, 200);
 }
 
-TEST_F(OAuthTest, ADenialGoesBackAsAccessDeniedAndEachPageIsAnsweredOnce) {
+TEST_F(OAuthTest, ADenialGoesBackAsAccessDeniedAndEachPageIsAnsweredOnceFromItsOwnSite) {
   std::string client = registerClient();
   std::string ticket = ticketOf(authorize(client));
   Reply denied = answer(ticket, "deny");
@@ -385,6 +385,11 @@ TEST_F(OAuthTest, ADenialGoesBackAsAccessDeniedAndEachPageIsAnsweredOnce) {
 
   std::string another = ticketOf(authorize(client));
   EXPECT_EQ(answer(another, "maybe").status, 400);
+  Reply crossSite = send("POST", "/authorize", form({{"consent", another}, {"decision", "allow"}}),
+                         "Content-Type: application/x-www-form-urlencoded\r\n"
+                         "Origin: https://evil.example\r\n");
+  EXPECT_EQ(crossSite.status, 403);
+  EXPECT_FALSE(crossSite.headers.has("Location"));
   EXPECT_EQ(answer(another, "allow").status, 302);  // a non-answer did not spend it
   EXPECT_EQ(answer("made-up-ticket", "allow").status, 400);
 }
@@ -474,6 +479,25 @@ TEST_F(BoundedOAuthTest, WhatCallersLeaveIsBoundedTheOldestGoingFirst) {
   Reply big = postJSON("/register",
                        {{"redirect_uris", {kRedirect}}, {"client_name", std::string(600, 'x')}});
   EXPECT_EQ(big.status, 413);
+}
+
+TEST(OAuthPathTest, AResourceBehindAPrefixIsDescribedAtItsOwnPathToo) {
+  Fixture f;
+  Authority authority(f.system, f.store, fixtureTokens()[0],
+                      {.resource = "https://q.example/tenant/mcp"});
+  authority.setOrigin("https://q.example");
+  httpserver::Request req;
+  req.method = "GET";
+  for (const char* path :
+       {"/.well-known/oauth-protected-resource/tenant/mcp",
+        "/.well-known/oauth-protected-resource/mcp", "/.well-known/oauth-protected-resource"}) {
+    req.path = path;
+    auto meta = authority.handle(req);
+    ASSERT_TRUE(meta.has_value()) << path;
+    EXPECT_EQ(json::parse(meta->body)["resource"], "https://q.example/tenant/mcp") << path;
+  }
+  req.path = "/.well-known/oauth-protected-resource/other";
+  EXPECT_FALSE(authority.handle(req).has_value());
 }
 
 TEST(OAuthOriginTest, TheAuthorityAnswers503UntilItKnowsItsOrigin) {
