@@ -247,8 +247,8 @@ Outcome answerMessage(const Server& server, const StreamableHTTPOptions& o, HTTP
   // says: a client that speaks both eras may send its newest version there.
   bool dualEraInitialize =
       version.empty() && isModernVersion(claimed) && stringAt(message, "method") == "initialize";
-  bool stateless =
-      version >= kFirstStatelessVersion || (claimed >= kFirstStatelessVersion && !dualEraInitialize);
+  bool stateless = version >= kFirstStatelessVersion ||
+                   (claimed >= kFirstStatelessVersion && !dualEraInitialize);
   if (stateless) {
     if (auto refusal = refuseStateless(call.headers, message, c.id, version, claimed)) {
       return std::move(*refusal);

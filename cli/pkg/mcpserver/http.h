@@ -3,9 +3,9 @@
 //
 // `streamableHTTP` returns the stage that serves one POST: it checks the request as the table
 // below says, asks the chooser for a server, hands it the JSON-RPC message (or each member of a
-// batch) with the call's headers and token information as RequestMeta, and answers. Nothing is kept between requests:
-// no session id is issued or read, no GET stream is offered, and a "notifications/cancelled"
-// cannot reach a request of another POST.
+// batch) with the call's headers and token information as RequestMeta, and answers. Nothing is kept
+// between requests: no session id is issued or read, no GET stream is offered, and a
+// "notifications/cancelled" cannot reach a request of another POST.
 //
 // Checks, in order, each answered in the plain-text form (see `plainError`):
 //   1. a connection that arrived on a loopback address whose Host does not name this machine

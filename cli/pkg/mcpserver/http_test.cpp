@@ -390,7 +390,6 @@ TEST(HTTPHelpers, QueryValueIsTheFirstDecodedValue) {
   EXPECT_EQ(queryValue("minimalx=1", "minimal"), std::nullopt);
 }
 
-
 // The transport behind a real HTTP server on a loopback port, sent the bytes a client sends: the
 // rules of each protocol revision as a client meets them.
 struct EchoInput {
@@ -413,10 +412,10 @@ class OverHTTP : public ::testing::Test {
  protected:
   void start(StreamableHTTPOptions options = {}) {
     ServerBuilder b({.name = "wire", .version = "1"});
-    b.addTool<EchoInput, EchoOutput>(
-        {.name = "echo"}, [](const core::Context&, const Request&, const EchoInput& in) {
-          return core::result<EchoOutput>(EchoOutput{in.text});
-        });
+    b.addTool<EchoInput, EchoOutput>({.name = "echo"},
+                                     [](const core::Context&, const Request&, const EchoInput& in) {
+                                       return core::result<EchoOutput>(EchoOutput{in.text});
+                                     });
     server_ = *b.build();
     HTTPStage stage =
         streamableHTTP([this](const HTTPCall&) -> const Server& { return *server_; }, options);
@@ -439,10 +438,10 @@ class OverHTTP : public ::testing::Test {
     EXPECT_TRUE(conn.connected());
     std::string extra;
     for (const auto& [name, value] : headers) extra += name + ": " + value + "\r\n";
-    conn.send(fmt::format(
-        "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-        "Accept: application/json, text/event-stream\r\nContent-Length: {}\r\n{}\r\n{}",
-        body.size(), extra, body));
+    conn.send(
+        fmt::format("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                    "Accept: application/json, text/event-stream\r\nContent-Length: {}\r\n{}\r\n{}",
+                    body.size(), extra, body));
     auto r = conn.receive();
     if (!r) {
       ADD_FAILURE() << r.error().text();
@@ -512,8 +511,9 @@ TEST_F(OverHTTP, AStatelessRequestLackingARequiredMetaFieldIsMalformed) {
   }
 
   // A tool call without its capabilities is refused the same way, before the tool runs.
-  Reply call = post(echoCall(7, "hi", Json{{"io.modelcontextprotocol/protocolVersion", "2026-07-28"}}),
-                    modernHeaders("tools/call", "echo"));
+  Reply call =
+      post(echoCall(7, "hi", Json{{"io.modelcontextprotocol/protocolVersion", "2026-07-28"}}),
+           modernHeaders("tools/call", "echo"));
   EXPECT_EQ(call.status, 400);
   EXPECT_EQ(call.json["error"]["code"], kInvalidParams);
 

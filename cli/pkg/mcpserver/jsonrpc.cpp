@@ -103,8 +103,9 @@ std::optional<Json> cancelledRequestId(const Json& message) {
 std::optional<core::error> refuseBatch(const Json& batch) {
   if (batch.empty()) return rpcError(kInvalidRequest, "Invalid Request: a batch must not be empty");
   if (batch.size() > kMaxBatchMembers) {
-    return rpcError(kInvalidRequest, fmt::format("Invalid Request: a batch holds at most {} messages",
-                                                 kMaxBatchMembers));
+    return rpcError(
+        kInvalidRequest,
+        fmt::format("Invalid Request: a batch holds at most {} messages", kMaxBatchMembers));
   }
   return std::nullopt;
 }

@@ -4,9 +4,9 @@
 // notification (method, no id) or a response. Revision 2025-03-26 alone also has batches: a JSON
 // array of such messages, answered with an array of the members' responses. classify() takes one
 // message and calls a batch an invalid request; a transport that serves batches takes them apart
-// itself (refuseBatch, refuseInBatch, batchResponse) and classifies each member. `RpcError` is the payload that makes a
-// core::error travel as a JSON-RPC error object with its own code; any other error becomes a
-// JSON-RPC error with code `kHandlerErrorCode` and the error's text as message.
+// itself (refuseBatch, refuseInBatch, batchResponse) and classifies each member. `RpcError` is the
+// payload that makes a core::error travel as a JSON-RPC error object with its own code; any other
+// error becomes a JSON-RPC error with code `kHandlerErrorCode` and the error's text as message.
 //
 // All functions are pure and safe to call from any thread; none throws.
 #pragma once

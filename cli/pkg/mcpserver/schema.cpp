@@ -31,7 +31,7 @@ struct Validator::Node {
   bool closed = false;                     // additionalProperties: false
   std::shared_ptr<const Node> additional;  // additionalProperties as a schema
   std::shared_ptr<const Node> items;
-  std::optional<std::vector<Json>> allowed;  // enum, or const as a one-element list
+  std::optional<std::vector<Json>> allowed;        // enum, or const as a one-element list
   std::vector<std::shared_ptr<const Node>> anyOf;  // the value must pass one of these
   bool any = false;  // takes every value: nothing above narrows it, so nothing is walked
 };

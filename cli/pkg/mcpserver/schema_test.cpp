@@ -109,9 +109,15 @@ TEST(Validator, BooleanSchemasAndEscapedPaths) {
 
 TEST(Validator, RefusesMalformedSchemas) {
   const char* cases[] = {
-      R"("object")",           R"({"type": "float"})",        R"({"type": []})",
-      R"({"properties": []})", R"({"properties": {"a": 3}})", R"({"required": "a"})",
-      R"({"items": 1})",       R"({"anyOf": []})",            R"({"anyOf": {}})",
+      R"("object")",
+      R"({"type": "float"})",
+      R"({"type": []})",
+      R"({"properties": []})",
+      R"({"properties": {"a": 3}})",
+      R"({"required": "a"})",
+      R"({"items": 1})",
+      R"({"anyOf": []})",
+      R"({"anyOf": {}})",
       R"({"anyOf": [3]})",
   };
   for (const char* c : cases) EXPECT_FALSE(Validator::compile(Json::parse(c))) << c;

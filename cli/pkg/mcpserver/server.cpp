@@ -286,14 +286,10 @@ struct MethodEntry {
 
 const std::unordered_map<std::string_view, MethodEntry>& methods() {
   static const std::unordered_map<std::string_view, MethodEntry> table = {
-      {"initialize", {initialize, true}},
-      {"ping", {ping, true}},
-      {"server/discover", {discover}},
-      {"tools/list", {listTools}},
-      {"tools/call", {callTool}},
-      {"prompts/list", {listPrompts}},
-      {"resources/list", {listResources}},
-      {"resources/templates/list", {listTemplates}},
+      {"initialize", {initialize, true}},  {"ping", {ping, true}},
+      {"server/discover", {discover}},     {"tools/list", {listTools}},
+      {"tools/call", {callTool}},          {"prompts/list", {listPrompts}},
+      {"resources/list", {listResources}}, {"resources/templates/list", {listTemplates}},
       {"resources/read", {readResource}},
   };
   return table;

@@ -35,8 +35,9 @@
 // Methods: initialize and ping (legacy requests only), server/discover, tools/list, tools/call,
 // prompts/list (always empty), resources/list, resources/templates/list, resources/read;
 // notifications are accepted and ignored. A message is one JSON-RPC object; batches are the
-// transports' to take apart (see jsonrpc::batchResponse). Capabilities: tools (listChanged false) always, resources (listChanged false) when
-// any resource or template is registered; nothing else. A built server never changes.
+// transports' to take apart (see jsonrpc::batchResponse). Capabilities: tools (listChanged false)
+// always, resources (listChanged false) when any resource or template is registered; nothing else.
+// A built server never changes.
 //
 // Middleware wraps the handling of every request and notification that reached a method (the
 // first one added is the outermost). It sees the Request, then the Result or the protocol error
