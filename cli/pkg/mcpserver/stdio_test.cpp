@@ -396,6 +396,16 @@ std::string initializeLine(std::string_view version) {
          "\n";
 }
 
+// A line holding a batch of `n` pings, ids 0 to n-1.
+std::string pingBatch(std::size_t n) {
+  std::string line = "[";
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0) line += ',';
+    line += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"ping"})";
+  }
+  return line + "]\n";
+}
+
 const char* kBatch =
     R"([{"jsonrpc":"2.0","id":1,"method":"ping"},)"
     R"({"jsonrpc":"2.0","id":2,"method":"tools/list"},)"
@@ -505,20 +515,13 @@ TEST_F(StdioTest, ABatchIsBoundedAsAWhole) {
   start({.maxMessageBytes = 4096});
   send(initializeLine("2025-03-26"));
   ASSERT_TRUE(readLine());
-  auto pings = [](std::size_t n) {
-    std::string line = "[";
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i > 0) line += ',';
-      line += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"ping"})";
-    }
-    return line + "]\n";
-  };
   struct Case {
     std::string line;
     std::string message;
   } cases[] = {
       {"[]\n", "Invalid Request: a batch must not be empty"},
-      {pings(101), "Invalid Request: message larger than 4096 bytes"},  // the line's bound first
+      {pingBatch(101),
+       "Invalid Request: message larger than 4096 bytes"},  // the line's bound first
   };
   for (const auto& c : cases) {
     send(c.line);
@@ -538,12 +541,7 @@ TEST_F(StdioTest, ABatchOfMoreThanTheMostMembersIsRefusedWhole) {
   send(initializeLine("2025-03-26"));
   ASSERT_TRUE(readLine());
   for (std::size_t n : {jsonrpc::kMaxBatchMembers, jsonrpc::kMaxBatchMembers + 1}) {
-    std::string line = "[";
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i > 0) line += ',';
-      line += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"ping"})";
-    }
-    send(line + "]\n");
+    send(pingBatch(n));
     auto answer = readLine();
     ASSERT_TRUE(answer);
     Json r = Json::parse(*answer);
