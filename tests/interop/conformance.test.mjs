@@ -43,17 +43,22 @@ const leftOut = {
     status: 'FAILURE',
     why: 'needs the suite\'s tool test_logging_tool; the server sends no log notifications at all',
   },
-  'sep-2575-server-sends-subscription-ack': {
+  'sep-2575-server-declares-prompts-in-discover': {
     status: 'FAILURE',
-    why: 'subscriptions/listen is answered 404 (-32601): the endpoint is stateless and keeps no streams',
+    why: 'prompts/list is answered with an empty list, while the capabilities declare tools only',
   },
-  'sep-2575-server-tags-subscription-id': {
-    status: 'FAILURE',
-    why: 'as above: no subscriptions/listen stream',
+  // No subscriptions/listen stream: the endpoint is stateless, keeps no streams, declares no
+  // listChanged or subscribe capability, and the suite skips these as not applicable.
+  'sep-2575-server-sends-subscription-ack': { status: 'SKIPPED', why: 'no subscription stream' },
+  'sep-2575-server-tags-subscription-id': { status: 'SKIPPED', why: 'no subscription stream' },
+  'sep-2575-server-honors-notification-filter': { status: 'SKIPPED', why: 'no subscription stream' },
+  'sep-2575-server-sends-prompts-list-changed-on-subscription': {
+    status: 'SKIPPED',
+    why: 'no subscription stream, and prompts.listChanged is not declared',
   },
-  'sep-2575-server-honors-notification-filter': {
-    status: 'FAILURE',
-    why: 'as above: no subscriptions/listen stream',
+  'sep-2575-server-sends-tools-list-changed-on-subscription': {
+    status: 'SKIPPED',
+    why: 'no subscription stream; tools.listChanged is false (the tool list never changes)',
   },
 };
 
