@@ -1,10 +1,11 @@
-# The front door. `make demo` sets up, builds and runs the tool against the bundled sandbox;
+# The front door. `make demo` sets up, builds the programs alone (the preset "programs": the
+# default preset's programs without its tests) and runs the tool against the bundled sandbox;
 # `make test` sets up, builds and runs the whole suite in both build presets (the fuzz targets'
 # corpus replay included); `make fuzz` runs every fuzz target for FUZZ_SECONDS each (default 120).
 # `make package` builds the Debian packages; `make test-package` installs, checks and purges them.
 # `make test-scaleout`, `test-container`, `test-kube` and `test-deploy` check the hosted endpoint's
 # deployment.
-.PHONY: setup build build-asan demo test test-default test-asan bench fuzz package test-package clean \
+.PHONY: setup build build-programs build-asan demo test test-default test-asan bench fuzz package test-package clean \
         test-scaleout test-container test-kube test-deploy
 
 setup:
@@ -14,11 +15,17 @@ build: setup
 	cmake --preset default
 	cmake --build --preset default
 
+# The programs and what they load, in the default preset's build folder: `make test` later reuses
+# every object, and the demo waits for none of the tests.
+build-programs: setup
+	cmake --preset programs
+	cmake --build --preset programs
+
 build-asan: setup
 	cmake --preset asan
 	cmake --build --preset asan
 
-demo: build
+demo: build-programs
 	scripts/demo
 
 test-default: build
@@ -42,12 +49,13 @@ fuzz: setup
 	cmake --build --preset fuzz
 	fuzz/run
 
-# The packages hold the default preset's optimised binaries, stripped as CPack installs them, so
-# packaging reuses that build and compiles only the two programs, not the tests.
+# The packages hold the default preset's optimised programs, stripped as CPack installs them: the
+# programs alone with the packaging added, in the default preset's folder, so that packaging
+# reuses that build and compiles no test.
 package: setup
 	packaging/setup
-	cmake --preset default
-	cmake --build --preset default --target quorvel quorvel-metrics quorvel-sandbox quorvel-docs
+	cmake --preset programs -DQUORVEL_PACKAGING=ON
+	cmake --build --preset programs
 	cpack --config build/default/CPackConfig.cmake
 
 test-package: package

@@ -4,7 +4,9 @@
 // (default 200), each request on a worker of its own, so that many requests wait side by side.
 // HANG_TOKEN set: only requests with that bearer token wait, the others are answered at once.
 // HANG_PATH set ("access" or "me"): only that path waits. ACCESS_STATUS set (such as 503): the
-// access path answers that status with Retry-After: 30 instead.
+// access path answers that status with Retry-After: 30 instead. BIG_ACCESS set: the access path
+// answers 200 with an array of empty arrays just under 16 MiB, the most `--max-response-size`
+// reads by default.
 // Prints its base URL on one line, then serves until standard input closes.
 #include <chrono>
 #include <cstdlib>
@@ -38,7 +40,13 @@ int main() {
       return reply;
     };
   };
-  if (accessStatus.empty()) {
+  if (!env("BIG_ACCESS").empty()) {
+    std::size_t n = ((std::size_t{16} << 20) - 16) / 3;
+    std::string big = "[";
+    for (std::size_t i = 0; i < n; ++i) big += "[],";
+    big += "[]]";
+    backend.route("GET", "/api/mcp/access/", answer("access", 200, std::move(big)));
+  } else if (accessStatus.empty()) {
     backend.route(
         "GET", "/api/mcp/access/",
         answer(

@@ -1,12 +1,23 @@
 // Scale-out: nginx in front of three `quorvel mcp serve` instances on loopback, against one
 // quorvel-sandbox, driven by the real MCP client from npm in both protocol eras.
 //
-// 1. Paging across instances: a cursor handed out by one instance is used on another, in each
-//    era, and the pages join up to the whole list without a gap or a repeat.
-// 2. A rolling restart under steady load: each instance in turn gets SIGTERM, drains, exits 0
+// nginx picks the instance by the caller's Authorization header (consistent hashing), so that
+// each caller's fair share is counted by one instance, not once per instance; when an instance
+// cannot be reached (it drains, it restarts) its callers go to the others.
+//
+// 1. Paging across instances: a cursor handed out by one instance is used on another (each page
+//    asked of the next instance directly), in each era, and the pages join up to the whole list
+//    without a gap or a repeat.
+// 2. One caller's share across the fleet: 64 tool calls at once with one token, each held by the
+//    backend until released, go to one instance, which holds 16 of them (its share per caller)
+//    and answers the other 48 with 503 at once; meanwhile another caller is served.
+// 3. A rolling restart under steady load: each instance in turn gets SIGTERM, drains, exits 0
 //    and is started again on the same ports, while clients keep calling tools through nginx.
 //    Every call must succeed. The figures (calls, failures, latency percentiles, and the same
 //    for the calls made while the restart ran) are printed at the end.
+//
+// The instances' backend is a small pass-through in front of the sandbox that can hold the
+// whoami calls of one token (part 2).
 //
 // Run by scripts/test-scaleout (`make test-scaleout`), which installs nginx and builds the
 // binaries. Environment: QUORVEL, QUORVEL_SANDBOX (the binaries), NGINX_BINARY (the nginx
@@ -15,6 +26,7 @@
 // the run is bounded: it gives up after 180 seconds whatever happens.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import http from 'node:http';
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -51,9 +63,11 @@ const overall = setTimeout(() => {
 }, 180000);
 
 let sandbox = null;
+let holding = null;
 
 function cleanUp() {
   for (const child of children) child.kill('SIGKILL');
+  holding?.stop();
   sandbox?.stop();
   rmSync(work, { recursive: true, force: true });
 }
@@ -124,8 +138,10 @@ function instance(index, port, adminPort, backendURL) {
   };
 }
 
-// nginx as an operator would put it in front: round robin over the three, connections to them
-// kept alive, a request whose connection could not be made tried on the next instance.
+// nginx as an operator would put it in front: the instance chosen by a consistent hash of the
+// Authorization header (one caller, one instance), connections to them kept alive, a request
+// whose connection could not be made tried on the next instance, and an instance that failed so
+// left out for a second. A 503 is passed on, never tried elsewhere: it is the caller's share.
 async function startNginx(port, instances) {
   const dir = path.join(work, 'nginx');
   mkdirSync(dir, { recursive: true });
@@ -145,6 +161,7 @@ http {
   uwsgi_temp_path ${dir}/uwsgi;
   scgi_temp_path ${dir}/scgi;
   upstream quorvel {
+    hash $http_authorization consistent;
 ${servers}
     keepalive 32;
   }
@@ -204,36 +221,132 @@ async function callOk(client, name, args) {
   return result.structuredContent;
 }
 
-// Pages through the projects with a small page size and checks that some cursor was used on
-// another instance than the one that made it, and that the pages join up.
-async function pageAcrossInstances(url, token, era) {
-  const { client, lastUpstream } = await connect(url, token, era.negotiation);
+// Pages through the projects with a small page size, each page asked of the next instance
+// directly, and checks that the pages join up: a cursor means the same to every instance.
+async function pageAcrossInstances(urls, token, era) {
+  const clients = [];
+  for (const url of urls) clients.push((await connect(url, token, era.negotiation)).client);
   try {
     const seen = new Set();
     let crossed = 0;
     let cursor = '';
-    let madeBy = '';
     for (let pages = 0; pages < 100; pages++) {
       const args = { rows: 7, ordering: 'id', ...(cursor ? { cursor } : {}) };
-      const page = await callOk(client, 'quorvel_projects_list', args);
-      if (cursor && lastUpstream() !== madeBy) crossed++;
+      const page = await callOk(clients[pages % clients.length], 'quorvel_projects_list', args);
+      if (cursor) crossed++;
       for (const row of page.results) {
         assert.ok(!seen.has(row.id), `project ${row.id} came twice`);
         seen.add(row.id);
       }
       if (page.next_cursor === undefined) break;
       cursor = page.next_cursor;
-      madeBy = lastUpstream();
     }
-    const all = await callOk(client, 'quorvel_projects_list', { rows: 200, ordering: 'id' });
+    const all = await callOk(clients[0], 'quorvel_projects_list', { rows: 200, ordering: 'id' });
     assert.equal(seen.size, all.results.length, 'the pages hold every project once');
     assert.ok(seen.size > 100, `only ${seen.size} projects`);
     assert.ok(crossed > 0, 'no cursor was used on another instance than its maker');
     console.log(`scaleout: ${era.name} era: ${seen.size} projects in pages of 7; ` +
       `${crossed} cursors used on another instance than the one that made them`);
   } finally {
-    await client.close();
+    for (const client of clients) await client.close();
   }
+}
+
+// A pass-through to the sandbox that can hold the whoami calls (GET /api/users/me/) of one
+// token until released, so that tool calls stay in flight for as long as a part needs.
+async function startHoldingBackend(upstream) {
+  const hop = ['host', 'connection', 'keep-alive', 'content-length', 'transfer-encoding', 'upgrade'];
+  const held = [];
+  let holding = '';
+  const server = http.createServer(async (req, res) => {
+    const chunks = [];
+    for await (const chunk of req) chunks.push(chunk);
+    if (holding && req.url.startsWith('/api/users/me/') &&
+        req.headers.authorization === `Bearer ${holding}`) {
+      await new Promise((resolve) => held.push(resolve));
+    }
+    try {
+      const headers = Object.fromEntries(Object.entries(req.headers).filter(([k]) => !hop.includes(k)));
+      const answer = await fetch(upstream + req.url, {
+        method: req.method, headers, body: chunks.length ? Buffer.concat(chunks) : undefined,
+      });
+      const body = Buffer.from(await answer.arrayBuffer());
+      const out = {};
+      answer.headers.forEach((v, k) => {
+        if (!hop.includes(k) && k !== 'content-encoding') out[k] = v;
+      });
+      res.writeHead(answer.status, out);
+      res.end(body);
+    } catch {
+      res.writeHead(502);
+      res.end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    hold(token) {
+      holding = token;
+    },
+    held: () => held.length,
+    release() {
+      holding = '';
+      for (const resolve of held.splice(0)) resolve();
+    },
+    stop: () => new Promise((resolve) => {
+      server.closeAllConnections();
+      server.close(resolve);
+    }),
+  };
+}
+
+// One token's 64 tool calls at once, through nginx, each held by the backend: all go to one
+// instance, which holds its share of them (16 per caller by default) and answers the rest 503
+// at once, and another caller is served meanwhile.
+async function oneCallersShare(url, holding, token, otherToken) {
+  const share = 16;
+  const burst = 64;
+  holding.hold(token);
+  const body = JSON.stringify({
+    jsonrpc: '2.0', id: 1, method: 'tools/call', params: { name: 'quorvel_whoami', arguments: {} },
+  });
+  const answered = [];
+  const calls = Array.from({ length: burst }, () =>
+    fetch(url, {
+      method: 'POST',
+      headers: {
+        Authorization: `Bearer ${token}`,
+        'Content-Type': 'application/json',
+        Accept: 'application/json, text/event-stream',
+      },
+      body,
+    }).then(async (response) => {
+      await response.arrayBuffer();
+      const a = { status: response.status, upstream: response.headers.get('x-upstream') ?? '' };
+      answered.push(a);
+      return a;
+    }));
+  try {
+    await until(() => holding.held() >= share && answered.length >= burst - share,
+      `${share} calls held and ${burst - share} answered`);
+    assert.equal(holding.held(), share, 'calls held by the backend');
+    assert.deepEqual([...new Set(answered.map((a) => a.status))], [503], 'the calls beyond the share');
+    const { client } = await connect(url, otherToken, eras[1].negotiation);
+    try {
+      await callOk(client, 'quorvel_projects_list', { rows: 5 });
+    } finally {
+      await client.close();
+    }
+  } finally {
+    holding.release();
+  }
+  const all = await within(Promise.all(calls), 'the held calls ending');
+  const upstreams = new Set(all.map((a) => a.upstream));
+  assert.equal(upstreams.size, 1, `one caller's calls went to ${[...upstreams].join(', ')}`);
+  const served = all.filter((a) => a.status === 200).length;
+  assert.equal(served, share, 'calls served once released');
+  console.log(`scaleout: one token's ${burst} calls at once: all to ${[...upstreams][0]}, ` +
+    `${served} held and then served, ${burst - served} answered 503 at once; another caller served meanwhile`);
 }
 
 function percentile(sorted, p) {
@@ -283,16 +396,19 @@ async function loadWorker(n, url, token, calls, stopping) {
 
 async function main() {
   sandbox = await startSandbox(sandboxBinary, ['--bulk', '120']);
+  holding = await startHoldingBackend(sandbox.baseURL);
   const instances = [];
   for (let i = 0; i < 3; i++) {
-    instances.push(instance(i, await freePort(), await freePort(), sandbox.baseURL));
+    instances.push(instance(i, await freePort(), await freePort(), holding.url));
   }
   for (const inst of instances) await inst.start();
   const nginx = await startNginx(await freePort(), instances);
   const token = sandbox.tokens.read_write;
   let failed = false;
   try {
-    for (const era of eras) await pageAcrossInstances(nginx.url, token, era);
+    const direct = instances.map((i) => `http://127.0.0.1:${i.port}/mcp`);
+    for (const era of eras) await pageAcrossInstances(direct, token, era);
+    await oneCallersShare(nginx.url, holding, sandbox.tokens.read_only, token);
 
     const calls = [];
     const stopping = { value: false };
@@ -339,6 +455,8 @@ async function main() {
   } finally {
     await nginx.stop();
     for (const inst of instances) await inst.stop().catch(() => {});
+    await holding.stop();
+    holding = null;
     await sandbox.stop();
     sandbox = null;
     clearTimeout(overall);

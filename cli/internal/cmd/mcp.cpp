@@ -11,6 +11,8 @@
 #include <iostream>
 #include <optional>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "cli/internal/cmd/connect.h"
 #include "cli/internal/cmd/signals.h"
@@ -122,22 +124,139 @@ const char* kServeLong =
     "Connection: close) and exits within 10 seconds; a request still running\n"
     "then is answered 503 and the exit status is 1.";
 
-// The options of `mcp serve` as given: text where the value is checked when the command runs,
-// so that the help shows a default taken from the environment as it is written there.
-struct serveFlags {
-  std::string listen;
-  std::string backendURL;
-  std::string allowedHosts;
-  std::string allowedOrigins;
-  std::size_t maxBackendRequests = 0;
-  std::size_t maxCallerRequests = 0;
-  std::size_t maxQueuedRequests = 0;
-  std::string maxBodyMemory;
-  std::string requestTimeout;
-  std::string tokenCheckTimeout;
-  std::string maxResponseSize;
-  std::string adminListen;
+// The options of `mcp serve`, a row each, in the order help shows them. A row names the flag, the
+// variable its default comes from, the kind of value it takes, the member of hosted::Settings it
+// sets and its help (to which the default and its variable are added). The kind says how the
+// value is read: a count as a number by the parser; a size, a duration or a list as text checked
+// when the command runs, so that the help shows a default from the environment as it is written
+// there; a text as it is, or checked by the row's `valid`.
+struct ServeOption {
+  enum Kind { count, size, duration, text, list };
+  template <class T>
+  using Field = T& (*)(hosted::Settings&);
+  using Member =
+      std::variant<Field<std::size_t>, Field<std::chrono::milliseconds>, Field<std::string>,
+                   Field<std::vector<std::string>>, Field<std::vector<mcpserver::OriginPattern>>>;
+
+  std::string_view flag;
+  std::string_view variable;
+  Kind kind;
+  Member member;
+  std::string_view help;
+  // A text's check and a list's form, for the message of a value that does not pass.
+  bool (*valid)(std::string_view) = nullptr;
+  std::string_view hint = {};
+  // Written before the variable's value: $PORT holds a port alone.
+  std::string_view variablePrefix = {};
 };
+
+bool httpURL(std::string_view url) {
+  std::string head = core::asciiLower(url.substr(0, 8));
+  return head.starts_with("http://") || head.starts_with("https://");
+}
+
+using hosted::HTTPOptions;
+using hosted::Settings;
+
+// The member a row sets: one of Settings, or of the endpoint's options within it.
+template <auto M>
+constexpr auto& of(Settings& s) {
+  return s.*M;
+}
+template <auto M>
+constexpr auto& ofEndpoint(Settings& s) {
+  return s.endpoint.*M;
+}
+
+constexpr ServeOption kServeOptions[] = {
+    {"--listen", "PORT", ServeOption::text, of<&Settings::listen>, "address to listen on", nullptr,
+     "", ":"},
+    {"--backend-url", "QUORVEL_MCP_BACKEND_URL", ServeOption::text,
+     ofEndpoint<&HTTPOptions::BackendURL>,
+     "Quorvel API base URL; empty derives it from each request's Host header",
+     [](std::string_view url) { return url.empty() || httpURL(url); }, "use an http or https URL"},
+    {"--allowed-hosts", "QUORVEL_MCP_ALLOWED_HOSTS", ServeOption::list,
+     ofEndpoint<&HTTPOptions::AllowedHosts>,
+     "comma-separated Host names and *.suffix patterns to serve; a Host with a port is served "
+     "only where a pattern names that port (api.example.com:8443) or any port (localhost:*); "
+     "empty serves any",
+     nullptr,
+     "use host names and *.suffix patterns, comma-separated, each with :port or :* where a Host "
+     "carries a port"},
+    {"--allowed-origins", "QUORVEL_MCP_ALLOWED_ORIGINS", ServeOption::list,
+     ofEndpoint<&HTTPOptions::AllowedOrigins>,
+     "comma-separated origins (https://app.example, https://*.example.com) and host patterns "
+     "whose browser pages may call the endpoint besides its own; a request without Origin is "
+     "always served",
+     nullptr,
+     "use origins such as https://app.example, with host names or *.suffix patterns, "
+     "comma-separated"},
+    {"--max-backend-requests", "QUORVEL_MCP_MAX_BACKEND_REQUESTS", ServeOption::count,
+     ofEndpoint<&HTTPOptions::MaxRequestsPerBackend>,
+     "most requests in flight to one backend; more get 503 (0: no limit)"},
+    {"--max-caller-requests", "QUORVEL_MCP_MAX_CALLER_REQUESTS", ServeOption::count,
+     ofEndpoint<&HTTPOptions::MaxRequestsPerCaller>,
+     "most requests in flight from one token (requests without one count as one caller); more "
+     "get 503 (0: no limit)"},
+    {"--max-queued-requests", "QUORVEL_MCP_MAX_QUEUED_REQUESTS", ServeOption::count,
+     of<&Settings::maxQueuedRequests>,
+     "most requests waiting for a worker when all are busy; more get 503"},
+    {"--max-body-memory", "QUORVEL_MCP_MAX_BODY_MEMORY", ServeOption::size,
+     ofEndpoint<&HTTPOptions::MaxBodyMemory>,
+     "most bytes of request bodies held at once, in bytes or with a KiB, MiB or GiB suffix; more "
+     "get 503"},
+    {"--request-timeout", "QUORVEL_MCP_REQUEST_TIMEOUT", ServeOption::duration,
+     of<&Settings::requestTimeout>,
+     "longest one request may take, token check, backend calls and their retries included, in s "
+     "or ms"},
+    {"--token-check-timeout", "QUORVEL_MCP_TOKEN_CHECK_TIMEOUT", ServeOption::duration,
+     ofEndpoint<&HTTPOptions::TokenCheckTimeout>,
+     "longest the check of a caller's token with the backend may take, in s or ms"},
+    {"--max-response-size", "QUORVEL_MCP_MAX_RESPONSE_SIZE", ServeOption::size,
+     ofEndpoint<&HTTPOptions::MaxResponseBytes>,
+     "most of one backend response to read, in bytes or with a KiB, MiB or GiB suffix; a larger "
+     "one fails the call"},
+    {"--admin-listen", "QUORVEL_MCP_ADMIN_LISTEN", ServeOption::text, of<&Settings::adminListen>,
+     "address for /healthz, /readyz and /metrics; empty serves none"},
+};
+
+// Whether the kinds agree with the members they set, checked as the program is compiled.
+template <class T>
+constexpr bool sets(const ServeOption& row) {
+  return std::holds_alternative<ServeOption::Field<T>>(row.member);
+}
+constexpr bool kindsMatchMembers() {
+  for (const ServeOption& row : kServeOptions) {
+    bool ok = false;
+    switch (row.kind) {
+      case ServeOption::count:
+      case ServeOption::size:
+        ok = sets<std::size_t>(row);
+        break;
+      case ServeOption::duration:
+        ok = sets<std::chrono::milliseconds>(row);
+        break;
+      case ServeOption::text:
+        ok = sets<std::string>(row);
+        break;
+      case ServeOption::list:
+        ok =
+            sets<std::vector<std::string>>(row) || sets<std::vector<mcpserver::OriginPattern>>(row);
+        break;
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+static_assert(kindsMatchMembers(), "a row of kServeOptions sets a member of another kind");
+
+// The value of each option as given, a row's at its index: a count as the parser reads it,
+// any other kind as text.
+struct ServeValue {
+  std::string text;
+  std::size_t count = 0;
+};
+using ServeValues = std::vector<ServeValue>;
 
 // A size as the options take it: a whole number of bytes, or of KiB, MiB or GiB when followed
 // by that unit; nothing for zero, an overflow or any other text.
@@ -151,14 +270,9 @@ std::optional<std::size_t> parseSize(std::string_view text) {
       shift = bits;
     }
   }
-  if (text.empty() || text.size() > 12) return std::nullopt;
-  std::size_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<std::size_t>(c - '0');
-  }
-  if (n == 0 || n > (SIZE_MAX >> shift)) return std::nullopt;
-  return n << shift;
+  std::optional<std::uint64_t> n = core::parseDecimal(text, SIZE_MAX >> shift);
+  if (!n || *n == 0) return std::nullopt;
+  return static_cast<std::size_t>(*n) << shift;
 }
 
 // A size the way parseSize reads it, in the largest unit that holds it whole ("16MiB").
@@ -171,6 +285,10 @@ std::string sizeText(std::size_t n) {
   return std::to_string(n);
 }
 
+// The longest duration the options take, in seconds or milliseconds alike: far past any use,
+// and far enough from the clock's range that adding it to "now" cannot overflow.
+constexpr std::uint64_t kMaxDuration = 999'999'999;
+
 // A duration as the options take it: a whole number of seconds ("30s", or bare) or of
 // milliseconds ("500ms"); nothing for zero or any other text.
 std::optional<std::chrono::milliseconds> parseDuration(std::string_view text) {
@@ -181,14 +299,9 @@ std::optional<std::chrono::milliseconds> parseDuration(std::string_view text) {
   } else if (text.ends_with("s")) {
     text.remove_suffix(1);
   }
-  if (text.empty() || text.size() > 9) return std::nullopt;
-  long long n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + (c - '0');
-  }
-  if (n == 0) return std::nullopt;
-  return std::chrono::milliseconds(n * scale);
+  std::optional<std::uint64_t> n = core::parseDecimal(text, kMaxDuration);
+  if (!n || *n == 0) return std::nullopt;
+  return std::chrono::milliseconds(static_cast<long long>(*n) * scale);
 }
 
 // A duration the way parseDuration reads it: whole seconds as "30s", else milliseconds.
@@ -197,132 +310,124 @@ std::string durationText(std::chrono::milliseconds d) {
   return std::to_string(d.count()) + "ms";
 }
 
-// A count from the environment, or `fallback` when the variable is unset or not a number.
-std::size_t countFromEnv(const core::System& sys, const char* name, std::size_t fallback) {
-  std::string text = sys.getenv(name);
-  if (text.empty() || text.size() > 12) return fallback;
-  std::size_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return fallback;
-    n = n * 10 + static_cast<std::size_t>(c - '0');
+// A member's default, written as its option takes it. A list's is empty: any is served.
+void writeDefault(const ServeOption& row, ServeValue& v, const std::size_t& m) {
+  if (row.kind == ServeOption::size) {
+    v.text = sizeText(m);
+  } else {
+    v.count = m;
   }
-  return n;
 }
-
-// A text from the environment, or `fallback` when the variable is unset or empty.
-std::string textFromEnv(const core::System& sys, const char* name, std::string fallback) {
-  std::string text = sys.getenv(name);
-  return text.empty() ? fallback : text;
+void writeDefault(const ServeOption&, ServeValue& v, const std::chrono::milliseconds& m) {
+  v.text = durationText(m);
 }
+void writeDefault(const ServeOption&, ServeValue& v, const std::string& m) { v.text = m; }
+template <class T>
+void writeDefault(const ServeOption&, ServeValue&, const std::vector<T>&) {}
 
-// The flags' values before the command line: each variable of `sys`'s environment that is set,
-// else the setting's default.
-serveFlags flagsFromEnv(const core::System& sys) {
-  const hosted::Settings d;
-  serveFlags f;
-  std::string port = sys.getenv("PORT");
-  f.listen = port.empty() ? d.listen : ":" + port;
-  f.backendURL = sys.getenv("QUORVEL_MCP_BACKEND_URL");
-  f.allowedHosts = sys.getenv("QUORVEL_MCP_ALLOWED_HOSTS");
-  f.allowedOrigins = sys.getenv("QUORVEL_MCP_ALLOWED_ORIGINS");
-  f.adminListen = textFromEnv(sys, "QUORVEL_MCP_ADMIN_LISTEN", d.adminListen);
-  f.maxResponseSize =
-      textFromEnv(sys, "QUORVEL_MCP_MAX_RESPONSE_SIZE", sizeText(d.endpoint.MaxResponseBytes));
-  f.maxBodyMemory =
-      textFromEnv(sys, "QUORVEL_MCP_MAX_BODY_MEMORY", sizeText(d.endpoint.MaxBodyMemory));
-  f.requestTimeout =
-      textFromEnv(sys, "QUORVEL_MCP_REQUEST_TIMEOUT", durationText(d.requestTimeout));
-  f.tokenCheckTimeout = textFromEnv(sys, "QUORVEL_MCP_TOKEN_CHECK_TIMEOUT",
-                                    durationText(d.endpoint.TokenCheckTimeout));
-  f.maxBackendRequests =
-      countFromEnv(sys, "QUORVEL_MCP_MAX_BACKEND_REQUESTS", d.endpoint.MaxRequestsPerBackend);
-  f.maxCallerRequests =
-      countFromEnv(sys, "QUORVEL_MCP_MAX_CALLER_REQUESTS", d.endpoint.MaxRequestsPerCaller);
-  f.maxQueuedRequests = countFromEnv(sys, "QUORVEL_MCP_MAX_QUEUED_REQUESTS", d.maxQueuedRequests);
-  return f;
-}
-
-// The option's help with its default shown the way the other commands show theirs.
-std::string withDefault(std::string help, const std::string& value) {
-  if (value.empty()) return help;
-  return help + " (default " + textfmt::quote(value) + ")";
-}
-
-bool httpURL(const std::string& url) {
-  std::string head = core::asciiLower(std::string_view(url).substr(0, 8));
-  return head.starts_with("http://") || head.starts_with("https://");
-}
-
-// The settings the flags give; a usage error for the first value that does not parse, with
-// what would.
-core::result<hosted::Settings> settingsFrom(const serveFlags& o) {
-  const hosted::Settings d;
-  if (!o.backendURL.empty() && !httpURL(o.backendURL)) {
-    return core::fail(Wrap(ErrorCode::Usage, "invalid --backend-url " +
-                                                 textfmt::quote(o.backendURL) +
-                                                 " \u2014 use an http or https URL"));
+// The options' values before the command line: each variable of `sys`'s environment that is
+// set, else the member's default. A count whose variable holds no number keeps its default.
+ServeValues valuesFromEnv(const core::System& sys) {
+  hosted::Settings d;
+  ServeValues values;
+  for (const ServeOption& row : kServeOptions) {
+    ServeValue v;
+    std::visit([&](auto field) { writeDefault(row, v, field(d)); }, row.member);
+    std::string set = sys.getenv(std::string(row.variable));
+    if (!set.empty() && row.kind == ServeOption::count) {
+      v.count = core::parseDecimal(set, SIZE_MAX).value_or(v.count);
+    } else if (!set.empty()) {
+      v.text = std::string(row.variablePrefix) + set;
+    }
+    values.push_back(std::move(v));
   }
-  auto invalid = [](const char* flag, const std::string& value, const std::string& hint) {
-    return core::fail(Wrap(ErrorCode::Usage, std::string("invalid ") + flag + " " +
-                                                 textfmt::quote(value) + " \u2014 " + hint));
-  };
-  const std::string kSizeHint = "use a number of bytes, or of KiB, MiB or GiB, such as ";
-  const std::string kTimeHint = "use a number of seconds or milliseconds, such as " +
-                                durationText(d.requestTimeout) + " or 500ms";
-  std::optional<std::size_t> maxResponse = parseSize(o.maxResponseSize);
-  if (!maxResponse) {
-    return invalid("--max-response-size", o.maxResponseSize,
-                   kSizeHint + sizeText(d.endpoint.MaxResponseBytes));
+  return values;
+}
+
+// The option's help with its variable, and its default shown the way the other commands show
+// theirs.
+std::string optionHelp(const ServeOption& row, const ServeValue& v) {
+  if (row.kind == ServeOption::count) {
+    return fmt::format("{} (default {} from ${})", row.help, v.count, row.variable);
   }
-  std::optional<std::size_t> maxBodyMemory = parseSize(o.maxBodyMemory);
-  if (!maxBodyMemory) {
-    return invalid("--max-body-memory", o.maxBodyMemory,
-                   kSizeHint + sizeText(d.endpoint.MaxBodyMemory));
+  std::string help = fmt::format("{} (default from ${})", row.help, row.variable);
+  if (v.text.empty()) return help;
+  return help + " (default " + textfmt::quote(v.text) + ")";
+}
+
+// A usage error for a value that does not parse, with what would.
+core::error invalid(const ServeOption& row, const std::string& value, std::string_view hint) {
+  return Wrap(ErrorCode::Usage,
+              fmt::format("invalid {} {} \u2014 {}", row.flag, textfmt::quote(value), hint));
+}
+
+// Sets a member from its option's value; a usage error for a value that does not parse.
+status assign(const ServeOption& row, const ServeValue& v, std::size_t& m) {
+  if (row.kind == ServeOption::count) {
+    m = v.count;
+    return {};
   }
-  std::optional<std::chrono::milliseconds> requestTimeout = parseDuration(o.requestTimeout);
-  if (!requestTimeout) return invalid("--request-timeout", o.requestTimeout, kTimeHint);
-  std::optional<std::chrono::milliseconds> tokenCheckTimeout = parseDuration(o.tokenCheckTimeout);
-  if (!tokenCheckTimeout) return invalid("--token-check-timeout", o.tokenCheckTimeout, kTimeHint);
-  auto allowed = mcpserver::parseHostPatterns(o.allowedHosts);
-  if (!allowed) {
+  std::optional<std::size_t> n = parseSize(v.text);
+  if (!n) {
+    return core::fail(invalid(
+        row, v.text, "use a number of bytes, or of KiB, MiB or GiB, such as " + sizeText(m)));
+  }
+  m = *n;
+  return {};
+}
+status assign(const ServeOption& row, const ServeValue& v, std::chrono::milliseconds& m) {
+  std::optional<std::chrono::milliseconds> d = parseDuration(v.text);
+  if (!d) {
+    return core::fail(invalid(
+        row, v.text,
+        "use a number of seconds or milliseconds, such as " + durationText(m) + " or 500ms"));
+  }
+  m = *d;
+  return {};
+}
+status assign(const ServeOption& row, const ServeValue& v, std::string& m) {
+  if (row.valid != nullptr && !row.valid(v.text)) return core::fail(invalid(row, v.text, row.hint));
+  m = v.text;
+  return {};
+}
+core::result<std::vector<std::string>> parseList(std::string_view text, std::vector<std::string>&) {
+  return mcpserver::parseHostPatterns(text);
+}
+core::result<std::vector<mcpserver::OriginPattern>> parseList(
+    std::string_view text, std::vector<mcpserver::OriginPattern>&) {
+  return mcpserver::parseOriginPatterns(text);
+}
+template <class T>
+status assign(const ServeOption& row, const ServeValue& v, std::vector<T>& m) {
+  auto list = parseList(v.text, m);
+  if (!list) {
     return core::fail(Wrap(ErrorCode::Usage,
-                           "--allowed-hosts: " + allowed.error().text() +
-                               " \u2014 use host names and *.suffix patterns, comma-separated, "
-                               "each with :port or :* where a Host carries a port",
-                           allowed.error()));
+                           fmt::format("{}: {} \u2014 {}", row.flag, list.error().text(), row.hint),
+                           list.error()));
   }
-  auto origins = mcpserver::parseOriginPatterns(o.allowedOrigins);
-  if (!origins) {
-    return core::fail(Wrap(ErrorCode::Usage,
-                           "--allowed-origins: " + origins.error().text() +
-                               " \u2014 use origins such as https://app.example, with "
-                               "host names or *.suffix patterns, comma-separated",
-                           origins.error()));
+  m = std::move(*list);
+  return {};
+}
+
+// The settings the options give, set row by row from a default-built Settings; the first value
+// that does not parse is a usage error that says what would.
+core::result<hosted::Settings> settingsFrom(const ServeValues& values) {
+  hosted::Settings settings;
+  for (std::size_t i = 0; i < std::size(kServeOptions); ++i) {
+    const ServeOption& row = kServeOptions[i];
+    status set =
+        std::visit([&](auto field) { return assign(row, values[i], field(settings)); }, row.member);
+    if (!set) return core::fail(set.error());
   }
-  hosted::Settings settings = d;
-  settings.listen = o.listen;
-  settings.adminListen = o.adminListen;
-  settings.endpoint.BackendURL = o.backendURL;
-  settings.endpoint.AllowedHosts = std::move(*allowed);
-  settings.endpoint.AllowedOrigins = std::move(*origins);
-  settings.endpoint.MaxRequestsPerBackend = o.maxBackendRequests;
-  settings.endpoint.MaxRequestsPerCaller = o.maxCallerRequests;
-  settings.endpoint.MaxBodyMemory = *maxBodyMemory;
-  settings.endpoint.TokenCheckTimeout = *tokenCheckTimeout;
-  settings.endpoint.MaxResponseBytes = *maxResponse;
-  settings.maxQueuedRequests = o.maxQueuedRequests;
-  settings.requestTimeout = *requestTimeout;
   return settings;
 }
 
-status serveHosted(Invocation& inv, const serveFlags& flags) {
+status serveHosted(Invocation& inv, const hosted::Settings& settings) {
   prepareServer();
-  core::result<hosted::Settings> settings = settingsFrom(flags);
-  if (!settings) return core::fail(settings.error());
   // Before any thread starts (the outgoing transport's, the server's), so that they all inherit
   // the blocked signals.
   SignalScope signals(inv.ctx);
-  hosted::HostedServer server(std::move(*settings), stderrLogger(inv.err));
+  hosted::HostedServer server(settings, stderrLogger(inv.err));
   return server.run(signals.context());
 }
 
@@ -357,79 +462,28 @@ std::unique_ptr<Command> newMcpCmd(Globals) {
   return c;
 }
 
-std::unique_ptr<Command> newMcpServeCmd(const core::System& sys) {
+std::unique_ptr<Command> newMcpServeCmd(const core::System& sys, ServeAction serve) {
   auto c = makeCommand("serve", "Serve Quorvel as a stateless streamable-HTTP MCP server.");
   c->longHelp = kServeLong;
-  auto o = std::make_shared<serveFlags>(flagsFromEnv(sys));
-  c->options = [o](CLI::App& app) {
-    app.add_option("--listen", o->listen,
-                   withDefault("address to listen on (default from $PORT)", o->listen))
-        ->type_name("string");
-    app.add_option("--backend-url", o->backendURL,
-                   withDefault("Quorvel API base URL; empty derives it from each request's Host "
-                               "header (default from $QUORVEL_MCP_BACKEND_URL)",
-                               o->backendURL))
-        ->type_name("string");
-    app.add_option("--allowed-hosts", o->allowedHosts,
-                   withDefault("comma-separated Host names and *.suffix patterns to serve; a "
-                               "Host with a port is served only where a pattern names that port "
-                               "(api.example.com:8443) or any port (localhost:*); empty serves "
-                               "any (default from $QUORVEL_MCP_ALLOWED_HOSTS)",
-                               o->allowedHosts))
-        ->type_name("string");
-    app.add_option("--allowed-origins", o->allowedOrigins,
-                   withDefault("comma-separated origins (https://app.example, "
-                               "https://*.example.com) and host patterns whose browser pages may "
-                               "call the endpoint besides its own; a request without Origin is "
-                               "always served (default from $QUORVEL_MCP_ALLOWED_ORIGINS)",
-                               o->allowedOrigins))
-        ->type_name("string");
-    app.add_option("--max-backend-requests", o->maxBackendRequests,
-                   fmt::format("most requests in flight to one backend; more get 503 (0: no "
-                               "limit) (default {} from $QUORVEL_MCP_MAX_BACKEND_REQUESTS)",
-                               o->maxBackendRequests))
-        ->type_name("int");
-    app.add_option("--max-caller-requests", o->maxCallerRequests,
-                   fmt::format("most requests in flight from one token (requests without one "
-                               "count as one caller); more get 503 (0: no limit) (default {} "
-                               "from $QUORVEL_MCP_MAX_CALLER_REQUESTS)",
-                               o->maxCallerRequests))
-        ->type_name("int");
-    app.add_option("--max-queued-requests", o->maxQueuedRequests,
-                   fmt::format("most requests waiting for a worker when all are busy; more get "
-                               "503 (default {} from $QUORVEL_MCP_MAX_QUEUED_REQUESTS)",
-                               o->maxQueuedRequests))
-        ->type_name("int");
-    app.add_option("--max-body-memory", o->maxBodyMemory,
-                   withDefault("most bytes of request bodies held at once, in bytes or with a "
-                               "KiB, MiB or GiB suffix; more get 503 (default from "
-                               "$QUORVEL_MCP_MAX_BODY_MEMORY)",
-                               o->maxBodyMemory))
-        ->type_name("string");
-    app.add_option("--request-timeout", o->requestTimeout,
-                   withDefault("longest one request may take, token check, backend calls and "
-                               "their retries included, in s or ms (default from "
-                               "$QUORVEL_MCP_REQUEST_TIMEOUT)",
-                               o->requestTimeout))
-        ->type_name("string");
-    app.add_option("--token-check-timeout", o->tokenCheckTimeout,
-                   withDefault("longest the check of a caller's token with the backend may "
-                               "take, in s or ms (default from $QUORVEL_MCP_TOKEN_CHECK_TIMEOUT)",
-                               o->tokenCheckTimeout))
-        ->type_name("string");
-    app.add_option("--max-response-size", o->maxResponseSize,
-                   withDefault("most of one backend response to read, in bytes or with a KiB, "
-                               "MiB or GiB suffix; a larger one fails the call (default from "
-                               "$QUORVEL_MCP_MAX_RESPONSE_SIZE)",
-                               o->maxResponseSize))
-        ->type_name("string");
-    app.add_option("--admin-listen", o->adminListen,
-                   withDefault("address for /healthz, /readyz and /metrics; empty serves none "
-                               "(default from $QUORVEL_MCP_ADMIN_LISTEN)",
-                               o->adminListen))
-        ->type_name("string");
+  auto values = std::make_shared<ServeValues>(valuesFromEnv(sys));
+  c->options = [values](CLI::App& app) {
+    for (std::size_t i = 0; i < std::size(kServeOptions); ++i) {
+      const ServeOption& row = kServeOptions[i];
+      ServeValue& v = (*values)[i];
+      std::string flag(row.flag), help = optionHelp(row, v);
+      if (row.kind == ServeOption::count) {
+        app.add_option(flag, v.count, help)->type_name("int");
+      } else {
+        app.add_option(flag, v.text, help)->type_name("string");
+      }
+    }
   };
-  c->run = [o](Invocation& inv) { return serveHosted(inv, *o); };
+  if (!serve) serve = serveHosted;
+  c->run = [values, serve](Invocation& inv) -> status {
+    core::result<hosted::Settings> settings = settingsFrom(*values);
+    if (!settings) return core::fail(settings.error());
+    return serve(inv, *settings);
+  };
   return c;
 }
 

@@ -2,12 +2,17 @@
 // the hosted endpoint. Both log JSON lines on standard error through stderrLogger.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <ostream>
 
 #include "cli/internal/cmd/command.h"
 #include "cli/pkg/core/system.h"
 #include "cli/pkg/jsonlog/logger.h"
+
+namespace quorvel::hosted {
+struct Settings;
+}
 
 namespace quorvel::cmd {
 
@@ -22,7 +27,13 @@ std::unique_ptr<Command> newMcpCmd(Globals g);
 // `sys`'s environment when the command is built, so the help shows it: --listen from PORT, and
 // each other option from QUORVEL_MCP_ and its name in capitals with underscores
 // (--max-body-memory from QUORVEL_MCP_MAX_BODY_MEMORY); unset, from hosted::Settings. An address
-// that cannot be listened on is an error of code 6, "listen <address>".
-std::unique_ptr<Command> newMcpServeCmd(const core::System& sys = core::realSystem());
+// that cannot be listened on is an error of code 6, "listen <address>". The options are one table
+// in mcp.cpp, a row per flag: a new one is a row there and its member in hosted::Settings.
+//
+// `serve` is what the command does with the settings its options give: empty, it runs the
+// endpoint; a test hands it one that looks at them.
+using ServeAction = std::function<status(Invocation&, const hosted::Settings&)>;
+std::unique_ptr<Command> newMcpServeCmd(const core::System& sys = core::realSystem(),
+                                        ServeAction serve = {});
 
 }  // namespace quorvel::cmd

@@ -19,8 +19,9 @@ httpserver::Response answer(const std::shared_ptr<const Metrics>& metrics,
   }
   if (req.path == "/healthz") return httpserver::Response::text(200, "ok\n");
   if (req.path == "/readyz") {
-    return readiness.ready() ? httpserver::Response::text(200, "ready\n")
-                             : httpserver::Response::text(503, "draining\n");
+    std::optional<std::string> why = readiness.notReady();
+    return why ? httpserver::Response::text(503, *why + "\n")
+               : httpserver::Response::text(200, "ready\n");
   }
   core::result<std::string> text = metrics->exposition();
   if (!text) return mcpserver::plainError(500, "the metrics could not be written out");
@@ -31,6 +32,16 @@ httpserver::Response answer(const std::shared_ptr<const Metrics>& metrics,
 }
 
 }  // namespace
+
+std::optional<std::string> Readiness::notReady() const {
+  if (draining_.load()) return "draining";
+  if (tokenChecks_) {
+    if (core::result<void> up = tokenChecks_(); !up) {
+      return "cannot check tokens: " + up.error().text();
+    }
+  }
+  return std::nullopt;
+}
 
 httpserver::Handler newAdminHandler(std::shared_ptr<const Metrics> metrics,
                                     std::shared_ptr<const Readiness> readiness) {

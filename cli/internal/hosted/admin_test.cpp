@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "cli/pkg/httpserver/server.h"
 #include "cli/pkg/httpserver/test_client.h"
 
@@ -43,6 +45,28 @@ TEST_F(AdminTest, HealthAndReadinessUntilTheDrainBegins) {
   EXPECT_EQ(draining.status, 503);
   EXPECT_EQ(draining.body, "draining\n");
   EXPECT_EQ(get("/healthz").status, 200);  // still alive while it drains
+}
+
+// Not ready while the token checks cannot run, and ready again as soon as they can; each probe
+// asks afresh.
+TEST(AdminReadiness, NotReadyWhileTokensCannotBeChecked) {
+  std::atomic<bool> up{false};
+  auto readiness = std::make_shared<Readiness>([&up]() -> core::result<void> {
+    if (up.load()) return {};
+    return core::fail("eventfd: Too many open files");
+  });
+  std::shared_ptr<Metrics> metrics = Metrics::Open(QUORVEL_METRICS_MODULE).value();
+  httpserver::Server server(newAdminHandler(metrics, readiness));
+  ASSERT_TRUE(server.start("127.0.0.1:0"));
+  auto readyz = [&] { return httpserver::roundTrip(server.port(), "GET", "/readyz").value(); };
+  auto down = readyz();
+  EXPECT_EQ(down.status, 503);
+  EXPECT_EQ(down.body, "cannot check tokens: eventfd: Too many open files\n");
+  EXPECT_EQ(httpserver::roundTrip(server.port(), "GET", "/healthz").value().status, 200);
+  up = true;
+  EXPECT_EQ(readyz().status, 200);
+  readiness->drain();
+  EXPECT_EQ(readyz().body, "draining\n");
 }
 
 TEST_F(AdminTest, MetricsInTheTextFormat) {

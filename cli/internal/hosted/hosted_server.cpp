@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "cli/internal/hosted/admin.h"
+#include "cli/internal/hosted/backend_transport.h"
 #include "cli/internal/hosted/metrics.h"
 #include "cli/pkg/core/heap.h"
 #include "cli/pkg/httpserver/server.h"
@@ -39,7 +40,7 @@ httpserver::Options adminOptions() {
 
 struct HostedServer::Running {
   std::shared_ptr<Metrics> metrics;  // counted only where someone can read them
-  std::shared_ptr<Readiness> readiness = std::make_shared<Readiness>();
+  std::shared_ptr<Readiness> readiness;
   std::optional<httpserver::Server> endpoint;
   std::optional<httpserver::Server> admin;
 };
@@ -61,6 +62,14 @@ core::result<void> HostedServer::start() {
   HTTPOptions endpointOptions = s.endpoint;
   endpointOptions.Logger = logger_;
   endpointOptions.Metrics = running->metrics;
+  if (!endpointOptions.HTTPClient) {
+    endpointOptions.HTTPClient =
+        newBackendTransport(endpointOptions.MaxResponseBytes, running->metrics);
+  }
+  // Not ready while tokens cannot be checked: a balancer then sends its traffic elsewhere, and
+  // each probe tries to bring the checks up again.
+  running->readiness = std::make_shared<Readiness>(
+      [transport = endpointOptions.HTTPClient] { return transport->canStart(); });
   auto routes = newRoutes(std::move(endpointOptions));
   if (!routes) return core::fail(routes.error());
 

@@ -5,7 +5,8 @@
 //
 // Life cycle: construct, `start` (opens the metrics when an admin address is set, builds the
 // route table, binds the endpoint and then the admin listener, so that /readyz answers only once
-// /mcp does; each start is logged with the address actually bound), serve, `drain`. The drain
+// /mcp does; each start is logged with the address actually bound), serve, `drain`. /readyz also
+// answers 503 while the outgoing transport cannot check tokens (Transport::canStart). The drain
 // turns /readyz to 503 at once, stops the endpoint gracefully within `shutdownLimit` (it stops
 // accepting, closes idle connections, answers the requests it has read), and stops the admin
 // listener last within what is left of the limit, so that probes see the drain throughout.

@@ -362,12 +362,7 @@ httpserver::Response servePost(EndpointState& s, const httpserver::Request& req)
 std::size_t declaredBody(const httpserver::Request& req) {
   std::string length = req.headers.get("Content-Length");
   if (length.empty()) return req.headers.has("Transfer-Encoding") ? kServerBodyLimit : 0;
-  std::size_t n = 0;
-  for (char c : length) {
-    if (c < '0' || c > '9' || n > kServerBodyLimit) return kServerBodyLimit;
-    n = n * 10 + static_cast<std::size_t>(c - '0');
-  }
-  return std::min(n, kServerBodyLimit);
+  return core::parseDecimal(length, kServerBodyLimit).value_or(kServerBodyLimit);
 }
 
 // The admission step of a POST to "/mcp": every stage up to the token gate without a worker,

@@ -28,7 +28,7 @@ std::optional<Day> readDate(std::string_view s, std::string* problem) {
   if (s.size() == 10 && s[4] == '-' && s[7] == '-') {
     y = digits(s, 0, 4), m = digits(s, 5, 2), d = digits(s, 8, 2);
   }
-  if (!y || !m || !d) return refuse("\"" + std::string(s) + "\" is not in the form YYYY-MM-DD");
+  if (!y || !m || !d) return refuse(fmt::format("\"{}\" is not in the form YYYY-MM-DD", s));
   std::chrono::year_month_day ymd{std::chrono::year{*y}, std::chrono::month{unsigned(*m)},
                                   std::chrono::day{unsigned(*d)}};
   if (!ymd.month().ok()) return refuse("month out of range");

@@ -96,9 +96,9 @@ std::string format(const mpq_class& v, int places, Rounding rounding) {
   auto p = static_cast<std::size_t>(places);
   if (p > 0) {
     if (digits.size() <= p) digits.insert(0, p + 1 - digits.size(), '0');
-    digits.insert(digits.size() - p, ".");
+    digits.insert(digits.size() - p, 1, '.');
   }
-  if (sgn(v) < 0 && q != 0) digits.insert(0, "-");
+  if (sgn(v) < 0 && q != 0) digits.insert(0, 1, '-');
   return digits;
 }
 

@@ -4,7 +4,10 @@
 #include <sys/socket.h>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
@@ -14,21 +17,32 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
-TestConn::TestConn(const std::string& host, int port) : socket_(ioc_) {
+struct TestConn::State {
+  asio::io_context ioc;
+  tcp::socket socket{ioc};
+  boost::beast::flat_buffer buffer;
+  bool connected = false;
+};
+
+TestConn::TestConn(const std::string& host, int port) : s_(std::make_unique<State>()) {
   boost::system::error_code ec;
   auto addr = asio::ip::make_address(host, ec);
   if (ec) return;
-  socket_.connect(tcp::endpoint(addr, static_cast<unsigned short>(port)), ec);
+  s_->socket.connect(tcp::endpoint(addr, static_cast<unsigned short>(port)), ec);
   if (ec) return;
   timeval tv{10, 0};
-  ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  connected_ = true;
+  ::setsockopt(s_->socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(s_->socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  s_->connected = true;
 }
+
+TestConn::~TestConn() = default;
+
+bool TestConn::connected() const { return s_->connected; }
 
 void TestConn::send(std::string_view bytes) {
   boost::system::error_code ec;
-  asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), ec);
+  asio::write(s_->socket, asio::buffer(bytes.data(), bytes.size()), ec);
 }
 
 core::result<ClientResponse> TestConn::receive(bool headRequest) {
@@ -36,7 +50,7 @@ core::result<ClientResponse> TestConn::receive(bool headRequest) {
   parser.body_limit(64 * 1024 * 1024);
   parser.skip(headRequest);
   boost::system::error_code ec;
-  http::read(socket_, buffer_, parser, ec);
+  http::read(s_->socket, s_->buffer, parser, ec);
   if (ec) return core::fail("read response: " + ec.message());
   ClientResponse out;
   out.status = static_cast<int>(parser.get().result_int());
@@ -49,17 +63,17 @@ core::result<ClientResponse> TestConn::receive(bool headRequest) {
 
 std::string TestConn::readUntil(std::string_view marker) {
   for (;;) {
-    auto data = buffer_.data();
+    auto data = s_->buffer.data();
     std::string_view have(static_cast<const char*>(data.data()), data.size());
     if (auto at = have.find(marker); at != std::string_view::npos) {
       std::string out(have.substr(0, at + marker.size()));
-      buffer_.consume(out.size());
+      s_->buffer.consume(out.size());
       return out;
     }
     boost::system::error_code ec;
-    std::size_t n = socket_.read_some(buffer_.prepare(4096), ec);
+    std::size_t n = s_->socket.read_some(s_->buffer.prepare(4096), ec);
     if (ec) return {};
-    buffer_.commit(n);
+    s_->buffer.commit(n);
   }
 }
 
@@ -67,7 +81,7 @@ bool TestConn::closedByPeer() {
   char buf[4096];
   for (;;) {
     boost::system::error_code ec;
-    socket_.read_some(asio::buffer(buf), ec);
+    s_->socket.read_some(asio::buffer(buf), ec);
     if (!ec) continue;
     return ec == asio::error::eof || ec == asio::error::connection_reset;
   }
@@ -75,7 +89,7 @@ bool TestConn::closedByPeer() {
 
 void TestConn::close() {
   boost::system::error_code ec;
-  socket_.close(ec);
+  s_->socket.close(ec);
 }
 
 std::string requestText(std::string_view method, std::string_view target, std::string_view body,

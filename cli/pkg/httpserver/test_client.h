@@ -1,13 +1,13 @@
 // TestConn: a blocking HTTP/1.1 client connection for tests that talk to a server directly.
 //
 // Part of the `httpserver_testing` library. Sends raw bytes and parses responses with Beast, so
-// tests can send exactly the bytes they mean (malformed ones included). Every read gives up after 10 seconds, so a server fault shows
-// as a failed test instead of a hung one. Not thread-safe; one per thread.
+// tests can send exactly the bytes they mean (malformed ones included). Every read gives up after
+// 10 seconds, so a server fault shows as a failed test instead of a hung one. Not thread-safe; one
+// per thread. Asio and Beast stay behind the connection's pointer, out of the many tests that
+// include this.
 #pragma once
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -25,7 +25,8 @@ struct ClientResponse {
 class TestConn {
  public:
   TestConn(const std::string& host, int port);
-  bool connected() const { return connected_; }
+  ~TestConn();
+  bool connected() const;
 
   void send(std::string_view bytes);
   core::result<ClientResponse> receive(bool headRequest = false);
@@ -37,10 +38,8 @@ class TestConn {
   void close();
 
  private:
-  boost::asio::io_context ioc_;
-  boost::asio::ip::tcp::socket socket_;
-  boost::beast::flat_buffer buffer_;
-  bool connected_ = false;
+  struct State;
+  std::unique_ptr<State> s_;
 };
 
 // One request on a fresh connection: "METHOD target" with a Host header, an optional body and

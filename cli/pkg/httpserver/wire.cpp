@@ -7,6 +7,8 @@
 #include <ctime>
 #include <string_view>
 
+#include "cli/pkg/core/ascii.h"
+
 namespace httpserver {
 
 namespace http = boost::beast::http;
@@ -49,14 +51,8 @@ bool isToken(std::string_view s) {
 
 bool wantsClose(const core::Headers& headers) {
   for (const auto& v : headers.values("Connection")) {
-    std::string_view rest = v;
-    while (!rest.empty()) {
-      auto comma = rest.find(',');
-      std::string_view item = rest.substr(0, comma);
-      while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-      while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    for (std::string_view item : core::splitList(v)) {
       if (core::iequals(item, "close")) return true;
-      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     }
   }
   return false;

@@ -140,11 +140,7 @@ core::result<std::vector<std::string>> parseHostPatterns(std::string_view list) 
     return isName(h) ? core::asciiLower(h) : std::string();
   };
   std::vector<std::string> out;
-  while (!list.empty()) {
-    auto comma = list.find(',');
-    std::string_view entry = core::trim(list.substr(0, comma), core::kBlanks);
-    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-    if (entry.empty()) continue;
+  for (std::string_view entry : core::splitList(list)) {
     // A bare IPv6 address has colons of its own and takes no port; one with a port is written
     // in brackets.
     HostPort hp = splitHostPort(entry);

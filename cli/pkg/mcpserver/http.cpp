@@ -333,10 +333,7 @@ HTTPStage streamableHTTP(ServerChooser chooser, StreamableHTTPOptions options) {
 
 bool acceptAdmits(std::string_view accept, std::string_view type) {
   std::string_view major = type.substr(0, type.find('/'));
-  while (!accept.empty()) {
-    auto comma = accept.find(',');
-    std::string_view item = accept.substr(0, comma);
-    accept = comma == std::string_view::npos ? std::string_view() : accept.substr(comma + 1);
+  for (std::string_view item : core::splitList(accept)) {
     std::string range = core::asciiLower(core::trim(item.substr(0, item.find(';')), core::kBlanks));
     if (range == "*/*" || range == type) return true;
     if (range.size() == major.size() + 2 && range.starts_with(major) && range.ends_with("/*")) {

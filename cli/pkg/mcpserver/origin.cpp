@@ -62,11 +62,7 @@ std::optional<Origin> parseOrigin(std::string_view value) {
 
 core::result<std::vector<OriginPattern>> parseOriginPatterns(std::string_view list) {
   std::vector<OriginPattern> out;
-  while (!list.empty()) {
-    auto comma = list.find(',');
-    std::string_view entry = core::trim(list.substr(0, comma), core::kBlanks);
-    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-    if (entry.empty()) continue;
+  for (std::string_view entry : core::splitList(list)) {
     auto pattern = parseEntry(entry);
     if (!pattern) return core::fail(pattern.error());
     out.push_back(std::move(*pattern));

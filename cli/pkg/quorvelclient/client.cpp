@@ -46,11 +46,27 @@ void redact(std::string& s, const std::string& secret) {
   }
 }
 
+// In keys as well as values: a backend may name the token as the field it rejects.
 void redact(json& v, const std::string& secret) {
+  if (secret.empty()) return;
   if (v.is_string()) {
     redact(v.get_ref<std::string&>(), secret);
-  } else if (v.is_structured()) {
+  } else if (v.is_array()) {
     for (json& e : v) redact(e, secret);
+  } else if (v.is_object()) {
+    bool inKey = false;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      redact(it.value(), secret);
+      inKey = inKey || it.key().find(secret) != std::string::npos;
+    }
+    if (!inKey) return;
+    json out = json::object();
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      std::string key = it.key();
+      redact(key, secret);
+      out.emplace(std::move(key), std::move(it.value()));  // a key redacted alike keeps the first
+    }
+    v = std::move(out);
   }
 }
 
@@ -122,9 +138,7 @@ core::result<HTTPResponse> Client::send(const core::Context& ctx, const HTTPRequ
                              std::chrono::steady_clock::now() - started >=
                                  transport_->options().attemptTimeout);
     if (!retriesSafely(req.method) || attempt == kAttempts || !transient(res) || timedOut) break;
-    std::chrono::milliseconds wait =
-        res ? retryAfter(res->headers, std::chrono::system_clock::now()) : 0ms;
-    if (wait <= 0ms) wait = attempt * kBackoffStep;
+    std::chrono::milliseconds wait = backoff(res, attempt, std::chrono::system_clock::now());
     // A wait that would end past the deadline is not begun: the answer in hand is the last.
     if (deadline_ && std::chrono::steady_clock::now() + wait >= *deadline_) break;
     if (!ctx.sleepFor(wait)) return core::fail(ctx.err().value_or(core::error("context canceled")));
@@ -280,24 +294,39 @@ core::result<Access> Client::McpAccess(const core::Context& ctx) const {
   return legacyAccess(Whoami(ctx));
 }
 
+void Client::getAsync(const core::Context& ctx, std::shared_ptr<const HTTPRequest> req,
+                      std::chrono::steady_clock::time_point deadline, int attempt,
+                      std::chrono::milliseconds delay,
+                      std::function<void(core::result<std::string>)> then) const {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now() - delay);
+  Transport::StartOptions how{
+      .timeout = left, .delay = delay, .maxBodyBytes = kMaxAccessAnswerBytes};
+  // The callback holds the transport for the next attempt; NewTransport's transports may be
+  // let go of last on their own thread.
+  transport_->start(ctx, *req, how,
+                    [self = *this, ctx, req, deadline, attempt,
+                     then = std::move(then)](core::result<HTTPResponse> res) mutable {
+                      if (attempt < kAttempts && momentary(res) && !ctx.done()) {
+                        auto wait = backoff(res, attempt, std::chrono::system_clock::now());
+                        // A wait that would end at or past the deadline is not begun.
+                        if (std::chrono::steady_clock::now() + wait < deadline) {
+                          return self.getAsync(ctx, std::move(req), deadline, attempt + 1, wait,
+                                               std::move(then));
+                        }
+                      }
+                      then(self.body(*req, std::move(res)));
+                    });
+}
+
 void Client::McpAccessAsync(const core::Context& ctx, std::chrono::milliseconds timeout,
                             std::function<void(core::result<Access>)> done) const {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  // One GET without retries, its answer turned into what Do would have returned.
   auto get = [self = *this, ctx, deadline](std::string_view path, auto then) {
     auto req = self.request("GET", path);
     if (!req) return then(core::result<std::string>(core::fail(req.error())));
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    auto shared = std::make_shared<HTTPRequest>(std::move(*req));
-    // The answer is judged by a copy without the transport: a transport held by its own
-    // exchange's callback could end on its own thread.
-    Client judge = self;
-    judge.transport_ = nullptr;
-    self.transport_->start(ctx, *shared, left,
-                           [judge, shared, then](core::result<HTTPResponse> res) mutable {
-                             then(judge.body(*shared, std::move(res)));
-                           });
+    self.getAsync(ctx, std::make_shared<const HTTPRequest>(std::move(*req)), deadline, 1,
+                  std::chrono::milliseconds::zero(), std::move(then));
   };
   get(catalog::kAccessPath, [get, done](core::result<std::string> body) {
     if (auto access = accessFrom(std::move(body))) return done(std::move(*access));

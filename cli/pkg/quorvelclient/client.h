@@ -41,6 +41,11 @@ namespace quorvel::client {
 // "quorvel-cli/" and the program's version.
 std::string userAgent();
 
+// The most of an answer that McpAccessAsync reads: an access answer is a mode and a user, a
+// refusal a code and a sentence, so a few KiB hold any of them (and a proxy's error page), and
+// no backend can make the checks of others wait while its answer is read and decoded.
+inline constexpr std::size_t kMaxAccessAnswerBytes = 16 * 1024;
+
 class Client {
  public:
   // A Client with a Transport of its own: connections are reused across its requests, and
@@ -97,9 +102,13 @@ class Client {
   // GET /api/mcp/access/ ("decode /mcp/access/"). An instance that answers 404 predates MCP
   // access control: the user then comes from Whoami, with Mode "read_write" and Legacy set.
   core::result<Access> McpAccess(const core::Context& ctx) const;
-  // The same without holding the calling thread (Transport::start): one attempt of each GET,
-  // no retries, and all of it within `timeout`. `done` is called once, on the transport's
-  // thread, and must be quick.
+  // The same without holding the calling thread (Transport::start), all of it within
+  // `timeout`: each GET is tried again, up to three attempts with Do's back-off (waited on the
+  // transport's thread, holding no thread of its own), only after a momentary failure (no
+  // response, 502, 503, 504; retry.h), and no attempt whose wait would end at or past the
+  // deadline is begun. An answer longer than kMaxAccessAnswerBytes is refused unread. `done`
+  // is called once, on the transport's thread (or this one), and must be quick; cancelling
+  // `ctx` ends the check promptly, whether an attempt is in flight or waiting.
   void McpAccessAsync(const core::Context& ctx, std::chrono::milliseconds timeout,
                       std::function<void(core::result<Access>)> done) const;
 
@@ -111,6 +120,12 @@ class Client {
   // What Do returns for the response (or failure) of `req`.
   core::result<std::string> body(const HTTPRequest& req, core::result<HTTPResponse> res) const;
   core::result<HTTPResponse> send(const core::Context& ctx, const HTTPRequest& req) const;
+  // Attempt `attempt` of `req` on the transport's own thread after `delay`, and the attempts
+  // after it; `then` gets what Do would have returned.
+  void getAsync(const core::Context& ctx, std::shared_ptr<const HTTPRequest> req,
+                std::chrono::steady_clock::time_point deadline, int attempt,
+                std::chrono::milliseconds delay,
+                std::function<void(core::result<std::string>)> then) const;
   core::error failure(ErrorCode code, std::string message, const HTTPRequest& req,
                       std::optional<core::error> cause) const;
   core::error fromResponse(const HTTPResponse& resp, const HTTPRequest& req) const;

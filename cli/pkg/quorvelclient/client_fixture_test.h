@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "cli/pkg/core/context.h"
@@ -23,6 +27,36 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 inline const std::string kToken = "pat_s3cret";
+
+// The connections this process holds open to `port` on loopback (its end of each, not the
+// server's): its sockets whose peer has that port, from /proc.
+inline std::size_t connectionsTo(int port) {
+  std::set<std::string> mine;  // inodes of this process's sockets
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (!ec && target.starts_with("socket:[")) mine.insert(target.substr(8, target.size() - 9));
+  }
+  std::size_t n = 0;
+  for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      auto colon = remote.rfind(':');
+      if (colon == std::string::npos || state != "01") continue;  // 01: established
+      if (std::stoi(remote.substr(colon + 1), nullptr, 16) == port && mine.contains(inode)) ++n;
+    }
+  }
+  return n;
+}
+
+// The port of a URL "http://host:port".
+inline int portOf(const std::string& url) { return std::stoi(url.substr(url.rfind(':') + 1)); }
 
 // A failure that the Transport's Refusal made: code 6, its own message, and nothing of the
 // response (no status, no body) nor any cause.

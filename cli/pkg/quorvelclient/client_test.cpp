@@ -160,6 +160,32 @@ TEST_F(ClientTest, KeepsTheTokenOutOfErrors) {
   EXPECT_EQ(server_.requests().back().headers.get("Authorization"), "Bearer " + kToken);
 }
 
+// A backend may name the token as the field it rejects: as a key, at any depth, it is redacted
+// like a value, in the body the error carries and in the message taken from it.
+TEST_F(ClientTest, KeepsTheTokenOutOfErrorBodyKeys) {
+  struct Case {
+    std::string body;
+    json redacted;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {R"({"pat_s3cret":["is not valid"]})", json{{"[redacted]", {"is not valid"}}},
+       "[redacted]: is not valid"},
+      {R"({"errors":[{"token pat_s3cret":"unknown","code":"t"}]})",
+       json{{"errors", {{{"code", "t"}, {"token [redacted]", "unknown"}}}}}, "HTTP 401"},
+      {R"({"detail":"no","tokens":{"pat_s3cret":{"pat_s3cret":1}}})",
+       json{{"detail", "no"}, {"tokens", {{"[redacted]", {{"[redacted]", 1}}}}}}, "no"},
+  };
+  for (const Case& c : cases) {
+    server_.enqueue(Reply::json(401, c.body));
+    Error e = errorOf(client().Do(ctx_, "GET", "/api/mcp/access/"));
+    ASSERT_TRUE(e.Body.has_value()) << c.body;
+    EXPECT_EQ(*e.Body, c.redacted) << c.body;
+    EXPECT_EQ(e.Message, c.message) << c.body;
+    EXPECT_EQ(e.text().find(kToken), std::string::npos) << c.body;
+  }
+}
+
 // A hostile backend's deeply nested body must neither crash a recursive walk (the redaction of
 // echoed tokens, copies of the decoded value) nor be decoded: on success it fails to decode, on
 // an error status it counts as a body that is not JSON.

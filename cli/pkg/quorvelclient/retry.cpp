@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
+
+#include "cli/pkg/core/ascii.h"
 
 namespace quorvel::client {
 namespace {
@@ -29,18 +32,17 @@ struct Fields {
 
 class DateReader {
  public:
+  // The largest field: four digits at most.
+  static constexpr std::uint64_t kMaxField = 9999;
+
   explicit DateReader(std::string_view s) : s_(s) {}
 
   bool digits(std::size_t n, int& out) {
     if (s_.size() - pos_ < n) return false;
-    int v = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      char c = s_[pos_ + i];
-      if (c < '0' || c > '9') return false;
-      v = v * 10 + (c - '0');
-    }
+    std::optional<std::uint64_t> v = core::parseDecimal(s_.substr(pos_, n), kMaxField);
+    if (!v) return false;
     pos_ += n;
-    out = v;
+    out = static_cast<int>(*v);
     return true;
   }
 
@@ -147,13 +149,9 @@ std::optional<sys_seconds> parseHTTPDate(std::string_view text) {
 
 // Whole seconds from an all-digit text, saturating instead of overflowing.
 std::optional<std::chrono::milliseconds> parseSeconds(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  long long secs = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    secs = std::min<long long>(secs * 10 + (c - '0'), 1'000'000);
-  }
-  return std::chrono::seconds(secs);
+  std::optional<std::uint64_t> secs = core::parseDecimal(text, 1'000'000, core::Past::bound);
+  if (!secs) return std::nullopt;
+  return std::chrono::seconds(static_cast<long long>(*secs));
 }
 
 }  // namespace
@@ -163,6 +161,18 @@ bool retriesSafely(std::string_view method) { return method == "GET" || method =
 bool transient(const core::result<HTTPResponse>& r) {
   if (!r) return core::find<Refusal>(r.error()) == nullptr;
   return r->status == 429 || r->status >= 500;
+}
+
+bool momentary(const core::result<HTTPResponse>& r) {
+  if (!r)
+    return core::find<Refusal>(r.error()) == nullptr && core::find<TimedOut>(r.error()) == nullptr;
+  return r->status == 502 || r->status == 503 || r->status == 504;
+}
+
+std::chrono::milliseconds backoff(const core::result<HTTPResponse>& r, int attempt,
+                                  std::chrono::system_clock::time_point now) {
+  std::chrono::milliseconds wait = r ? retryAfter(r->headers, now) : 0ms;
+  return wait > 0ms ? wait : attempt * kBackoffStep;
 }
 
 std::chrono::milliseconds retryAfter(const core::Headers& headers,

@@ -26,6 +26,16 @@ bool retriesSafely(std::string_view method);
 // No response at all, throttling, or a server-side failure: worth another attempt.
 bool transient(const core::result<HTTPResponse>& r);
 
+// What a moment may mend: no response at all (a refused or reset connection, a reused one that
+// the backend had closed) but neither a refusal nor a time-out, or a 502, 503 or 504, which a
+// proxy answers while the instance behind it restarts. The token check retries only these.
+bool momentary(const core::result<HTTPResponse>& r);
+
+// The wait before the attempt after `attempt` (1 for the first) that got `r`: what its
+// Retry-After asks, else `attempt` steps.
+std::chrono::milliseconds backoff(const core::result<HTTPResponse>& r, int attempt,
+                                  std::chrono::system_clock::time_point now);
+
 // The back-off that a Retry-After header asks for, between zero and 30 seconds; zero when the
 // header is absent or unusable. `now` anchors HTTP dates.
 std::chrono::milliseconds retryAfter(const core::Headers& headers,

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -36,6 +37,8 @@ constexpr const char* kProtocols = "http,https";
 constexpr std::chrono::milliseconds kLeastTimeout{1};
 // How long one wait for socket activity may last; a cancellation wakes it at once anyway.
 constexpr int kPollMillis = 1000;
+// Idle connections a multi handle keeps open for reuse; more are closed as their exchanges end.
+constexpr long kMaxCachedConnections = 8;
 
 void initCurlOnce() {
   static std::once_flag once;
@@ -49,12 +52,6 @@ bool isTokenChar(char c) {
 
 bool isToken(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), isTokenChar);
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 // Names and TLS sessions shared by every handle of one Transport. libcurl asks for a lock per
@@ -92,7 +89,7 @@ struct Slot {
   CURLM* multi = curl_multi_init();
   CURL* easy = curl_easy_init();
   Slot() {
-    if (multi != nullptr) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 8L);
+    if (multi != nullptr) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kMaxCachedConnections);
   }
   ~Slot() {
     if (easy != nullptr) curl_easy_cleanup(easy);
@@ -130,13 +127,10 @@ bool isRedirect(int status) {
 // declares none or no number.
 std::optional<std::size_t> declaredLength(const core::Headers& headers) {
   std::vector<std::string> values = headers.values("Content-Length");
-  if (values.size() != 1 || values[0].empty()) return std::nullopt;
-  std::size_t n = 0;
-  for (char c : values[0]) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n > (SIZE_MAX - 9) / 10 ? SIZE_MAX : n * 10 + static_cast<std::size_t>(c - '0');
-  }
-  return n;
+  if (values.size() != 1) return std::nullopt;
+  std::optional<std::uint64_t> n = core::parseDecimal(values[0], SIZE_MAX, core::Past::bound);
+  if (!n) return std::nullopt;
+  return static_cast<std::size_t>(*n);
 }
 
 // What the callbacks of one request collect.
@@ -183,8 +177,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* userdata) {
     if (!t->endHead()) return 0;  // anything but the full count ends the transfer
   } else if (std::size_t colon = line.find(':');
              colon != std::string_view::npos && line.front() != ' ' && line.front() != '\t') {
-    t->headers.add(std::string(trim(line.substr(0, colon))),
-                   std::string(trim(line.substr(colon + 1))));
+    t->headers.add(std::string(core::trim(line.substr(0, colon), core::kBlanks)),
+                   std::string(core::trim(line.substr(colon + 1), core::kBlanks)));
   }
   return size * count;
 }
@@ -444,7 +438,7 @@ struct Transport::Impl {
     if (t.tooLarge) {
       t.response.body = std::string();  // give back what was read
       return core::fail(
-          refusal("response body larger than " + std::to_string(options.maxBodyBytes) + " bytes"));
+          refusal("response body larger than " + std::to_string(t.maxBody) + " bytes"));
     }
     if (rc == CURLE_OK && t.finalHead) return {};
     std::string why = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
@@ -508,7 +502,8 @@ struct Transport::Impl {
 // in flight. libcurl names the sockets it waits on (onSocket) and when it next wants the time
 // (onTimer); an epoll set holds the sockets and an eventfd, which wakes the thread for new
 // exchanges, cancellations and the stop. Exchanges and cancellations come in through queues;
-// the thread alone touches the multi handle, the epoll set and the jobs it runs.
+// an exchange asked to wait first waits in a queue ordered by its time, holding no socket. The
+// thread alone touches the multi handle, the epoll set and the jobs it runs.
 struct Transport::Driver {
   struct Job {
     std::uint64_t id = 0;
@@ -522,45 +517,29 @@ struct Transport::Driver {
     std::array<char, CURL_ERROR_SIZE> errbuf{};
     CURL* easy = nullptr;
     Done done;
+    Clock::time_point notBefore;  // sent no sooner
     Clock::time_point began;
+    bool sent = false;  // in the multi handle
   };
 
-  explicit Driver(const Impl& impl) : impl(impl), multi(curl_multi_init()) {
-    if (multi == nullptr) return;
-    epoll = epoll_create1(EPOLL_CLOEXEC);
-    wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = wakeFd;
-    if (epoll < 0 || wakeFd < 0 || epoll_ctl(epoll, EPOLL_CTL_ADD, wakeFd, &ev) != 0) {
-      closeFds();
-      curl_multi_cleanup(multi);
-      multi = nullptr;
-      return;
-    }
-    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Driver::onSocket);
-    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Driver::onTimer);
-    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
-    thread = std::thread([this] { run(); });
+  // A driver with its thread running, or why none could be made.
+  static core::result<std::unique_ptr<Driver>> make(const Impl& impl) {
+    std::unique_ptr<Driver> d(new Driver(impl));
+    if (auto opened = d->open(); !opened) return core::fail(opened.error());
+    return d;
   }
 
   ~Driver() {
-    if (multi == nullptr) return;
-    {
-      std::lock_guard lock(mu);
-      stopping = true;
+    if (thread.joinable()) {
+      {
+        std::lock_guard lock(mu);
+        stopping = true;
+      }
+      signal();
+      thread.join();
     }
-    signal();
-    thread.join();
-    curl_multi_cleanup(multi);  // may still hand sockets back through onSocket
+    if (multi != nullptr) curl_multi_cleanup(multi);  // may still hand sockets back (onSocket)
     closeFds();
-  }
-
-  void closeFds() {
-    if (epoll >= 0) close(epoll);
-    if (wakeFd >= 0) close(wakeFd);
-    epoll = wakeFd = -1;
   }
 
   void signal() const {
@@ -580,7 +559,7 @@ struct Transport::Driver {
     return nullptr;
   }
 
-  // The job `id` was cancelled; the thread ends it if it still runs.
+  // The job `id` was cancelled; the thread ends it if it still runs or waits.
   void cancel(std::uint64_t id) {
     {
       std::lock_guard lock(mu);
@@ -588,6 +567,54 @@ struct Transport::Driver {
       cancelledIds.push_back(id);
     }
     signal();
+  }
+
+  const Impl& impl;
+  CURLM* multi = nullptr;
+  std::atomic<std::uint64_t> lastId{0};
+  std::thread thread;
+
+ private:
+  explicit Driver(const Impl& impl) : impl(impl) {}
+
+  static core::error systemFailure(const char* call) {
+    return core::error(std::string(call) + ": " + std::generic_category().message(errno));
+  }
+
+  core::result<void> open() {
+    multi = curl_multi_init();
+    if (multi == nullptr) {
+      std::string why = curlLoadError();
+      return core::fail("no multi handle" + (why.empty() ? "" : ": " + why));
+    }
+    epoll = epoll_create1(EPOLL_CLOEXEC);
+    if (epoll < 0) return core::fail(systemFailure("epoll_create1"));
+    wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd < 0) return core::fail(systemFailure("eventfd"));
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = wakeFd;
+    if (epoll_ctl(epoll, EPOLL_CTL_ADD, wakeFd, &ev) != 0) {
+      return core::fail(systemFailure("epoll_ctl"));
+    }
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Driver::onSocket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Driver::onTimer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    // Without a bound, every connection a burst opened would stay open once idle.
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kMaxCachedConnections);
+    try {
+      thread = std::thread([this] { run(); });
+    } catch (const std::system_error& e) {
+      return core::fail(std::string("no thread: ") + e.what());
+    }
+    return {};
+  }
+
+  void closeFds() {
+    if (epoll >= 0) close(epoll);
+    if (wakeFd >= 0) close(wakeFd);
+    epoll = wakeFd = -1;
   }
 
   static int onSocket(CURL*, curl_socket_t s, int what, void* userp, void*) {
@@ -618,17 +645,71 @@ struct Transport::Driver {
   }
 
   void finish(std::unique_ptr<Job> job, core::result<HTTPResponse> res) {
-    if (job->easy != nullptr) {
-      curl_multi_remove_handle(multi, job->easy);
-      curl_easy_cleanup(job->easy);
-    }
-    if (impl.options.observer) impl.options.observer(res, Clock::now() - job->began);
+    if (job->sent) curl_multi_remove_handle(multi, job->easy);
+    if (job->easy != nullptr) curl_easy_cleanup(job->easy);
+    job->easy = nullptr;
+    if (job->sent && impl.options.observer) impl.options.observer(res, Clock::now() - job->began);
     job->cancelled = {};
     job->done(std::move(res));
   }
 
-  // Ends the running job `id`, if it still runs, with its context's error.
+  core::error cancellation(const Job& job) const {
+    return job.ctx.err().value_or(core::error("context canceled"));
+  }
+
+  // Hands the job to libcurl, which sends it.
+  void send(std::unique_ptr<Job> job) {
+    CURL* easy = job->easy;
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+      return finish(std::move(job), core::fail("cannot set up an HTTP transfer"));
+    }
+    job->sent = true;
+    job->began = Clock::now();
+    std::uint64_t id = job->id;
+    bool done = job->ctx.done();
+    byId.emplace(id, easy);
+    running.emplace(easy, std::move(job));
+    // Its cancellation may have been taken from the queue before the job came in.
+    if (done) endCancelled(id);
+  }
+
+  // Sends the job now, or keeps it until its time comes.
+  void admit(std::unique_ptr<Job> job, Clock::time_point now) {
+    if (job->notBefore <= now) return send(std::move(job));
+    if (job->ctx.done()) return finish(std::move(job), core::fail(cancellation(*job)));
+    std::uint64_t id = job->id;
+    due.emplace(job->notBefore, id);
+    waiting.emplace(id, std::move(job));
+  }
+
+  // Sends the waiting jobs whose time has come.
+  void sendDue(Clock::time_point now) {
+    while (!due.empty() && due.begin()->first <= now) {
+      std::uint64_t id = due.begin()->second;
+      due.erase(due.begin());
+      auto it = waiting.find(id);
+      if (it == waiting.end()) continue;
+      std::unique_ptr<Job> job = std::move(it->second);
+      waiting.erase(it);
+      send(std::move(job));
+    }
+  }
+
+  // Ends the job `id`, if it still runs or waits, with its context's error.
   void endCancelled(std::uint64_t id) {
+    if (auto w = waiting.find(id); w != waiting.end()) {
+      std::unique_ptr<Job> owned = std::move(w->second);
+      waiting.erase(w);
+      auto [from, to] = due.equal_range(owned->notBefore);
+      for (auto it = from; it != to; ++it) {
+        if (it->second == id) {
+          due.erase(it);
+          break;
+        }
+      }
+      core::error err = cancellation(*owned);
+      return finish(std::move(owned), core::fail(err));
+    }
     auto it = byId.find(id);
     if (it == byId.end()) return;
     auto job = running.find(it->second);
@@ -636,7 +717,7 @@ struct Transport::Driver {
     if (job == running.end()) return;
     std::unique_ptr<Job> owned = std::move(job->second);
     running.erase(job);
-    auto err = owned->ctx.err().value_or(core::error("context canceled"));
+    core::error err = cancellation(*owned);
     finish(std::move(owned), core::fail(err));
   }
 
@@ -652,7 +733,7 @@ struct Transport::Driver {
       CURLcode rc = msg->data.result;
       core::result<void> ended;
       if (rc == CURLE_ABORTED_BY_CALLBACK && job->ctx.done()) {
-        ended = core::fail(job->ctx.err().value_or(core::error("context canceled")));
+        ended = core::fail(cancellation(*job));
       } else {
         ended = impl.outcome(rc, job->t, job->errbuf.data());
       }
@@ -661,6 +742,16 @@ struct Transport::Driver {
                                            : core::fail(ended.error());
       finish(std::move(job), std::move(res));
     }
+  }
+
+  // How long the thread may wait for socket activity: until libcurl's timer or the first
+  // waiting job is due, and never longer than kPollMillis.
+  int waitMillis() const {
+    std::optional<Clock::time_point> next = timer;
+    if (!due.empty() && (!next || due.begin()->first < *next)) next = due.begin()->first;
+    if (!next) return kPollMillis;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
+    return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, kPollMillis));
   }
 
   void run() {
@@ -675,30 +766,13 @@ struct Transport::Driver {
         fresh.swap(incoming);
         cancelledNow.swap(cancelledIds);
       }
-      for (auto& job : fresh) {
-        CURL* easy = job->easy;
-        if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
-          curl_easy_cleanup(easy);
-          job->easy = nullptr;
-          finish(std::move(job), core::fail("cannot set up an HTTP transfer"));
-          continue;
-        }
-        std::uint64_t id = job->id;
-        bool done = job->ctx.done();
-        byId.emplace(id, easy);
-        running.emplace(easy, std::move(job));
-        // Its cancellation may have been taken from the queue before the job came in.
-        if (done) endCancelled(id);
-      }
+      Clock::time_point now = Clock::now();
+      for (auto& job : fresh) admit(std::move(job), now);
       for (std::uint64_t id : cancelledNow) endCancelled(id);
+      sendDue(now);
       readDone();  // what the calls above ended
 
-      int wait = kPollMillis;
-      if (timer) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(*timer - Clock::now());
-        wait = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, kPollMillis));
-      }
-      int n = epoll_wait(epoll, events.data(), kMaxEvents, wait);
+      int n = epoll_wait(epoll, events.data(), kMaxEvents, waitMillis());
       int stillRunning = 0;
       for (int i = 0; i < n; ++i) {
         int fd = events[i].data.fd;
@@ -715,46 +789,74 @@ struct Transport::Driver {
       }
       // A whole wait without events lets libcurl look at its timers too, in case one it
       // asked for was missed.
-      bool due = timer && *timer <= Clock::now();
-      if (due) timer.reset();  // libcurl sets the next one from within the call
-      if (due || n == 0) curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &stillRunning);
+      bool timerDue = timer && *timer <= Clock::now();
+      if (timerDue) timer.reset();  // libcurl sets the next one from within the call
+      if (timerDue || n == 0) {
+        curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &stillRunning);
+      }
       readDone();
     }
     // Nothing is added once `stopping` is set, so `incoming` is this thread's alone now.
-    for (auto& job : incoming) {
-      curl_easy_cleanup(job->easy);
-      job->easy = nullptr;
-      finish(std::move(job), core::fail("the transport is closing"));
-    }
-    std::unordered_map<CURL*, std::unique_ptr<Job>> left;
-    left.swap(running);
+    std::vector<std::unique_ptr<Job>> left;
+    for (auto& job : incoming) left.push_back(std::move(job));
+    for (auto& [id, job] : waiting) left.push_back(std::move(job));
+    for (auto& [easy, job] : running) left.push_back(std::move(job));
+    incoming.clear();
+    waiting.clear();
+    due.clear();
+    running.clear();
     byId.clear();
-    for (auto& [easy, job] : left) {
-      finish(std::move(job), core::fail("the transport is closing"));
-    }
+    for (auto& job : left) finish(std::move(job), core::fail("the transport is closing"));
   }
 
-  const Impl& impl;
-  CURLM* multi;
   int epoll = -1;
   int wakeFd = -1;
   std::optional<Clock::time_point> timer;  // when libcurl next wants the time; this thread's
   std::unordered_map<CURL*, std::unique_ptr<Job>> running;
   std::unordered_map<std::uint64_t, CURL*> byId;
+  std::multimap<Clock::time_point, std::uint64_t> due;  // waiting jobs by when they are sent
+  std::unordered_map<std::uint64_t, std::unique_ptr<Job>> waiting;
   std::mutex mu;
   bool stopping = false;
-  std::atomic<std::uint64_t> lastId{0};
   std::vector<std::unique_ptr<Job>> incoming;
   std::vector<std::uint64_t> cancelledIds;
-  std::thread thread;
 };
 
-void Transport::start(const core::Context& ctx, const HTTPRequest& req,
-                      std::chrono::milliseconds timeout, Done done) const {
+core::result<Transport::Driver*> Transport::driver() const {
+  if (Driver* d = live_.load(std::memory_order_acquire)) return d;
+  std::lock_guard lock(driverMu_);
+  if (driver_) return driver_.get();
+  // The driver's thread, ending what is pending, may be asked for another attempt.
+  if (closing_) return core::fail("the transport is closing");
+  auto now = std::chrono::steady_clock::now();
+  if (driverFailure_ && now - driverFailedAt_ < impl_->options.restartBackoff) {
+    return core::fail(*driverFailure_);
+  }
+  auto made = Driver::make(*impl_);
+  if (!made) {
+    driverFailure_ = made.error();
+    driverFailedAt_ = now;
+    return core::fail(made.error());
+  }
+  driverFailure_.reset();
+  driver_ = std::move(*made);
+  live_.store(driver_.get(), std::memory_order_release);
+  return driver_.get();
+}
+
+core::result<void> Transport::canStart() const {
+  if (auto d = driver(); !d) return core::fail(d.error());
+  return {};
+}
+
+void Transport::start(const core::Context& ctx, const HTTPRequest& req, StartOptions how,
+                      Done done) const {
   if (auto checked = checkRequest(req); !checked) return done(core::fail(checked.error()));
   if (auto e = ctx.err()) return done(core::fail(*e));
-  std::call_once(driverOnce_, [this] { driver_ = std::make_unique<Driver>(*impl_); });
-  CURL* easy = driver_->multi != nullptr ? curl_easy_init() : nullptr;
+  auto up = this->driver();
+  if (!up) return done(core::fail(core::error::wrap("cannot set up an HTTP transfer", up.error())));
+  Driver* driver = *up;
+  CURL* easy = curl_easy_init();
   if (easy == nullptr) {
     std::string why = curlLoadError();
     return done(core::fail("cannot set up an HTTP transfer" + (why.empty() ? "" : ": " + why)));
@@ -766,15 +868,15 @@ void Transport::start(const core::Context& ctx, const HTTPRequest& req,
   job->ctx = ctx;
   job->t.ctx = &job->ctx;
   job->t.maxBody = impl_->options.maxBodyBytes;
+  if (how.maxBodyBytes > 0) job->t.maxBody = std::min(job->t.maxBody, how.maxBodyBytes);
   job->t.headRequest = job->hop.method == "HEAD";
   job->headers.reset(headerList(job->hop));
   job->easy = easy;
   job->done = std::move(done);
-  job->began = Clock::now();
+  job->notBefore = Clock::now() + std::max(how.delay, std::chrono::milliseconds::zero());
   impl_->configure(easy, job->hop, job->t, job->headers.get(), job->errbuf.data(),
-                   std::max(timeout, kLeastTimeout));
-  // A cancellation is queued for the driver's thread, which ends that transfer at once.
-  Driver* driver = driver_.get();
+                   std::max(how.timeout, kLeastTimeout));
+  // A cancellation is queued for the driver's thread, which ends that exchange at once.
   std::uint64_t id = driver->lastId.fetch_add(1) + 1;
   job->id = id;
   job->cancelled = ctx.onCancel([driver, id] { driver->cancel(id); });
@@ -791,7 +893,16 @@ Transport::Transport(TransportOptions options) : impl_(std::make_unique<Impl>())
 }
 
 // The driver's thread reads the options while it ends what is pending: it stops first.
-Transport::~Transport() { driver_.reset(); }
+Transport::~Transport() {
+  std::unique_ptr<Driver> ending;
+  {
+    std::lock_guard lock(driverMu_);
+    closing_ = true;
+    ending = std::move(driver_);
+  }
+  live_.store(nullptr, std::memory_order_release);
+  ending.reset();  // outside the lock: its thread may still call driver()
+}
 
 const TransportOptions& Transport::options() const { return impl_->options; }
 
@@ -814,7 +925,8 @@ core::result<HTTPResponse> Transport::exchange(const core::Context& ctx,
 }
 
 bool Transport::onOwnThread() const {
-  return driver_ && driver_->thread.get_id() == std::this_thread::get_id();
+  Driver* d = live_.load(std::memory_order_acquire);
+  return d != nullptr && d->thread.get_id() == std::this_thread::get_id();
 }
 
 std::shared_ptr<const Transport> NewTransport(TransportOptions options) {

@@ -25,14 +25,20 @@
 //
 // `start` is the same exchange without holding the calling thread: one thread per Transport,
 // started with the first such call, drives every exchange begun this way on one set of
-// connections, so that a thousand exchanges waiting on a silent backend cost sockets and a few
-// KiB each, not threads. It follows no redirect (a redirect comes back as the response, its
-// body dropped) and limits each exchange to the time it is given.
+// connections (at most 8 of them kept idle for reuse, like each pooled handle's), so that a
+// thousand exchanges waiting on a silent backend cost sockets and a few KiB each, not threads.
+// It follows no redirect (a redirect comes back as the response, its body dropped), limits each
+// exchange to the time it is given, may read less of a body than `maxBodyBytes`, and may wait
+// before it begins (a back-off that holds no thread). When that thread, its epoll set or its
+// eventfd cannot be made (descriptors exhausted, say), the exchange fails at once, and a later
+// exchange, or `canStart`, tries again once `restartBackoff` has passed: a failure is never
+// kept for good.
 //
 // Thread safety: all members are safe to call concurrently. A Transport must outlive the
 // exchanges running on it (Clients hold it by shared_ptr).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -68,8 +74,10 @@ struct TransportOptions {
   std::chrono::milliseconds attemptTimeout{30'000};  // whole exchange, redirects included
   bool reuseConnections = true;                      // false: a new connection per exchange
   std::size_t maxIdleHandles = 8;                    // idle handles (and their connections) kept
-  std::size_t maxBodyBytes = kDefaultMaxBodyBytes;   // of each response, redirects' included
-  bool crossOriginRedirects = true;                  // false: refuse them (Refusal)
+  // After the machinery behind `start` failed to come up, how long before it is tried again.
+  std::chrono::milliseconds restartBackoff{1000};
+  std::size_t maxBodyBytes = kDefaultMaxBodyBytes;        // of each response, redirects' included
+  bool crossOriginRedirects = true;                       // false: refuse them (Refusal)
   TrustAnchors trust = trustNamedBy(core::realSystem());  // the process's environment's
   // Told of every exchange that was sent, once it ends, with its result and how long it took
   // (for metrics). Runs on the exchanging thread: it must be quick and safe to call from several
@@ -131,13 +139,31 @@ class Transport {
   virtual core::result<HTTPResponse> exchange(const core::Context& ctx,
                                               const HTTPRequest& req) const;
 
+  // How one exchange begun by `start` runs.
+  struct StartOptions {
+    std::chrono::milliseconds timeout{30'000};  // from the moment it is sent
+    std::chrono::milliseconds delay{0};         // waited before it is sent
+    std::size_t maxBodyBytes = 0;               // 0 or more than the Transport's: its own
+  };
+
   // Begins one exchange and returns at once; `done` is called once with its result, on the
   // Transport's own thread (or on this one when the exchange cannot begin), and must be quick
-  // and must not wait. The exchange ends by `timeout` at the latest, and promptly when `ctx` is
-  // cancelled. The Transport must outlive the exchange.
+  // and must not wait. The exchange is sent after `how.delay` and ends `how.timeout` later at
+  // the latest; it ends promptly, whether waiting or sent, when `ctx` is cancelled, and gives
+  // back its connection, handle and `done` (destroyed once called). The Transport must outlive
+  // the exchange.
   using Done = std::function<void(core::result<HTTPResponse>)>;
-  virtual void start(const core::Context& ctx, const HTTPRequest& req,
-                     std::chrono::milliseconds timeout, Done done) const;
+  virtual void start(const core::Context& ctx, const HTTPRequest& req, StartOptions how,
+                     Done done) const;
+  void start(const core::Context& ctx, const HTTPRequest& req, std::chrono::milliseconds timeout,
+             Done done) const {
+    start(ctx, req, StartOptions{.timeout = timeout}, std::move(done));
+  }
+
+  // Whether `start` can begin exchanges now: its thread is up, or it was brought up by this
+  // call. After a failed attempt, the next is made only once `restartBackoff` has passed;
+  // until then this gives that attempt's error. For a readiness probe.
+  core::result<void> canStart() const;
 
   const TransportOptions& options() const;
 
@@ -147,8 +173,15 @@ class Transport {
   bool onOwnThread() const;
 
   struct Driver;
-  mutable std::once_flag driverOnce_;
+  // The driver, brought up when it is not yet (or again, after a failure and its back-off); it
+  // stays until the Transport ends.
+  core::result<Driver*> driver() const;
+  mutable std::atomic<Driver*> live_{nullptr};
+  mutable std::mutex driverMu_;  // over the members below, and the making of a driver
   mutable std::unique_ptr<Driver> driver_;
+  mutable std::optional<core::error> driverFailure_;
+  mutable std::chrono::steady_clock::time_point driverFailedAt_;
+  bool closing_ = false;  // set by the destructor: no driver is made again
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

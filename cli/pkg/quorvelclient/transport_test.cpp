@@ -1,7 +1,9 @@
 // The Transport on its own: connection reuse, its observer, sharing across threads, and
 // exchanges begun together that end by answer, cancellation or the Transport's end.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,6 +11,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -144,6 +149,100 @@ TEST(Transport, StartedExchangesEndByAnswerCancelOrClose) {
     EXPECT_EQ(ended["hanging " + std::to_string(i)], "the transport is closing") << i;
   }
   ::close(silent);
+}
+
+// A burst of exchanges begun at once opens a connection each; once they end, the transport
+// keeps at most 8 of them open for reuse, as each pooled handle does, and closes the rest.
+TEST(Transport, StartedExchangesKeepFewConnectionsIdle) {
+  constexpr std::size_t kBurst = 32;
+  ScriptedServer backend;
+  // Each request is answered only once all have arrived, so that none can reuse another's
+  // connection.
+  backend.route("GET", "/api/x/", [&backend](const RecordedRequest&) {
+    backend.waitForRequests(kBurst, 10s);
+    return Reply::json(200, "{}");
+  });
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> ended;
+  auto transport = NewTransport();
+  for (std::size_t i = 0; i < kBurst; ++i) {
+    transport->start(core::Context::background(),
+                     {"GET", backend.url() + "/api/x/", {}, std::nullopt}, 20s,
+                     [&](core::result<HTTPResponse> r) {
+                       std::lock_guard lock(mu);
+                       ended.push_back(r ? std::to_string(r->status) : r.error().text());
+                       cv.notify_all();
+                     });
+  }
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return ended.size() == kBurst; }));
+  EXPECT_EQ(ended, std::vector<std::string>(kBurst, "200"));
+  EXPECT_GE(backend.requestCount(), kBurst);
+  EXPECT_LE(connectionsTo(portOf(backend.url())), 8u);
+}
+
+// The number of this process's open descriptors.
+std::size_t openDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// Descriptors run out just as the first exchange is begun (a burst of connections at start-up,
+// under a lowered limit): that exchange fails at once, and so does canStart, but not for good:
+// once descriptors are free again, a transport whose back-off has passed comes up at the next
+// exchange, while one still within its back-off keeps its error without trying again. Run in a
+// child process of its own, whose descriptor limit it lowers.
+TEST(TransportDeathTest, ComesBackAfterDescriptorsRanOut) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers' runtime opens a pipe to tell whether memory can be read before it reports
+  // on an object, so with no descriptor left it reports every object as broken.
+  GTEST_SKIP() << "needs descriptors the sanitizers' runtime would take";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto scenario = [] {
+    ScriptedServer backend;
+    backend.setDefault(Reply::json(200, "{}"));
+    HTTPRequest req{"GET", backend.url() + "/api/x/", {}, std::nullopt};
+    auto patient = NewTransport({.restartBackoff = std::chrono::hours(1)});
+    auto eager = NewTransport({.restartBackoff = 0ms});
+    auto startAndWait = [&](const Transport& t) {
+      std::promise<std::string> ended;
+      t.start(core::Context::background(), req, 10s, [&](core::result<HTTPResponse> r) {
+        ended.set_value(r ? std::to_string(r->status) : r.error().text());
+      });
+      return ended.get_future().get();
+    };
+
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = openDescriptors() + 16;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(10);
+    std::vector<int> filler;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+
+    for (const Transport* t : {patient.get(), eager.get()}) {
+      std::string first = startAndWait(*t);
+      if (!first.starts_with("cannot set up an HTTP transfer: ") ||
+          first.find("Too many open files") == std::string::npos) {
+        std::fprintf(stderr, "first exchange: %s\n", first.c_str());
+        _exit(11);
+      }
+      if (t->canStart()) _exit(12);
+    }
+    for (int fd : filler) ::close(fd);
+
+    if (patient->canStart()) _exit(13);  // within its back-off: no new attempt yet
+    if (std::string again = startAndWait(*eager); again != "200") {
+      std::fprintf(stderr, "after the descriptors came back: %s\n", again.c_str());
+      _exit(14);
+    }
+    if (!eager->canStart()) _exit(15);
+    std::fprintf(stderr, "recovered\n");
+    _exit(0);
+  };
+  EXPECT_EXIT(scenario(), ::testing::ExitedWithCode(0), "recovered");
 }
 
 }  // namespace
