@@ -1,11 +1,13 @@
 # The front door. `make demo` sets up, builds the programs alone (the preset "programs": the
-# default preset's programs without its tests) and runs the tool against the bundled sandbox;
+# default preset's programs without its tests) and runs the tool against the bundled sandbox
+# (`make demo-oauth`, built alike, shows a remote client signing in with OAuth);
 # `make test` sets up, builds and runs the whole suite in both build presets (the fuzz targets'
 # corpus replay included); `make fuzz` runs every fuzz target for FUZZ_SECONDS each (default 120).
 # `make package` builds the Debian packages; `make test-package` installs, checks and purges them.
 # `make test-scaleout`, `test-container`, `test-kube` and `test-deploy` check the hosted endpoint's
 # deployment.
-.PHONY: setup build build-programs build-asan demo test test-default test-asan bench fuzz package test-package clean \
+.PHONY: setup build build-programs build-asan demo demo-oauth test test-default test-asan bench fuzz \
+        package test-package clean \
         test-scaleout test-container test-kube test-deploy
 
 setup:
@@ -27,6 +29,10 @@ build-asan: setup
 
 demo: build-programs
 	scripts/demo
+
+# A remote MCP client with no token connecting with OAuth, the sandbox signing it in:
+demo-oauth: build-programs
+	scripts/demo-oauth
 
 test-default: build
 	ctest --preset default

@@ -24,11 +24,19 @@
 #    e. a token check answered 503 with Retry-After: 30: time to the answer;
 #    f. SIGTERM with 20 tool calls hanging: how many were answered, and the exit status;
 #    g. `quorvel ... --data -` fed 40 MiB of [] on standard input: its peak RSS and exit status.
+# 5. Token checks:
+#    a. one tenant's backend answers every token check with 16 MiB of [] (slow_backend with
+#       BIG_ACCESS), and STALLERS (default 8) of its callers post again as soon as answered;
+#       another tenant's POSTs (PROBES of them) against the same on the idle server, and the
+#       endpoint's peak RSS above its start;
+#    b. BURSTS (default 6) bursts of BURST (default 3000) token checks at once, each with a token
+#       of its own (no shares: --max-backend-requests 0 --max-caller-requests 0), then IDLE
+#       (default 10) seconds idle: the endpoint's descriptors and RSS above its start.
 #
 # Every part runs on a fresh endpoint, so VmHWM is that part's own peak. Usage:
 #   bench/hosted_hostile.sh [build dir] [quorvel binary]
 # (defaults build/default and its quorvel; pass an older quorvel to measure it the same way).
-# PARTS (default "1 2 3 4") picks parts. Everything started here is stopped at the end, also when a
+# PARTS (default "1 2 3 4 5") picks parts. Everything started here is stopped at the end, also when a
 # run fails; nothing leaves loopback.
 set -euo pipefail
 build="${1:-build/default}"
@@ -44,7 +52,11 @@ probes = int(os.environ.get("PROBES", "50"))
 header_conns = int(os.environ.get("HEADER_CONNS", "1000"))
 big_header_conns = int(os.environ.get("BIG_HEADER_CONNS", "300"))
 body_repeat = int(os.environ.get("BODY_REPEAT", "3"))
-parts = os.environ.get("PARTS", "1 2 3 4").split()
+parts = os.environ.get("PARTS", "1 2 3 4 5").split()
+stallers = int(os.environ.get("STALLERS", "8"))
+bursts = int(os.environ.get("BURSTS", "6"))
+burst = int(os.environ.get("BURST", "3000"))
+idle_seconds = float(os.environ.get("IDLE", "10"))
 origins_n = int(os.environ.get("ORIGINS", "20"))
 stall_conns = int(os.environ.get("STALL_CONNS", "300"))
 declare_conns = int(os.environ.get("DECLARE_CONNS", "1000"))
@@ -75,10 +87,10 @@ def free_port():
 
 class Serve:
     """One `quorvel mcp serve` on loopback; the backend comes from each request's Host unless given."""
-    def __init__(self, backend_url=""):
+    def __init__(self, backend_url="", extra=()):
         self.home = tempfile.mkdtemp()
         self.port = free_port()
-        args = [quorvel, "mcp", "serve", "--listen", f"127.0.0.1:{self.port}"]
+        args = [quorvel, "mcp", "serve", "--listen", f"127.0.0.1:{self.port}", *extra]
         if backend_url:
             args += ["--backend-url", backend_url]
         self.proc = subprocess.Popen(args, env={"PATH": os.environ["PATH"], "HOME": self.home},
@@ -98,6 +110,8 @@ class Serve:
                 return int(line.split()[1])
     def mib(self, key):
         return self.status(key) / 1024
+    def descriptors(self):
+        return len(os.listdir(f"/proc/{self.proc.pid}/fd"))
     def stop(self):
         self.proc.send_signal(signal.SIGTERM)
         try:
@@ -455,6 +469,53 @@ async def deadlines_and_shutdown():
     print(f"--data - fed {len(doc) / MiB:.0f} MiB of []: exit {run.returncode}, peak RSS {peak_kib / 1024:.0f} MiB"
           f" ({run.stderr.decode().strip().splitlines()[0][:100]})")
 
+async def check_stall():
+    _, big = backend(0, BIG_ACCESS="1")
+    _, fast = backend(0)
+    serve = Serve()
+    await probe_round(serve.port, fast, 3)
+    idle, why = await probe_round(serve.port, fast, probes)
+    assert not why, why
+    base = serve.mib("VmRSS")
+    stop = asyncio.Event()
+    answered = {}
+    async def staller(i):
+        raw = post_bytes(big, TOOLS_LIST, f"staller-{i}")
+        while not stop.is_set():
+            status, _ = await exchange(serve.port, raw, 60)
+            answered[status] = answered.get(status, 0) + 1
+    tasks = [asyncio.ensure_future(staller(i)) for i in range(stallers)]
+    await asyncio.sleep(2)
+    loaded, why = await probe_round(serve.port, fast, probes, 60.0)
+    peak = serve.mib("VmHWM") - base
+    stop.set()
+    await asyncio.gather(*tasks)
+    serve.stop()
+    worst = f", max {max(loaded):.2f} ms" if loaded else ""
+    print(f"## token checks answered with 16 MiB (load {load():.1f})")
+    print(f"{stallers} callers of a backend answering 16 MiB of []: another tenant {figures(idle, loaded, why)}{worst}; "
+          f"peak +{peak:.1f} MiB; their answers {answered} (load {load():.1f})")
+
+async def idle_descriptors():
+    _, fast = backend(0)
+    serve = Serve(extra=["--max-backend-requests", "0", "--max-caller-requests", "0"])
+    await exchange(serve.port, post_bytes(fast, TOOLS_LIST), 30)
+    time.sleep(0.5)
+    fds0, rss0 = serve.descriptors(), serve.mib("VmRSS")
+    statuses = {}
+    for b in range(bursts):
+        raws = [post_bytes(fast, TOOLS_LIST, f"burst-{b}-{i}") for i in range(burst)]
+        conns, answers = await hold(serve.port, raws)
+        await asyncio.wait(answers, timeout=60)
+        for k, v in tally(conns, answers)[0].items():
+            statuses[k] = statuses.get(k, 0) + v
+    await asyncio.sleep(idle_seconds)
+    fds, rss = serve.descriptors(), serve.mib("VmRSS")
+    serve.stop()
+    print(f"## idle backend connections (load {load():.1f})")
+    print(f"{bursts} bursts of {burst} token checks, then {idle_seconds:.0f} s idle: descriptors {fds0} -> {fds} "
+          f"(+{fds - fds0}), RSS +{rss - rss0:.1f} MiB; answers {statuses} (load {load():.1f})")
+
 print(f"machine: {os.cpu_count()} cores, load {load():.1f}; {quorvel}")
 if "1" in parts:
     asyncio.run(starvation())
@@ -467,4 +528,7 @@ if "4" in parts:
     asyncio.run(stalled_bodies())
     asyncio.run(parsed_bodies())
     asyncio.run(deadlines_and_shutdown())
+if "5" in parts:
+    asyncio.run(check_stall())
+    asyncio.run(idle_descriptors())
 PY

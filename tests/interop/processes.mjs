@@ -106,15 +106,22 @@ export async function startGate(target, add = {}) {
 }
 
 // Starts quorvel-sandbox on a free loopback port and reads its banner: { baseURL, tokens (by
-// label), stop() }.
+// label), output() (all it wrote on both streams so far), stop() }. What it writes on standard
+// error is passed on to ours.
 export async function startSandbox(binary, args = []) {
   const child = spawn(binary, ['--listen', '127.0.0.1:0', ...args], {
-    stdio: ['ignore', 'pipe', 'inherit'],
+    stdio: ['ignore', 'pipe', 'pipe'],
   });
   const exited = new Promise((resolve) => child.once('exit', resolve));
+  let written = '';
+  child.stderr.on('data', (chunk) => {
+    written += chunk;
+    process.stderr.write(chunk);
+  });
   const sandbox = {
     baseURL: '',
     tokens: {},
+    output: () => written,
     async stop() {
       child.kill('SIGTERM');
       await exited;
@@ -123,6 +130,7 @@ export async function startSandbox(binary, args = []) {
   const lines = readline.createInterface({ input: child.stdout });
   const ready = (async () => {
     for await (const line of lines) {
+      written += `${line}\n`;
       const [key, a, b] = line.split(' ');
       if (key === 'base_url') sandbox.baseURL = a;
       if (key === 'token') sandbox.tokens[a] = b;
@@ -152,12 +160,12 @@ export function parseLog(stderr) {
     });
 }
 
-// `quorvel mcp serve` on a free loopback port in front of `backendURL`, with an empty home and
-// no token of its own; its URL is read from the "mcp serving" line, written once bound.
-// stop() sends SIGTERM and answers the exit status and what it wrote.
-export async function startServe(binary, backendURL, args = []) {
+// `quorvel mcp serve` on a free loopback port (or `listen`) in front of `backendURL`, with an
+// empty home and no token of its own; its URL is read from the "mcp serving" line, written once
+// bound. stop() sends SIGTERM and answers the exit status and what it wrote.
+export async function startServe(binary, backendURL, args = [], listen = '127.0.0.1:0') {
   const home = tempHome();
-  const child = spawn(binary, ['mcp', 'serve', '--listen', '127.0.0.1:0', '--backend-url', backendURL, ...args], {
+  const child = spawn(binary, ['mcp', 'serve', '--listen', listen, '--backend-url', backendURL, ...args], {
     env: { HOME: home },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -202,6 +210,6 @@ export function quorvelPrograms() {
     version,
     skip: !(quorvel && sandboxBinary && version) && 'QUORVEL, QUORVEL_SANDBOX or QUORVEL_EXPECTED_VERSION is not set',
     startSandbox: (args) => startSandbox(sandboxBinary, args),
-    startServe: (backendURL, args) => startServe(quorvel, backendURL, args),
+    startServe: (backendURL, args, listen) => startServe(quorvel, backendURL, args, listen),
   };
 }

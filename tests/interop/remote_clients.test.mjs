@@ -3,24 +3,19 @@
 // client's list-changed handlers, in both protocol eras; and from a browser page, whose Origin
 // must be the endpoint's own or an allowed one.
 //
-// The bridge runs with an empty home of its own, a time limit on every wait it has, and a
-// browser launcher that only notes what it was asked to open, so that it can neither hang the
-// test nor open a window. QUORVEL and QUORVEL_SANDBOX name the built binaries (CTest sets them).
+// The bridge runs as bridge.mjs sets it up, with a browser launcher that only notes what it was
+// asked to open. QUORVEL and QUORVEL_SANDBOX name the built binaries (CTest sets them).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 
 import { Client, StreamableHTTPClientTransport } from '@modelcontextprotocol/client';
-import { StdioClientTransport } from '@modelcontextprotocol/client/stdio';
 
-import { quorvelPrograms, removeHome, sandboxUsers as users, startGate, tempHome, within } from './processes.mjs';
+import { bridgeArgs, bridgeEnvironment, bridgeMissing, bridgePatienceMs, bridgeTransport } from './bridge.mjs';
+import { quorvelPrograms, removeHome, sandboxUsers as users, startGate, within } from './processes.mjs';
 
 const programs = quorvelPrograms();
-const bridge = fileURLToPath(new URL('./node_modules/mcp-remote/dist/proxy.js', import.meta.url));
-const skip = programs.skip || (!existsSync(bridge) && 'mcp-remote is not installed (run scripts/setup)');
+const skip = programs.skip || bridgeMissing;
 
 const metadataPath = '/.well-known/oauth-protected-resource/mcp';
 const allowedOrigin = 'https://chat.assistant.example';
@@ -43,33 +38,9 @@ after(async () => {
   await sandbox?.stop();
 });
 
-// The bridge's environment: an empty home and sign-in store, and every way it has to start a
-// browser ($BROWSER for the opener it bundles, the helpers it tries after that on the PATH)
-// leading to a script that writes the URL to a file and does nothing else.
-function bridgeEnvironment() {
-  const home = tempHome();
-  const shims = path.join(home, 'bin');
-  const opened = path.join(home, 'browser-opened');
-  mkdirSync(shims);
-  for (const name of ['xdg-open', 'gio', 'x-www-browser', 'sensible-browser', 'www-browser']) {
-    writeFileSync(path.join(shims, name), `#!/bin/sh\necho "$*" >> '${opened}'\n`);
-    chmodSync(path.join(shims, name), 0o755);
-  }
-  const env = {
-    HOME: home,
-    MCP_REMOTE_CONFIG_DIR: path.join(home, 'mcp-auth'),
-    BROWSER: path.join(shims, 'xdg-open'),
-    PATH: `${shims}:${path.dirname(process.execPath)}:/usr/bin:/bin`,
-  };
-  return { home, env, opened: () => (existsSync(opened) ? readFileSync(opened, 'utf8') : '') };
-}
-
-// Arguments that bound the bridge's waits for a sign-in that cannot come.
-const bridgeArgs = (url) => [bridge, url, '--allow-http', '--auth-timeout', '5'];
-// The bridge walks every discovery URL and both of its transports before it gives up: more than
-// the milliseconds a step of ours takes, on a loaded machine too.
-const bridgePatienceMs = 60000;
-
+// This sandbox is started without --mcp-url, so its metadata describes an endpoint at its own
+// address, not this one: the bridge must follow the challenge there and then refuse to sign in
+// for an endpoint the metadata does not describe (oauth.test.mjs signs in where it does).
 test('the bridge without a token follows the challenge to the instance, not a 405', { skip }, async () => {
   const { home, env, opened } = bridgeEnvironment();
   const child = spawn(process.execPath, bridgeArgs(serve.url), { env, stdio: ['pipe', 'pipe', 'pipe'] });
@@ -81,12 +52,11 @@ test('the bridge without a token follows the challenge to the instance, not a 40
   try {
     const status = await within(exited, 'the bridge giving up without a token', bridgePatienceMs);
     assert.notEqual(status.code, 0, stderr);
-    // It fails where the sign-in does: the sandbox is no authorization server.
     const fatal = stderr.split('\n').filter((line) => line.includes('Fatal error:'));
     assert.ok(fatal.length > 0, stderr);
     for (const line of fatal) {
       assert.doesNotMatch(line, /\b405\b|Method Not Allowed|SSE error/i);
-      assert.match(line, /OAuth|Registration|authoriz/i);
+      assert.match(line, new RegExp(`Protected resource ${sandbox.baseURL}/mcp does not match expected ${serve.url}`));
     }
     assert.ok(gate.requests.includes(`GET ${metadataPath}`), `backend requests: ${gate.requests}`);
   } finally {
@@ -94,16 +64,13 @@ test('the bridge without a token follows the challenge to the instance, not a 40
     await exited;
     removeHome(home);
   }
-  assert.equal(opened(), '', 'no sign-in page can open without the instance metadata');
+  assert.equal(opened(), '', 'no sign-in page opens for an endpoint the metadata does not describe');
 });
 
 test('the bridge with a token lists the tools', { skip }, async () => {
   const { home, env } = bridgeEnvironment();
-  const transport = new StdioClientTransport({
-    command: process.execPath,
-    args: [...bridgeArgs(serve.url), '--header', `Authorization: Bearer ${sandbox.tokens.read_only}`],
-    env,
-    stderr: 'pipe',
+  const { transport } = bridgeTransport(serve.url, env, {
+    extra: ['--header', `Authorization: Bearer ${sandbox.tokens.read_only}`],
   });
   const client = new Client({ name: 'interop-bridge', version: '1.0.0' }, { logger: {} });
   try {

@@ -1,12 +1,18 @@
 // quorvel-sandbox: an in-memory stand-in Quorvel instance for demos and end-to-end tests.
 //
 // Seeds the demo data, serves it over HTTP until SIGINT or SIGTERM, then shuts down gracefully.
+// It is also the OAuth authorization server of a hosted MCP endpoint in front of it (oauth.h):
+// `--mcp-url` names the URL clients reach that endpoint at, which its protected-resource
+// metadata describes and its tokens are for. An option, not the request: the metadata request
+// comes to the sandbox, not to the endpoint, so nothing in it says where the endpoint is, and
+// the `resource` a client asks a token for is checked against a value no caller can choose.
 // On start it prints, one per line on standard output, "base_url <url>", "token <label>
 // <token>" for each demo token, "today <date>" and finally "ready", so scripts can wait for the
 // last line and read the others.
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <string>
@@ -14,6 +20,7 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
+#include "cli/internal/sandbox/oauth.h"
 #include "cli/internal/sandbox/routes.h"
 #include "cli/internal/sandbox/seed.h"
 #include "cli/internal/sandbox/store.h"
@@ -58,6 +65,8 @@ int main(int argc, char** argv) {
   bool noMcpAccess = false;
   std::string today;
   int bulk = 0;
+  std::string mcpURL;
+  std::string oauthUser = "read_write";
   app.add_option("--listen", listen, "host:port to listen on (port 0 picks a free port)")
       ->capture_default_str();
   app.add_flag(
@@ -66,6 +75,12 @@ int main(int argc, char** argv) {
   app.add_option("--today", today, "fix today's date (YYYY-MM-DD, UTC) for the data and filters");
   app.add_option("--bulk", bulk, "add this many accepted projects, for paging and load tests")
       ->check(CLI::NonNegativeNumber);
+  app.add_option("--mcp-url", mcpURL,
+                 "the URL of the hosted MCP endpoint in front of the sandbox, for OAuth clients "
+                 "(default: the sandbox's own URL and /mcp)");
+  app.add_option("--oauth-user", oauthUser,
+                 "the demo token whose user is signed in on the OAuth consent page")
+      ->capture_default_str();
   app.footer(
       "On start it prints `base_url <url>`, one `token <label> <token>` line per demo token, "
       "`today <date>` and `ready`.");
@@ -102,7 +117,18 @@ int main(int argc, char** argv) {
   sb::Store store(system);
   sb::seedDemoData(store, bulk);
   std::vector<sb::DemoToken> tokens = sb::demoTokens();
-  sb::Service service(store, tokens, {.mcpAccessControl = !noMcpAccess});
+  auto signedIn = std::find_if(tokens.begin(), tokens.end(),
+                               [&](const sb::DemoToken& t) { return t.label == oauthUser; });
+  if (signedIn == tokens.end()) {
+    std::cerr << "quorvel-sandbox: --oauth-user must be the label of a demo token\n";
+    return 2;
+  }
+  if (!mcpURL.empty() && !mcpURL.starts_with("http://") && !mcpURL.starts_with("https://")) {
+    std::cerr << "quorvel-sandbox: --mcp-url must be an http or https URL\n";
+    return 2;
+  }
+  sb::Authority authority(system, store, *signedIn, {.resource = mcpURL});
+  sb::Service service(store, tokens, {.mcpAccessControl = !noMcpAccess}, &authority);
   httpserver::Server server(
       [&service](const httpserver::Request& req) { return service.handle(req); });
   if (auto started = server.start(listen); !started) {
@@ -115,6 +141,7 @@ int main(int argc, char** argv) {
         "public\n",
         server.address());
   }
+  authority.setOrigin("http://" + server.address());
   std::cout << fmt::format("base_url http://{}\n", server.address());
   for (const sb::DemoToken& t : tokens) std::cout << fmt::format("token {} {}\n", t.label, t.token);
   std::cout << fmt::format("today {}\nready\n", civil::formatDate(store.today())) << std::flush;

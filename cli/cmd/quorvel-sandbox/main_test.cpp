@@ -162,6 +162,19 @@ TEST(SandboxBinary, OptionsChangeWhatItServes) {
   EXPECT_EQ(get(port, "/api/projects/?page_size=1")["body"]["count"], 128);
   c.signal(SIGTERM);
   EXPECT_EQ(c.wait(), 0);
+
+  // The authorization server describes the endpoint it is told of, and names itself as issuer.
+  Child oauth({"--listen", "127.0.0.1:0", "--mcp-url", "http://127.0.0.1:9/mcp"});
+  port = readStartup(oauth);
+  ASSERT_GT(port, 0);
+  json resource = get(port, "/.well-known/oauth-protected-resource/mcp", "");
+  EXPECT_EQ(resource["status"], 200);
+  EXPECT_EQ(resource["body"]["resource"], "http://127.0.0.1:9/mcp");
+  std::string self = "http://127.0.0.1:" + std::to_string(port);
+  EXPECT_EQ(resource["body"]["authorization_servers"], json::array({self}));
+  EXPECT_EQ(get(port, "/.well-known/oauth-authorization-server", "")["body"]["issuer"], self);
+  oauth.signal(SIGTERM);
+  EXPECT_EQ(oauth.wait(), 0);
 }
 
 TEST(SandboxBinary, HelpSaysWhatItIs) {
@@ -184,6 +197,12 @@ TEST(SandboxBinary, RefusesBadInputAndABusyAddress) {
   Child badDay({"--today", "2024-02-30"});
   EXPECT_EQ(badDay.wait(), 2);
   EXPECT_THAT(badDay.stderrText(), HasSubstr("--today must be a date in YYYY-MM-DD form"));
+  Child badUser({"--oauth-user", "nobody"});
+  EXPECT_EQ(badUser.wait(), 2);
+  EXPECT_THAT(badUser.stderrText(), HasSubstr("--oauth-user must be the label of a demo token"));
+  Child badURL({"--mcp-url", "ftp://127.0.0.1/mcp"});
+  EXPECT_EQ(badURL.wait(), 2);
+  EXPECT_THAT(badURL.stderrText(), HasSubstr("--mcp-url must be an http or https URL"));
   first.signal(SIGTERM);
   EXPECT_EQ(first.wait(), 0);
 }

@@ -307,19 +307,28 @@ struct Service::Call {
   const Request& req;
   Query query;
   const DemoToken* token = nullptr;
+  std::optional<DemoToken> oauthHolder = {};  // what an OAuth access token stands for
   Record user = {};
   std::vector<std::int64_t> orgs = {};  // the caller's organisations, default first
   std::int64_t org = 0;                 // the organisation this request works in
 };
 
-Service::Service(Store& store, std::vector<DemoToken> tokens, ServiceOptions options)
-    : store_(store), tokens_(std::move(tokens)), options_(options) {}
+Service::Service(Store& store, std::vector<DemoToken> tokens, ServiceOptions options,
+                 const Authority* authority)
+    : store_(store), tokens_(std::move(tokens)), options_(options), authority_(authority) {}
 
 Response Service::handle(const Request& req) const {
+  if (authority_) {
+    if (auto answer = authority_->handle(req)) return std::move(*answer);
+  }
   Call call{req, Query::parse(req.query)};
   std::string_view presented = presentedToken(req);
   for (const DemoToken& t : tokens_) {
     if (!presented.empty() && t.token == presented) call.token = &t;
+  }
+  if (!call.token && authority_) {
+    call.oauthHolder = authority_->holder(presented);
+    if (call.oauthHolder) call.token = &*call.oauthHolder;
   }
   std::optional<Record> user =
       call.token ? store_.stored("users", call.token->userId) : std::nullopt;

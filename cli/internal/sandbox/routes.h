@@ -4,11 +4,14 @@
 // from the catalogue and its record kind, filters and ordering from here, served by the same
 // generic list, show, create and update handlers; the catalogue's fixed routes that are not
 // collections (the signed-in user, the MCP access check, search) have handlers of their own.
-// Requests need `Authorization: Bearer <token>` with one of the demo tokens; every answer is JSON,
-// errors in the API's forms ({"detail": …}, or field errors for a 400).
+// Requests need `Authorization: Bearer <token>` with one of the demo tokens, or with an access
+// token of the OAuth authority when the service has one (it then stands for the demo token of the
+// user who allowed it, and serves its own paths, oauth.h); every answer of the API is JSON, errors
+// in the API's forms ({"detail": …}, or field errors for a 400).
 //
 // Thread safety: `handle` may run on many threads at once; the service only reads its own
-// members, and the Store serialises access to the data. The Store must outlive the service.
+// members, and the Store serialises access to the data. The Store and the authority must
+// outlive the service.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "cli/internal/sandbox/listing.h"
+#include "cli/internal/sandbox/oauth.h"
 #include "cli/internal/sandbox/seed.h"
 #include "cli/internal/sandbox/store.h"
 #include "cli/pkg/httpserver/message.h"
@@ -50,7 +54,8 @@ struct ServiceOptions {
 
 class Service {
  public:
-  Service(Store& store, std::vector<DemoToken> tokens, ServiceOptions options = {});
+  Service(Store& store, std::vector<DemoToken> tokens, ServiceOptions options = {},
+          const Authority* authority = nullptr);
 
   httpserver::Response handle(const httpserver::Request& req) const;
 
@@ -69,6 +74,7 @@ class Service {
   Store& store_;
   std::vector<DemoToken> tokens_;
   ServiceOptions options_;
+  const Authority* authority_;
 };
 
 }  // namespace quorvel::sandbox
