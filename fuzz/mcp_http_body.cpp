@@ -3,7 +3,8 @@
 //
 // Input: a byte choosing the era and the headers, then the body. Properties: a request is
 // answered 200 (or, in the stateless era, 400 or 404) with one JSON-RPC response as
-// application/json; a notification or response 202 with no body; a body that is no message
+// application/json, a batch of revision 2025-03-26 200 with an array of them; a notification or
+// response 202 with no body; a body that is no message
 // 400 with a JSON-RPC error; the plain-text refusals end in a line feed.
 #include <string>
 
@@ -54,6 +55,16 @@ void mirror(core::Headers& h, std::string_view body, bool encodeName) {
   std::string name = textAt(params, "name");
   if (name.empty()) name = textAt(params, "uri");
   if (!name.empty()) h.set("Mcp-Name", encodeName ? "=?base64?" + base64(name) + "?=" : name);
+}
+
+// A batch's answer: a non-empty array of JSON-RPC responses.
+bool isBatchResponse(const std::string& body) {
+  auto j = nlohmann::json::parse(body, nullptr, false);
+  if (!j.is_array() || j.empty()) return false;
+  for (const auto& member : j) {
+    if (!fuzz::isResponse(member.dump())) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -109,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 400:
     case 404:
       if (type == "application/json") {
-        FUZZ_CHECK(fuzz::isResponse(res.body), res.body);
+        FUZZ_CHECK(fuzz::isResponse(res.body) || (res.status == 200 && isBatchResponse(res.body)),
+                   res.body);
         break;
       }
       [[fallthrough]];

@@ -58,11 +58,11 @@ function deferred() {
   return { promise, resolve };
 }
 
-// An HTTP gate on a free loopback port in front of `target`, forwarding every request and
-// noting each as "METHOD /path" in `requests`. hold(path) keeps the next request for that path unanswered and reports when it arrived and
+// An HTTP gate on a free loopback port in front of `target`, forwarding every request (with the
+// headers of `add` set on it) and noting each as "METHOD /path" in `requests`. hold(path) keeps the next request for that path unanswered and reports when it arrived and
 // when its caller gave up on it: how a test keeps a call in flight and sees its cancellation
 // reach the backend.
-export async function startGate(target) {
+export async function startGate(target, add = {}) {
   const upstream = new URL(target);
   let held = null;
   const requests = [];
@@ -78,7 +78,7 @@ export async function startGate(target) {
       return;
     }
     const out = http.request(
-      { host: upstream.hostname, port: upstream.port, method: req.method, path: req.url, headers: req.headers },
+      { host: upstream.hostname, port: upstream.port, method: req.method, path: req.url, headers: { ...req.headers, ...add } },
       (answer) => {
         res.writeHead(answer.statusCode, answer.headers);
         answer.pipe(res);

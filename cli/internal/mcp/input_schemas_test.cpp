@@ -125,6 +125,53 @@ TEST(InputSchemas, EveryToolMatchesTheGoldenOfItsShape) {
   }
 }
 
+// Where a schema, or a schema inside it, takes a form that tools translating schemas for a model
+// provider's strict mode refuse: a "type" that lists several names, or a boolean schema where a
+// list's items or a choice's branch are described. One line each, with its JSON pointer.
+void nonPortable(const json& schema, const std::string& at, std::string& out) {
+  if (!schema.is_object()) return;
+  if (auto t = schema.find("type"); t != schema.end() && !t->is_string()) {
+    out += "  " + at + "/type: " + mcpserver::toText(*t) + "\n";
+  }
+  if (auto items = schema.find("items"); items != schema.end()) {
+    if (!items->is_object()) out += "  " + at + "/items: " + mcpserver::toText(*items) + "\n";
+    nonPortable(*items, at + "/items", out);
+  }
+  if (auto choice = schema.find("anyOf"); choice != schema.end()) {
+    for (std::size_t i = 0; i < choice->size(); ++i) {
+      std::string where = at + "/anyOf/" + std::to_string(i);
+      if (!(*choice)[i].is_object()) out += "  " + where + ": not an object schema\n";
+      nonPortable((*choice)[i], where, out);
+    }
+  }
+  for (const char* key : {"properties"}) {
+    if (auto members = schema.find(key); members != schema.end() && members->is_object()) {
+      for (const auto& [name, member] : members->items()) {
+        nonPortable(member, at + "/" + key + "/" + name, out);
+      }
+    }
+  }
+  if (auto more = schema.find("additionalProperties"); more != schema.end()) {
+    nonPortable(*more, at + "/additionalProperties", out);
+  }
+}
+
+TEST(ToolSchemas, EveryInputAndOutputSchemaTakesThePortableForms) {
+  auto tools = listedTools();
+  ASSERT_FALSE(tools.empty());
+  std::size_t outputs = 0;
+  for (const auto& [name, tool] : tools) {
+    for (const char* member : {"inputSchema", "outputSchema"}) {
+      if (!tool.contains(member)) continue;
+      outputs += std::string(member) == "outputSchema";
+      std::string out;
+      nonPortable(tool[member], "", out);
+      EXPECT_EQ(out, "") << member << " of " << name << ":\n" << out;
+    }
+  }
+  EXPECT_GT(outputs, 0u);
+}
+
 // A golden file or filter set that no tool uses is stale.
 TEST(InputSchemas, EveryGoldenIsUsed) {
   std::set<std::string> used = {"list_filters"}, filtersUsed;

@@ -24,7 +24,8 @@ TEST(CompatToolsTest, OutputSchemas) {
             json({{"type", "object"}, {"additionalProperties", true}}));
   json found = mcpserver::schemaOf<compatSearchOutput>().value();
   EXPECT_EQ(found["required"], json({"results"}));
-  EXPECT_EQ(found["properties"]["results"]["items"]["required"], json({"id", "title", "url"}));
+  EXPECT_EQ(found["properties"]["results"]["anyOf"][1]["items"]["required"],
+            json({"id", "title", "url"}));
 }
 
 TEST(CompatToolsTest, SearchAnswersTypedIdsForTheDefaultOrganisation) {

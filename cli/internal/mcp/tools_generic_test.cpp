@@ -43,9 +43,8 @@ TEST(GenericToolsTest, ListOutputSchema) {
   json out = mcpserver::schemaOf<listOutput>().value();
   EXPECT_EQ(out["required"], json({"results", "count"}));
   EXPECT_EQ(out["properties"]["results"],
-            json({{"type", {"null", "array"}},
-                  {"description", "Rows exactly as the REST API returns them"},
-                  {"items", true}}));
+            json::parse(R"({"description": "Rows exactly as the REST API returns them",
+                            "anyOf": [{"type": "null"}, {"type": "array", "items": {}}]})"));
 }
 
 TEST(GenericToolsTest, RequestsSent) {

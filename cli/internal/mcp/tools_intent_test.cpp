@@ -54,9 +54,9 @@ TEST(IntentToolsTest, Titles) {
 TEST(IntentToolsTest, SearchOutputSchema) {
   json out = mcpserver::schemaOf<searchOutput>().value();
   EXPECT_EQ(out["required"], json({"results", "truncated"}));
-  EXPECT_EQ(out["properties"]["results"]["items"]["required"],
-            json({"entity_type", "id", "name", "url"}));
-  EXPECT_EQ(out["properties"]["results"]["items"]["properties"]["name"]["description"],
+  const json& rows = out["properties"]["results"]["anyOf"][1]["items"];
+  EXPECT_EQ(rows["required"], json({"entity_type", "id", "name", "url"}));
+  EXPECT_EQ(rows["properties"]["name"]["description"],
             "Human-readable label, for example 'P-1042 · Roof survey'");
 }
 

@@ -131,8 +131,10 @@ TEST_F(Summaries, ToolsAreDescribedFromTheirRecords) {
                                    "invoiced_outstanding"));
   const json& accepted =
       tools[0]["outputSchema"]["properties"]["metrics"]["properties"]["accepted_value"];
-  EXPECT_EQ(accepted["type"], json({"null", "object"}));
-  EXPECT_EQ(accepted["properties"]["amount"]["description"], "Decimal string, for example 1234.50");
+  EXPECT_EQ(accepted["anyOf"][0], json({{"type", "null"}}));
+  EXPECT_EQ(accepted["anyOf"][1]["type"], "object");
+  EXPECT_EQ(accepted["anyOf"][1]["properties"]["amount"]["description"],
+            "Decimal string, for example 1234.50");
 
   EXPECT_EQ(tools[1]["name"], "quorvel_project_summary");
   EXPECT_EQ(

@@ -195,6 +195,100 @@ void dispose(Json& root) {
   }
 }
 
+// What one JSON-RPC message of a POST comes to: the HTTP status it gets when it is the whole body,
+// and its response text (none for a notification or a response).
+struct Outcome {
+  int status = 202;
+  std::optional<std::string> text;
+};
+
+Outcome refused(int status, const Json& id, const core::error& why) {
+  return {status, toText(jsonrpc::errorResponse(id, why))};
+}
+
+// A request that the stateless revisions' rules refuse before the server sees it; nothing when
+// it passes them. `version` is what the body names in _meta (empty when nothing, or not a text),
+// `claimed` the Mcp-Protocol-Version header.
+std::optional<Outcome> refuseStateless(const core::Headers& h, const Json& message, const Json& id,
+                                       const std::string& version, const std::string& claimed) {
+  const Json* meta = metaOf(message);
+  if (version.empty()) {
+    // The header speaks for a body that names no version: a version the server does not know
+    // is unsupported, a known one makes the body a request of that revision, which lacks its
+    // required fields.
+    if (!isSupportedVersion(claimed)) return refused(400, id, unsupportedVersion(claimed));
+    if (auto malformed = malformedMeta(meta)) return refused(400, id, *malformed);
+  }
+  if (auto why = headerMismatch(h, message, version)) {
+    return Outcome{400, toText(jsonrpc::errorResponse(id, kHeaderMismatch, *why))};
+  }
+  if (isModernVersion(version)) {
+    if (auto malformed = malformedMeta(meta)) return refused(400, id, *malformed);
+  }
+  return std::nullopt;
+}
+
+// Answers one message of the POST as the transport answers a body that is that message alone.
+Outcome answerMessage(const Server& server, const StreamableHTTPOptions& o, HTTPCall& call,
+                      const RequestMeta& meta, const Json& message, bool inBatch) {
+  jsonrpc::Classified c = jsonrpc::classify(message);
+  if (c.kind == jsonrpc::Kind::invalid) return refused(400, c.id, *c.reason);
+  if (inBatch) {
+    if (auto why = jsonrpc::refuseInBatch(message)) return refused(400, c.id, *why);
+  }
+  if (c.kind != jsonrpc::Kind::request) {
+    (void)server.answer(call.http.serverCtx, message, meta);
+    return {};
+  }
+
+  std::string version = bodyVersion(message);
+  std::string claimed = call.headers.get("Mcp-Protocol-Version");
+  // An `initialize` whose body names no version opens a legacy session whatever the header
+  // says: a client that speaks both eras may send its newest version there.
+  bool dualEraInitialize =
+      version.empty() && isModernVersion(claimed) && stringAt(message, "method") == "initialize";
+  bool stateless = version >= kFirstStatelessVersion ||
+                   (claimed >= kFirstStatelessVersion && !dualEraInitialize);
+  if (stateless) {
+    if (auto refusal = refuseStateless(call.headers, message, c.id, version, claimed)) {
+      return std::move(*refusal);
+    }
+  }
+  core::Context ctx = stateless && o.propagateCancel ? call.http.ctx : call.http.serverCtx;
+  std::optional<Answer> answer = server.answer(ctx, message, meta);
+  if (!answer) return {};
+  return {stateless ? statusFor(*answer) : 200, std::move(answer->text)};
+}
+
+httpserver::Response respond(Outcome outcome) {
+  if (!outcome.text) return accepted();
+  return httpserver::Response::json(outcome.status, std::move(*outcome.text));
+}
+
+// A batch, in a POST of the one revision that has them: every member answered in turn as it
+// would be alone (one after another, so a batch holds no more of the server at once than one
+// request does), the responses gathered into one array. The POST's body limit and the parser's
+// value bound have already applied to the batch as a whole.
+httpserver::Response answerBatch(const Server& server, const StreamableHTTPOptions& o,
+                                 HTTPCall& call, const RequestMeta& meta, const Json& batch) {
+  if (auto why = jsonrpc::refuseBatch(batch)) return respond(refused(400, nullptr, *why));
+  std::vector<std::string> responses;
+  for (const Json& member : batch) {
+    Outcome one = answerMessage(server, o, call, meta, member, true);
+    if (one.text) responses.push_back(std::move(*one.text));
+  }
+  std::optional<std::string> text = jsonrpc::batchResponse(responses);
+  if (!text) return accepted();
+  return httpserver::Response::json(200, std::move(*text));
+}
+
+// The revision a POST is of, for the rules that depend on it before any message is read: the
+// header's, or, without one, 2025-03-26, the revision before the header existed.
+std::string postRevision(const HTTPCall& call) {
+  std::string claimed = call.headers.get("Mcp-Protocol-Version");
+  return claimed.empty() ? std::string(kBatchVersion) : claimed;
+}
+
 httpserver::Response serve(const ServerChooser& chooser, const StreamableHTTPOptions& o,
                            HTTPCall& call) {
   if (call.http.method != "POST") {
@@ -202,7 +296,7 @@ httpserver::Response serve(const ServerChooser& chooser, const StreamableHTTPOpt
     r.headers.add("Allow", "POST");
     return r;
   }
-  if (auto refused = refuse(call, o)) return std::move(*refused);
+  if (auto refusal = refuse(call, o)) return std::move(*refusal);
 
   core::result<Json> message = jsonrpc::parse(call.http.body);
   if (!message) return jsonAnswer(400, jsonrpc::errorResponse(nullptr, message.error()));
@@ -210,31 +304,17 @@ httpserver::Response serve(const ServerChooser& chooser, const StreamableHTTPOpt
     Json& message;
     ~Disposer() { dispose(message); }
   } disposer{*message};
-  jsonrpc::Classified c = jsonrpc::classify(*message);
-  if (c.kind == jsonrpc::Kind::invalid) {
-    return jsonAnswer(400, jsonrpc::errorResponse(c.id, *c.reason));
+  bool batch = message->is_array() && hasBatches(postRevision(call));
+  if (!batch) {
+    // Refused before a server is chosen: a batch of another revision, or no message at all.
+    jsonrpc::Classified c = jsonrpc::classify(*message);
+    if (c.kind == jsonrpc::Kind::invalid) return respond(refused(400, c.id, *c.reason));
   }
 
   const Server& server = chooser(call);
   RequestMeta meta{call.headers, call.token};
-  if (c.kind != jsonrpc::Kind::request) {
-    (void)server.answer(call.http.serverCtx, *message, meta);
-    return accepted();
-  }
-
-  std::string version = bodyVersion(*message);
-  std::string claimed = call.headers.get("Mcp-Protocol-Version");
-  bool stateless = version >= kFirstStatelessVersion || claimed >= kFirstStatelessVersion;
-  if (stateless) {
-    if (auto why = headerMismatch(call.headers, *message, version)) {
-      return jsonAnswer(400, jsonrpc::errorResponse(c.id, kHeaderMismatch, *why));
-    }
-  }
-  core::Context ctx = stateless && o.propagateCancel ? call.http.ctx : call.http.serverCtx;
-  std::optional<Answer> answer = server.answer(ctx, *message, meta);
-  if (!answer) return accepted();
-  int status = stateless ? statusFor(*answer) : 200;
-  return httpserver::Response::json(status, std::move(answer->text));
+  if (batch) return answerBatch(server, o, call, meta, *message);
+  return respond(answerMessage(server, o, call, meta, *message, false));
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 // vocabulary of the HTTP stages that run in front of it (a token gate, access checks).
 //
 // `streamableHTTP` returns the stage that serves one POST: it checks the request as the table
-// below says, asks the chooser for a server, hands it the one JSON-RPC message with the call's
-// headers and token information as RequestMeta, and answers. Nothing is kept between requests:
-// no session id is issued or read, no GET stream is offered, and a "notifications/cancelled"
-// cannot reach a request of another POST.
+// below says, asks the chooser for a server, hands it the JSON-RPC message (or each member of a
+// batch) with the call's headers and token information as RequestMeta, and answers. Nothing is kept
+// between requests: no session id is issued or read, no GET stream is offered, and a
+// "notifications/cancelled" cannot reach a request of another POST.
 //
 // Checks, in order, each answered in the plain-text form (see `plainError`):
 //   1. a connection that arrived on a loopback address whose Host does not name this machine
@@ -21,14 +21,31 @@
 // message, is answered 400 with a JSON-RPC error body. A notification or a response is answered
 // 202 with no body; a request 200 with the response as "application/json".
 //
-// Requests that claim the stateless revisions (2026-07-28 and later, in the body's _meta or in
-// Mcp-Protocol-Version) must mirror their body in the headers: Mcp-Protocol-Version equal to the
-// _meta version, Mcp-Method to the method, and Mcp-Name to params.name or params.uri for
-// tools/call, resources/read and prompts/get (a "=?base64?…?=" value is decoded first). A
-// mismatch, a missing header or a value with characters outside visible ASCII is answered 400
-// with the HeaderMismatch error (-32020). Their JSON-RPC errors also set the HTTP status: 400 for
-// an unsupported version (-32022), a header mismatch or a missing capability (-32021), 404 for
-// an unknown method. Earlier revisions get every JSON-RPC answer with status 200.
+// Revisions. A request is of the stateless revisions (2026-07-28 and later) when its body's _meta
+// names such a version, or when it names none and Mcp-Protocol-Version does. The exception is an
+// `initialize` whose body names no version under the header of a stateless version this library
+// speaks: a client that speaks both eras may send that header on the `initialize` that opens its
+// legacy session. A stateless request is refused with status 400 before the server sees it when
+//   - its body names no version and the header's version is one this library does not know: the
+//     UnsupportedProtocolVersion error (-32022), listing the supported versions;
+//   - it lacks a _meta field that the revision requires (the version, the client capabilities;
+//     see malformedMeta): Invalid params (-32602);
+//   - its headers do not mirror its body: Mcp-Protocol-Version equal to the _meta version,
+//     Mcp-Method to the method, and Mcp-Name to params.name or params.uri for tools/call,
+//     resources/read and prompts/get (a "=?base64?…?=" value is decoded first). A mismatch, a
+//     missing header or a value with characters outside visible ASCII is the HeaderMismatch
+//     error (-32020).
+// Their other JSON-RPC errors also set the HTTP status: 400 for an unsupported version (-32022)
+// or a missing capability (-32021), 404 for an unknown method (a removed one, `initialize` and
+// `ping`, included). Earlier revisions get every JSON-RPC answer with status 200.
+//
+// Batches. A POST of revision 2025-03-26 (its header, or no header at all: the header came with
+// the revision after it) may carry a JSON-RPC batch. Its members are answered one after another,
+// each as it would be alone (its status aside), and the responses come back as one JSON array
+// with status 200, or 202 with no body when no member has one. The body limit applies to the
+// batch as one body; an empty batch, or one of more than jsonrpc::kMaxBatchMembers members, is
+// refused 400 with one Invalid Request error, and an `initialize` inside a batch gets its own.
+// Every other revision refuses a batch 400 as an Invalid Request.
 //
 // Cancellation (`propagateCancel`): a stateless-revision request is handled under the HTTP
 // request's context, so a client that goes away cancels its tool call. Earlier revisions treat a

@@ -1,9 +1,16 @@
 #include "cli/pkg/mcpserver/http.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "cli/pkg/httpserver/server.h"
+#include "cli/pkg/httpserver/test_client.h"
 
 namespace mcpserver {
 namespace {
@@ -226,15 +233,17 @@ TEST_F(Transport, BodiesThatAreNoMessageGetAJsonRpcError) {
   struct Case {
     const char* body;
     int code;
+    const char* version = "";  // the Mcp-Protocol-Version header, when not empty
   } cases[] = {
       {"{not json", kParseError},
       {"[]", kInvalidRequest},
-      {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", kInvalidRequest},
+      {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", kInvalidRequest, "2025-11-25"},
       {R"({"jsonrpc":"1.0","id":1,"method":"ping"})", kInvalidRequest},
   };
   for (const auto& c : cases) {
     httpserver::Request r = post(legacyCall("who"));
     r.body = c.body;
+    if (*c.version != '\0') r.headers.set("Mcp-Protocol-Version", c.version);
     auto res = send(r);
     EXPECT_EQ(res.status, 400) << c.body;
     EXPECT_EQ(res.headers.get("Content-Type"), "application/json");
@@ -286,12 +295,12 @@ TEST_F(Transport, StatelessRequestsMustMirrorTheirBodyInHeaders) {
   }
 }
 
-TEST_F(Transport, AModernVersionHeaderOnALegacyBodyIsAMismatch) {
+TEST_F(Transport, AModernVersionHeaderOnABodyWithoutMetaIsAMalformedRequest) {
   httpserver::Request r = post(legacyCall("who"));
   r.headers.set("Mcp-Protocol-Version", "2026-07-28");
   auto res = send(r);
   EXPECT_EQ(res.status, 400);
-  EXPECT_EQ(json(res)["error"]["code"], kHeaderMismatch);
+  EXPECT_EQ(json(res)["error"]["code"], kInvalidParams);
 }
 
 TEST_F(Transport, StatelessErrorsSetTheHttpStatus) {
@@ -379,6 +388,299 @@ TEST(HTTPHelpers, QueryValueIsTheFirstDecodedValue) {
   EXPECT_EQ(queryValue("minimal=%zz&minimal=2", "minimal"), "2");  // a bad escape is skipped
   EXPECT_EQ(queryValue("", "minimal"), std::nullopt);
   EXPECT_EQ(queryValue("minimalx=1", "minimal"), std::nullopt);
+}
+
+// The transport behind a real HTTP server on a loopback port, sent the bytes a client sends: the
+// rules of each protocol revision as a client meets them.
+struct EchoInput {
+  std::string text;
+  std::vector<std::int64_t> numbers;
+  static auto fields() {
+    return mcpserver::fields(field(&EchoInput::text, "text"),
+                             optionalField(&EchoInput::numbers, "numbers"));
+  }
+};
+
+struct EchoOutput {
+  std::string text;
+  static auto fields() { return mcpserver::fields(field(&EchoOutput::text, "text")); }
+};
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+class OverHTTP : public ::testing::Test {
+ protected:
+  void start(StreamableHTTPOptions options = {}) {
+    ServerBuilder b({.name = "wire", .version = "1"});
+    b.addTool<EchoInput, EchoOutput>({.name = "echo"},
+                                     [](const core::Context&, const Request&, const EchoInput& in) {
+                                       return core::result<EchoOutput>(EchoOutput{in.text});
+                                     });
+    server_ = *b.build();
+    HTTPStage stage =
+        streamableHTTP([this](const HTTPCall&) -> const Server& { return *server_; }, options);
+    http_ = std::make_unique<httpserver::Server>([stage](const httpserver::Request& r) {
+      HTTPCall call(r);
+      return stage(call);
+    });
+    ASSERT_TRUE(http_->start("127.0.0.1:0"));
+  }
+
+  struct Reply {
+    int status = 0;
+    std::string contentType;
+    std::string body;
+    Json json;  // the body parsed, or discarded when it is no JSON
+  };
+
+  Reply postText(std::string_view body, const HeaderList& headers = {}) {
+    httpserver::TestConn conn("127.0.0.1", http_->port());
+    EXPECT_TRUE(conn.connected());
+    std::string extra;
+    for (const auto& [name, value] : headers) extra += name + ": " + value + "\r\n";
+    conn.send(
+        fmt::format("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                    "Accept: application/json, text/event-stream\r\nContent-Length: {}\r\n{}\r\n{}",
+                    body.size(), extra, body));
+    auto r = conn.receive();
+    if (!r) {
+      ADD_FAILURE() << r.error().text();
+      return {};
+    }
+    return {r->status, r->headers.get("Content-Type"), r->body,
+            Json::parse(r->body, nullptr, false)};
+  }
+  Reply post(const Json& body, const HeaderList& headers = {}) {
+    return postText(toText(body), headers);
+  }
+
+  std::shared_ptr<const Server> server_;
+  std::unique_ptr<httpserver::Server> http_;
+};
+
+Json message(Json id, std::string_view method, Json params = nullptr) {
+  Json m = {{"jsonrpc", "2.0"}, {"id", std::move(id)}, {"method", method}};
+  if (!params.is_null()) m["params"] = std::move(params);
+  return m;
+}
+
+Json echoCall(Json id, std::string_view text, Json meta = nullptr) {
+  Json params = {{"name", "echo"}, {"arguments", {{"text", text}}}};
+  if (!meta.is_null()) params["_meta"] = std::move(meta);
+  return message(std::move(id), "tools/call", std::move(params));
+}
+
+// The headers a client of the stateless revision sends with `method` (and the tool's name).
+HeaderList modernHeaders(std::string_view method, std::string_view name = {}) {
+  HeaderList h = {{"Mcp-Protocol-Version", "2026-07-28"}, {"Mcp-Method", std::string(method)}};
+  if (!name.empty()) h.emplace_back("Mcp-Name", std::string(name));
+  return h;
+}
+
+TEST_F(OverHTTP, AStatelessRequestLackingARequiredMetaFieldIsMalformed) {
+  start();
+  const std::string version = R"("io.modelcontextprotocol/protocolVersion")";
+  const std::string caps = R"("io.modelcontextprotocol/clientCapabilities")";
+  struct Case {
+    const char* name;
+    Json params;  // of a server/discover request; null: none
+    std::string message;
+  } cases[] = {
+      {"no params", nullptr, "Invalid params: _meta[" + version + "] is required"},
+      {"no _meta", Json::object(), "Invalid params: _meta[" + version + "] is required"},
+      {"_meta not an object", Json{{"_meta", 3}},
+       "Invalid params: _meta[" + version + "] is required"},
+      {"no version", Json::parse(R"({"_meta":{)" + caps + ":{}}}"),
+       "Invalid params: _meta[" + version + "] is required"},
+      {"version not a text", Json::parse(R"({"_meta":{)" + version + ":20260728," + caps + ":{}}}"),
+       "Invalid params: _meta[" + version + "] must be a string"},
+      {"no capabilities", Json::parse(R"({"_meta":{)" + version + R"(:"2026-07-28"}})"),
+       "Invalid params: _meta[" + caps + "] is required"},
+      {"capabilities not an object",
+       Json::parse(R"({"_meta":{)" + version + R"(:"2026-07-28",)" + caps + ":[]}}"),
+       "Invalid params: _meta[" + caps + "] must be an object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply r = post(message(101, "server/discover", c.params), modernHeaders("server/discover"));
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(r.contentType, "application/json");
+    EXPECT_EQ(r.json["id"], 101);
+    EXPECT_EQ(r.json["error"]["code"], kInvalidParams);
+    EXPECT_EQ(r.json["error"]["message"], c.message);
+  }
+
+  // A tool call without its capabilities is refused the same way, before the tool runs.
+  Reply call =
+      post(echoCall(7, "hi", Json{{"io.modelcontextprotocol/protocolVersion", "2026-07-28"}}),
+           modernHeaders("tools/call", "echo"));
+  EXPECT_EQ(call.status, 400);
+  EXPECT_EQ(call.json["error"]["code"], kInvalidParams);
+
+  // The client's identity is not required.
+  Reply fine = post(message(105, "server/discover", {{"_meta", Json::parse(kModernMeta)}}),
+                    modernHeaders("server/discover"));
+  EXPECT_EQ(fine.status, 200) << fine.body;
+  EXPECT_EQ(fine.json["result"]["resultType"], "complete");
+}
+
+TEST_F(OverHTTP, TheStatelessRevisionHasNoPingAndNoInitialize) {
+  start();
+  const Json meta = Json::parse(kModernMeta);
+  for (const char* method : {"ping", "initialize"}) {
+    SCOPED_TRACE(method);
+    Reply r = post(message(500, method, {{"_meta", meta}}), modernHeaders(method));
+    EXPECT_EQ(r.status, 404) << r.body;
+    EXPECT_EQ(r.json["id"], 500);
+    EXPECT_EQ(r.json["error"]["code"], kMethodNotFound);
+  }
+
+  // Earlier revisions keep ping.
+  for (const HeaderList& h : {HeaderList{}, HeaderList{{"Mcp-Protocol-Version", "2025-11-25"}}}) {
+    Reply r = post(message(2, "ping"), h);
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, R"({"jsonrpc":"2.0","id":2,"result":{}})");
+  }
+
+  // A client of both eras may open its legacy session with the stateless version's header.
+  Json init = message("i", "initialize",
+                      {{"protocolVersion", "2025-11-25"},
+                       {"capabilities", Json::object()},
+                       {"clientInfo", {{"name", "c"}, {"version", "1"}}}});
+  Reply opened = post(init, modernHeaders("initialize"));
+  EXPECT_EQ(opened.status, 200) << opened.body;
+  EXPECT_EQ(opened.json["result"]["protocolVersion"], "2025-11-25");
+}
+
+TEST_F(OverHTTP, AnUnknownVersionHeaderOnAnEarlierRevisionRequestIsUnsupported) {
+  start();
+  Json supported = Json::array();
+  for (const auto& v : supportedVersions()) supported.push_back(v);
+  for (const char* version : {"2099-01-01", "bogus", "v999.0.0"}) {
+    for (const Json& body :
+         {message(3, "tools/list"),
+          message(3, "initialize", {{"protocolVersion", "2025-11-25"}, {"capabilities", {}}})}) {
+      SCOPED_TRACE(std::string(version) + " " + body["method"].get<std::string>());
+      Reply r = post(body, {{"Mcp-Protocol-Version", version}});
+      EXPECT_EQ(r.status, 400) << r.body;
+      EXPECT_EQ(r.contentType, "application/json");
+      EXPECT_EQ(r.json["id"], 3);
+      EXPECT_EQ(r.json["error"]["code"], kUnsupportedProtocolVersion);
+      EXPECT_EQ(r.json["error"]["data"]["supported"], supported);
+      EXPECT_EQ(r.json["error"]["data"]["requested"], version);
+    }
+  }
+  // A version that sorts before the stateless ones keeps its plain-text refusal.
+  Reply old = post(message(3, "tools/list"), {{"Mcp-Protocol-Version", "2024-01-01"}});
+  EXPECT_EQ(old.status, 400);
+  EXPECT_EQ(old.contentType, "text/plain; charset=utf-8");
+}
+
+TEST_F(OverHTTP, ABatchOfRevision20250326IsAnsweredMemberByMember) {
+  start();
+  const Json members = Json::array({
+      message(1, "ping"),
+      message("two", "tools/list"),
+      Json{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}},
+      echoCall(3, "hello"),
+      Json{{"jsonrpc", "2.0"}, {"id", 99}, {"result", Json::object()}},
+      echoCall(4, "modern", Json::parse(kModernMeta)),
+      message(5, "nope/nope"),
+  });
+  for (const HeaderList& h : {HeaderList{}, HeaderList{{"Mcp-Protocol-Version", "2025-03-26"}}}) {
+    SCOPED_TRACE(h.empty() ? "no version header" : "2025-03-26");
+    Reply r = post(members, h);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.contentType, "application/json");
+    ASSERT_TRUE(r.json.is_array()) << r.body;
+    // One response per request, each the one that request gets on its own.
+    std::vector<Json> want;
+    for (const Json& m : members) {
+      if (!m.contains("method") || !m.contains("id")) continue;
+      want.push_back(post(m, h).json);
+    }
+    EXPECT_EQ(r.json, Json(want)) << r.body;
+    EXPECT_EQ(r.json[3]["error"]["code"], kHeaderMismatch);  // the member that claims 2026-07-28
+    EXPECT_EQ(r.json[4]["error"]["code"], kMethodNotFound);
+  }
+
+  // Members that cannot be served inside a batch are refused one by one.
+  Json refusedMembers = Json::array(
+      {message(6, "initialize", {{"protocolVersion", "2025-03-26"}, {"capabilities", {}}}), 7,
+       Json::array({message(8, "ping")}), message(9, "ping")});
+  Reply r = post(refusedMembers);
+  ASSERT_EQ(r.status, 200) << r.body;
+  ASSERT_EQ(r.json.size(), 4u) << r.body;
+  EXPECT_EQ(r.json[0]["id"], 6);
+  EXPECT_EQ(r.json[0]["error"]["message"],
+            "Invalid Request: initialize must not be part of a batch");
+  for (int i : {1, 2}) {
+    EXPECT_EQ(r.json[i]["id"], nullptr);
+    EXPECT_EQ(r.json[i]["error"]["code"], kInvalidRequest);
+  }
+  EXPECT_EQ(r.json[3], Json::parse(R"({"jsonrpc":"2.0","id":9,"result":{}})"));
+
+  // Notifications and responses alone are accepted without a body.
+  Reply quiet = post(Json::array({Json{{"jsonrpc", "2.0"}, {"method", "notifications/x"}},
+                                  Json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", {}}}}));
+  EXPECT_EQ(quiet.status, 202);
+  EXPECT_EQ(quiet.body, "");
+}
+
+TEST_F(OverHTTP, EveryOtherRevisionRefusesABatch) {
+  start();
+  for (const char* version : {"2024-11-05", "2025-06-18", "2025-11-25", "2026-07-28"}) {
+    SCOPED_TRACE(version);
+    Reply r = post(Json::array({message(1, "ping")}), {{"Mcp-Protocol-Version", version}});
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.json["id"], nullptr);
+    EXPECT_EQ(r.json["error"]["code"], kInvalidRequest);
+  }
+}
+
+TEST_F(OverHTTP, ABatchIsBoundedAsAWhole) {
+  start({.maxBodyBytes = 64 * 1024});
+  auto pings = [](std::size_t n) {
+    Json batch = Json::array();
+    for (std::size_t i = 0; i < n; ++i) batch.push_back(message(static_cast<int>(i), "ping"));
+    return batch;
+  };
+  Reply empty = post(Json::array());
+  EXPECT_EQ(empty.status, 400);
+  EXPECT_EQ(empty.json["error"]["message"], "Invalid Request: a batch must not be empty");
+
+  Reply full = post(pings(jsonrpc::kMaxBatchMembers));
+  EXPECT_EQ(full.status, 200);
+  EXPECT_EQ(full.json.size(), jsonrpc::kMaxBatchMembers);
+
+  Reply over = post(pings(jsonrpc::kMaxBatchMembers + 1));
+  EXPECT_EQ(over.status, 400);
+  ASSERT_TRUE(over.json.is_object()) << over.body;  // one error for the batch, no member run
+  EXPECT_EQ(over.json["id"], nullptr);
+  EXPECT_EQ(over.json["error"]["message"], "Invalid Request: a batch holds at most 100 messages");
+
+  // The body limit counts the batch, not its members: each of these calls fits alone.
+  Json call = echoCall(1, std::string(1000, 'x'));
+  Json big = Json::array();
+  for (int i = 0; i < 70; ++i) big.push_back(call);
+  ASSERT_LT(toText(call).size(), 64u * 1024);
+  Reply tooLong = post(big);
+  EXPECT_EQ(tooLong.status, 413);
+  EXPECT_EQ(tooLong.body, "request body exceeds 65536 bytes\n");
+}
+
+TEST_F(OverHTTP, TheValueBoundCountsTheWholeBatch) {
+  start();
+  // Each call holds a little over a twentieth of the values one message may hold.
+  Json call = echoCall(1, "n");
+  call["params"]["arguments"]["numbers"] = Json(std::vector<int>(5100, 0));
+  Reply alone = post(call);
+  EXPECT_EQ(alone.status, 200) << alone.body.substr(0, 200);
+  Json batch = Json::array();
+  for (int i = 0; i < 20; ++i) batch.push_back(call);
+  Reply r = post(batch);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.json["error"]["code"], kInvalidRequest) << r.body.substr(0, 200);
 }
 
 }  // namespace

@@ -100,6 +100,38 @@ std::optional<Json> cancelledRequestId(const Json& message) {
   return *id;
 }
 
+std::optional<core::error> refuseBatch(const Json& batch) {
+  if (batch.empty()) return rpcError(kInvalidRequest, "Invalid Request: a batch must not be empty");
+  if (batch.size() > kMaxBatchMembers) {
+    return rpcError(
+        kInvalidRequest,
+        fmt::format("Invalid Request: a batch holds at most {} messages", kMaxBatchMembers));
+  }
+  return std::nullopt;
+}
+
+std::optional<core::error> refuseInBatch(const Json& member) {
+  if (!member.is_object()) return std::nullopt;
+  auto method = member.find("method");
+  if (method == member.end() || *method != "initialize") return std::nullopt;
+  return rpcError(kInvalidRequest, "Invalid Request: initialize must not be part of a batch");
+}
+
+std::optional<std::string> batchResponse(std::span<const std::string> responses) {
+  if (responses.empty()) return std::nullopt;
+  std::size_t size = 2;
+  for (const auto& r : responses) size += r.size() + 1;
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (const auto& r : responses) {
+    if (out.size() > 1) out += ',';
+    out += r;
+  }
+  out += ']';
+  return out;
+}
+
 std::string idKey(const Json& id) { return toText(id); }
 
 }  // namespace jsonrpc

@@ -1,15 +1,19 @@
 // JSON-RPC 2.0 messages as MCP uses them: parsing, classification and responses.
 //
 // MCP sends one message per JSON text: a request (method and a string or integer id), a
-// notification (method, no id) or a response. Batches (JSON arrays) are not part of the protocol
-// revisions served here and classify as invalid requests. `RpcError` is the payload that makes a
-// core::error travel as a JSON-RPC error object with its own code; any other error becomes a
-// JSON-RPC error with code `kHandlerErrorCode` and the error's text as message.
+// notification (method, no id) or a response. Revision 2025-03-26 alone also has batches: a JSON
+// array of such messages, answered with an array of the members' responses. classify() takes one
+// message and calls a batch an invalid request; a transport that serves batches takes them apart
+// itself (refuseBatch, refuseInBatch, batchResponse) and classifies each member. `RpcError` is the
+// payload that makes a core::error travel as a JSON-RPC error object with its own code; any other
+// error becomes a JSON-RPC error with code `kHandlerErrorCode` and the error's text as message.
 //
 // All functions are pure and safe to call from any thread; none throws.
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -75,6 +79,22 @@ Json errorResponse(const Json& id, const core::error& err);
 // The requestId of a "notifications/cancelled" message, when it is one and names a string or
 // integer id.
 std::optional<Json> cancelledRequestId(const Json& message);
+
+// The most members a batch may have; a longer one is refused whole. Each member costs a handler's
+// run, so the bound keeps what one message can ask for in proportion to what one message is.
+inline constexpr std::size_t kMaxBatchMembers = 100;
+
+// Why a batch (a JSON array) is refused whole, as one invalid request: it is empty, or it has
+// more than kMaxBatchMembers members. Nothing when its members are to be answered one by one.
+std::optional<core::error> refuseBatch(const Json& batch);
+
+// Why a member of a batch is refused although it would be served alone: an `initialize`, which
+// must come on its own before any other request. Nothing for every other member.
+std::optional<core::error> refuseInBatch(const Json& member);
+
+// The response to a batch: the members' response texts as one JSON array; nothing when no member
+// has a response (notifications and responses only).
+std::optional<std::string> batchResponse(std::span<const std::string> responses);
 
 // A stable text key for an id (its JSON text), for maps of requests in flight.
 std::string idKey(const Json& id);

@@ -21,12 +21,17 @@
 //   floating point                {"type":"number"}
 //   bool                          {"type":"boolean"}
 //   std::string                   {"type":"string"}
-//   std::vector<T>                {"type":["null","array"],"items":<T>}
-//   std::optional<T>              <T> with "null" added to its type (a nullable reference)
+//   std::vector<T>                {"anyOf":[{"type":"null"},{"type":"array","items":<T>}]}
+//   std::optional<T>              {"anyOf":[{"type":"null"},<T>]} (a nullable reference)
 //   a nested record               {"type":"object","properties":...} by these same rules
 //   std::map<std::string, T>      {"type":"object","additionalProperties":<T>}
 //   Object (values of any type)   {"type":"object","additionalProperties":true}
-//   nlohmann::json, Json          true (any JSON value)
+//   nlohmann::json, Json          {} (any JSON value)
+//
+// A nullable schema is written as a choice between null and the value's own schema rather than
+// as a list of type names, and a value of any type as the empty schema rather than `true`: the
+// same values pass either way, but the tools that translate tool schemas for a model provider's
+// strict mode take a "type" of one name only, and a schema that is an object.
 //
 // A record's schema lists its properties in field order, each with the field's description,
 // names every required field under "required" (left out when none is), and sets
@@ -133,8 +138,8 @@ inline std::string mismatch(const std::string& path, const Json& in, std::string
   return at(path, "got " + std::string(jsonTypeName(in)) + ", want " + std::string(want));
 }
 
-// `schema` with "description" placed after "type"; the schema `true` becomes an object so that
-// it can carry the text.
+// `schema` with "description" placed after "type" (first when it has none); the schema `true`
+// becomes an object so that it can carry the text.
 inline Json withDescription(const Json& schema, std::string_view description) {
   if (description.empty()) return schema;
   Json out = Json::object();
@@ -148,18 +153,26 @@ inline Json withDescription(const Json& schema, std::string_view description) {
   return out;
 }
 
-// `schema` that also admits null.
-inline Json nullable(Json schema) {
-  if (!schema.is_object() || !schema.contains("type")) return schema;
-  Json& type = schema["type"];
-  if (type.is_string()) {
-    if (type != "null") type = Json::array({"null", type});
-  } else if (type.is_array()) {
-    bool hasNull = false;
-    for (const auto& t : type) hasNull = hasNull || t == "null";
-    if (!hasNull) type.insert(type.begin(), "null");
+// Whether a schema already admits null on its own: one with no "type" and no choice (every
+// value), of type "null", or a choice with a branch of type "null".
+inline bool admitsNull(const Json& schema) {
+  if (!schema.is_object()) return schema == Json(true);
+  if (auto choice = schema.find("anyOf"); choice != schema.end() && choice->is_array()) {
+    for (const auto& branch : *choice) {
+      if (branch.is_object() && branch.value("type", Json()) == "null") return true;
+    }
+    return false;
   }
-  return schema;
+  auto type = schema.find("type");
+  return type == schema.end() || *type == "null";
+}
+
+// `schema` that also admits null: {"anyOf":[{"type":"null"},schema]}.
+inline Json nullable(Json schema) {
+  if (admitsNull(schema)) return schema;
+  Json out = Json::object();
+  out["anyOf"] = Json::array({Json{{"type", "null"}}, std::move(schema)});
+  return out;
 }
 
 template <class T, class F>
@@ -302,7 +315,7 @@ struct Codec<std::string> {
 template <class J>
 requires std::same_as<J, nlohmann::json> || std::same_as<J, nlohmann::ordered_json>
 struct Codec<J> {
-  static Json schema(std::string&) { return Json(true); }
+  static Json schema(std::string&) { return Json::object(); }
   static bool empty(const J& v) { return v.is_null(); }
   static std::optional<std::string> encode(const J& v, Json& out) {
     out = Json(v);
@@ -327,9 +340,9 @@ template <class E>
 struct Codec<std::vector<E>> {
   static Json schema(std::string& problem) {
     Json s = Json::object();
-    s["type"] = Json::array({"null", "array"});
+    s["type"] = "array";
     s["items"] = Codec<E>::schema(problem);
-    return s;
+    return detail::nullable(std::move(s));
   }
   static bool empty(const std::vector<E>& v) { return v.empty(); }
   static std::optional<std::string> encode(const std::vector<E>& v, Json& out) {
@@ -394,7 +407,9 @@ struct Codec<std::map<std::string, V>> {
   static Json schema(std::string& problem) {
     Json s = Json::object();
     s["type"] = "object";
-    s["additionalProperties"] = Codec<V>::schema(problem);
+    // Values of any type are written `true` here, the way a free-form object is usually written.
+    Json values = Codec<V>::schema(problem);
+    s["additionalProperties"] = values.is_object() && values.empty() ? Json(true) : values;
     return s;
   }
   static bool empty(const std::map<std::string, V>& v) { return v.empty(); }

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/pkg/core/error.h"
 #include "cli/pkg/core/headers.h"
 #include "cli/pkg/mcpserver/json.h"
 
@@ -40,6 +41,20 @@ struct RequestMeta {
   std::optional<core::Headers> headers = {};  // present only for a message that came over HTTP
   std::optional<TokenInfo> token = {};        // present only when a token check accepted the caller
 };
+
+// params._meta of a message when it is an object, else nullptr.
+const Json* metaOf(const Json& message);
+
+// Why a request of a stateless revision is malformed: its params._meta (`meta`, nullptr when it
+// has none) lacks a field that every such request must carry (the protocol version, a text; the
+// client's capabilities, an object) or holds it with the wrong type. The error is an Invalid
+// params RpcError (-32602); nothing when the fields are there. Over HTTP such a request is
+// answered 400.
+std::optional<core::error> malformedMeta(const Json* meta);
+
+// The UnsupportedProtocolVersion error (-32022) for a request that names `requested`: its data
+// lists the supported versions and echoes the requested one.
+core::error unsupportedVersion(std::string_view requested);
 
 class Request {
  public:

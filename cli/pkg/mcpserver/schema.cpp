@@ -31,7 +31,8 @@ struct Validator::Node {
   bool closed = false;                     // additionalProperties: false
   std::shared_ptr<const Node> additional;  // additionalProperties as a schema
   std::shared_ptr<const Node> items;
-  std::optional<std::vector<Json>> allowed;  // enum, or const as a one-element list
+  std::optional<std::vector<Json>> allowed;        // enum, or const as a one-element list
+  std::vector<std::shared_ptr<const Node>> anyOf;  // the value must pass one of these
   bool any = false;  // takes every value: nothing above narrows it, so nothing is walked
 };
 
@@ -114,10 +115,20 @@ core::result<NodePtr> compileObject(const Json& schema, const std::string& where
     node->allowed = std::vector<Json>(it->begin(), it->end());
   }
   if (auto it = schema.find("const"); it != schema.end()) node->allowed = std::vector<Json>{*it};
+  if (auto it = schema.find("anyOf"); it != schema.end()) {
+    if (!it->is_array() || it->empty()) {
+      return core::fail(fmt::format("schema {}: \"anyOf\" is not a non-empty list", where));
+    }
+    for (std::size_t i = 0; i < it->size(); ++i) {
+      auto branch = compileNode((*it)[i], fmt::format("{}/anyOf/{}", where, i));
+      if (!branch) return core::fail(branch.error());
+      node->anyOf.push_back(*branch);
+    }
+  }
   auto takesAll = [](const NodePtr& n) { return n == nullptr || n->any; };
   node->any = node->types == kAnyType && node->properties.empty() && node->required.empty() &&
               !node->closed && takesAll(node->additional) && takesAll(node->items) &&
-              !node->allowed;
+              !node->allowed && node->anyOf.empty();
   return NodePtr(std::move(node));
 }
 
@@ -236,9 +247,38 @@ std::optional<std::string> checkObject(const Node& node, const Json& v, const Pa
   return std::nullopt;
 }
 
+// The types a node's "type" and its "anyOf" branches leave open, as far as "type" alone tells.
+unsigned openTypes(const Node& node) {
+  if (node.never) return 0;
+  unsigned types = node.types;
+  if (!node.anyOf.empty()) {
+    unsigned branches = 0;
+    for (const auto& b : node.anyOf) branches |= openTypes(*b);
+    types &= branches;
+  }
+  return types;
+}
+
+// A value that passes no branch: when its type fits none of them, the types they take; else what
+// the first branch of its type finds wrong with it (for a nullable value, the value's own schema).
+std::optional<std::string> checkAnyOf(const Node& node, const Json& v, const Path& path) {
+  const Node* sameType = nullptr;
+  for (const auto& branch : node.anyOf) {
+    if (!check(*branch, v, path)) return std::nullopt;
+    if (sameType == nullptr && matchesType(v, openTypes(*branch))) sameType = branch.get();
+  }
+  if (sameType != nullptr) return check(*sameType, v, path);
+  unsigned types = 0;
+  for (const auto& branch : node.anyOf) types |= openTypes(*branch);
+  return problemAt(path, fmt::format("got {}, want {}", jsonTypeName(v), typeList(types)));
+}
+
 std::optional<std::string> check(const Node& node, const Json& v, const Path& path) {
   if (node.any) return std::nullopt;
   if (node.never) return problemAt(path, "no value is allowed here");
+  if (!node.anyOf.empty()) {
+    if (auto p = checkAnyOf(node, v, path)) return p;
+  }
   if (!matchesType(v, node.types)) {
     return problemAt(path, fmt::format("got {}, want {}", jsonTypeName(v), typeList(node.types)));
   }

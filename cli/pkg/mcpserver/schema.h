@@ -2,9 +2,10 @@
 //
 // The schemas this library derives from records use a small part of JSON Schema 2020-12, and the
 // validator understands exactly that part: boolean schemas, "type" (one name or a list),
-// "properties", "required", "additionalProperties" (a boolean or a schema), "items", "enum" and
-// "const". Other keywords ("description", "title", "$schema", ...) are annotations here and
-// constrain nothing. "integer" admits any number with no fractional part, as the draft says.
+// "properties", "required", "additionalProperties" (a boolean or a schema), "items", "enum",
+// "const" and "anyOf" (the form a nullable value takes). Other keywords ("description", "title",
+// "$schema", ...) are annotations here and constrain nothing. "integer" admits any number with no
+// fractional part, as the draft says.
 //
 // A Validator is compiled once and is immutable afterwards; validate() may run on many threads.
 // Compilation fails on a schema that is not an object or a boolean, or whose keywords of that

@@ -49,11 +49,47 @@ TEST(Validator, ReportsTheFirstProblem) {
       {R"({"id": 1, "rows": [{"n": 1}, {"n": "x"}]})", "at /rows/1/n: got string, want integer"},
       {R"([1])", "got array, want object"},
   };
-  auto v = Validator::compile(Json::parse(record));
+  // The nullable members again, as a choice between null and the value's own schema (the form
+  // records take): the same values pass, and a value that fails is told the same.
+  Json choices = Json::parse(record);
+  choices["properties"]["tags"] = Json::parse(
+      R"({"anyOf": [{"type": "null"}, {"type": "array", "items": {"type": "string"}}]})");
+  Json ref = choices["properties"]["ref"];
+  ref["type"] = "object";
+  choices["properties"]["ref"] = Json{{"anyOf", Json::array({Json{{"type", "null"}}, ref})}};
+  choices["properties"]["any"] = Json::object();
+  for (const Json& schema : {Json::parse(record), choices}) {
+    auto v = Validator::compile(schema);
+    ASSERT_TRUE(v) << v.error().text();
+    for (const auto& c : cases) {
+      auto got = v->validate(Json::parse(c.value));
+      EXPECT_EQ(got.value_or(""), c.want) << c.value << " against " << schema.dump();
+    }
+  }
+}
+
+TEST(Validator, AChoicePassesWhenOneBranchDoes) {
+  auto v = Validator::compile(Json::parse(R"({"anyOf": [
+      {"type": "null"},
+      {"type": "object", "properties": {"n": {"type": "integer"}}, "required": ["n"]},
+      {"type": "object", "properties": {"s": {"type": "string"}}, "required": ["s"]},
+      {"type": "string", "enum": ["a"]}]})"));
   ASSERT_TRUE(v) << v.error().text();
+  struct Case {
+    const char* value;
+    const char* want;
+  } cases[] = {
+      {"null", ""},
+      {R"({"n": 1})", ""},
+      {R"({"s": "x"})", ""},
+      {R"("a")", ""},
+      // The first branch of the value's type tells what is wrong with it.
+      {R"({"s": 1})", R"(missing property "n")"},
+      {R"("b")", R"("b" is not one of the allowed values)"},
+      {"1", "got integer, want null or string or object"},
+  };
   for (const auto& c : cases) {
-    auto got = v->validate(Json::parse(c.value));
-    EXPECT_EQ(got.value_or(""), c.want) << c.value;
+    EXPECT_EQ(v->validate(Json::parse(c.value)).value_or(""), c.want) << c.value;
   }
 }
 
@@ -73,9 +109,16 @@ TEST(Validator, BooleanSchemasAndEscapedPaths) {
 
 TEST(Validator, RefusesMalformedSchemas) {
   const char* cases[] = {
-      R"("object")",           R"({"type": "float"})",        R"({"type": []})",
-      R"({"properties": []})", R"({"properties": {"a": 3}})", R"({"required": "a"})",
+      R"("object")",
+      R"({"type": "float"})",
+      R"({"type": []})",
+      R"({"properties": []})",
+      R"({"properties": {"a": 3}})",
+      R"({"required": "a"})",
       R"({"items": 1})",
+      R"({"anyOf": []})",
+      R"({"anyOf": {}})",
+      R"({"anyOf": [3]})",
   };
   for (const char* c : cases) EXPECT_FALSE(Validator::compile(Json::parse(c))) << c;
 }

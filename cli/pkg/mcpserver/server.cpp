@@ -277,13 +277,20 @@ core::result<Result> readResource(const State& s, const core::Context& ctx, cons
   return r;
 }
 
-const std::unordered_map<std::string_view, Method>& methods() {
-  static const std::unordered_map<std::string_view, Method> table = {
-      {"initialize", initialize},        {"ping", ping},
-      {"server/discover", discover},     {"tools/list", listTools},
-      {"tools/call", callTool},          {"prompts/list", listPrompts},
-      {"resources/list", listResources}, {"resources/templates/list", listTemplates},
-      {"resources/read", readResource},
+struct MethodEntry {
+  Method run;
+  // Taken out by the stateless revisions (there is no handshake to open, and no connection to
+  // keep alive): a request of such a revision that names it finds no method.
+  bool legacyOnly = false;
+};
+
+const std::unordered_map<std::string_view, MethodEntry>& methods() {
+  static const std::unordered_map<std::string_view, MethodEntry> table = {
+      {"initialize", {initialize, true}},  {"ping", {ping, true}},
+      {"server/discover", {discover}},     {"tools/list", {listTools}},
+      {"tools/call", {callTool}},          {"prompts/list", {listPrompts}},
+      {"resources/list", {listResources}}, {"resources/templates/list", {listTemplates}},
+      {"resources/read", {readResource}},
   };
   return table;
 }
@@ -299,19 +306,10 @@ core::result<void> checkRevision(const Request& req) {
         invalidParams(fmt::format("_meta[\"{}\"] must be a string", kMetaProtocolVersion)));
   }
   if (!isSupportedVersion(req.protocolVersion())) {
-    Json data = Json::object();
-    data["supported"] = Json::array();
-    for (const auto& v : supportedVersions()) data["supported"].push_back(v);
-    data["requested"] = req.protocolVersion();
-    return core::fail(
-        rpcError(kUnsupportedProtocolVersion, "Unsupported protocol version", std::move(data)));
+    return core::fail(unsupportedVersion(req.protocolVersion()));
   }
   if (req.modern()) {
-    auto caps = meta->find(std::string(kMetaClientCapabilities));
-    if (caps == meta->end() || !caps->is_object()) {
-      return core::fail(
-          invalidParams(fmt::format("_meta[\"{}\"] must be an object", kMetaClientCapabilities)));
-    }
+    if (auto malformed = malformedMeta(meta)) return core::fail(*malformed);
   }
   return {};
 }
@@ -327,10 +325,10 @@ core::result<Result> dispatch(const State& s, const core::Context& ctx, const Re
   if (req.isNotification()) return Result{};
   if (auto checked = checkRevision(req); !checked) return core::fail(checked.error());
   auto method = methods().find(req.method());
-  if (method == methods().end()) {
+  if (method == methods().end() || (method->second.legacyOnly && req.modern())) {
     return core::fail(rpcError(kMethodNotFound, fmt::format("Method not found: {}", req.method())));
   }
-  core::result<Result> r = method->second(s, ctx, req);
+  core::result<Result> r = method->second.run(s, ctx, req);
   if (r && (req.modern() || req.method() == "server/discover")) decorateModern(s, r->body);
   return r;
 }
@@ -346,7 +344,7 @@ Json errorFor(const Json& id, const core::error& err, bool modern) {
 }
 
 Answer errorAnswer(const Json& response) {
-  return {toText(response), response["error"]["code"].get<int>()};
+  return {toText(response), response["error"]["code"].get<int>(), {}};
 }
 
 // The response text for a result: its written members first, then those of its body.
@@ -404,7 +402,13 @@ std::optional<Answer> Server::answer(const core::Context& ctx, const Json& messa
   }
   if (req.isNotification()) return std::nullopt;
   if (!r) return errorAnswer(errorFor(*req.id(), r.error(), req.modern()));
-  return resultAnswer(*req.id(), *r);
+  Answer a = resultAnswer(*req.id(), *r);
+  if (req.method() == "initialize" && r->body.is_object()) {
+    if (auto v = r->body.find("protocolVersion"); v != r->body.end() && v->is_string()) {
+      a.agreedVersion = v->get<std::string>();
+    }
+  }
+  return a;
 }
 
 bool Server::answersAtOnce(const Json& message) const {

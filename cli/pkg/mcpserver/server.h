@@ -28,12 +28,16 @@
 // every request's params._meta and may ask `server/discover`; its results carry
 // "resultType":"complete" and the server's identity under
 // _meta["io.modelcontextprotocol/serverInfo"]. A request naming a revision the server does not
-// speak gets the UnsupportedProtocolVersion error (-32022).
+// speak gets the UnsupportedProtocolVersion error (-32022); a modern one without its client
+// capabilities is malformed (Invalid params, -32602, see malformedMeta). The modern revision has
+// no `initialize` and no `ping`: a modern request naming either finds no method (-32601).
 //
-// Methods: initialize, ping, server/discover, tools/list, tools/call, prompts/list (always
-// empty), resources/list, resources/templates/list, resources/read; notifications are accepted
-// and ignored. Capabilities: tools (listChanged false) always, resources (listChanged false) when
-// any resource or template is registered; nothing else. A built server never changes.
+// Methods: initialize and ping (legacy requests only), server/discover, tools/list, tools/call,
+// prompts/list (always empty), resources/list, resources/templates/list, resources/read;
+// notifications are accepted and ignored. A message is one JSON-RPC object; batches are the
+// transports' to take apart (see jsonrpc::batchResponse). Capabilities: tools (listChanged false)
+// always, resources (listChanged false) when any resource or template is registered; nothing else.
+// A built server never changes.
 //
 // Middleware wraps the handling of every request and notification that reached a method (the
 // first one added is the outermost). It sees the Request, then the Result or the protocol error
@@ -134,6 +138,9 @@ class ServerBuilder {
 struct Answer {
   std::string text;              // the JSON-RPC response, compact JSON on one line
   std::optional<int> errorCode;  // the code of its error object; none for a result
+  // For an `initialize` answered with a result: the revision it agreed, which a transport that
+  // is a session (standard input/output) keeps for the session's later messages. Else empty.
+  std::string agreedVersion = {};
 };
 
 class Server {

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "cli/pkg/mcpserver/jsonrpc.h"
+#include "cli/pkg/mcpserver/version.h"
 
 namespace mcpserver {
 namespace {
@@ -144,10 +146,18 @@ class Session {
   }
 
  private:
+  // The responses of a batch's members as they come, and how many are still to come (one more
+  // while the reader is still handing members out); the last to finish writes the batch's line.
+  struct BatchReply {
+    std::mutex mu;
+    std::vector<std::string> responses;
+    std::size_t outstanding = 1;
+  };
   struct Job {
     Json message;
     std::string key;
     core::Context ctx = core::Context::background();
+    std::shared_ptr<BatchReply> batch = {};  // the batch the request is a member of, if any
   };
   struct Pending {
     std::function<void()> cancel;
@@ -296,6 +306,10 @@ class Session {
       write(jsonrpc::errorResponse(nullptr, parsed.error()));
       return std::nullopt;
     }
+    if (parsed->is_array() && hasBatches(agreedVersion_)) {
+      handleBatch(std::move(*parsed));
+      return std::nullopt;
+    }
     jsonrpc::Classified c = jsonrpc::classify(*parsed);
     switch (c.kind) {
       case jsonrpc::Kind::invalid:
@@ -309,43 +323,108 @@ class Session {
         break;
       case jsonrpc::Kind::request:
         if (!server_.answersAtOnce(*parsed)) return dispatch(std::move(*parsed), c.id);
-        answerHere(*parsed, c.id);
+        if (auto text = answerHere(*parsed, c.id)) write(std::move(*text));
         break;
     }
     return std::nullopt;
   }
 
+  // A batch, once the session has agreed the one revision that has them: every member is served
+  // as it would be on a line of its own (a request that runs a handler is queued for the
+  // workers, the rest answered here), and the members' responses go out together as one line
+  // when the last of them is in. The line's length bound and the parser's value bound have
+  // already applied to the batch as a whole.
+  void handleBatch(Json batch) {
+    if (auto why = jsonrpc::refuseBatch(batch)) {
+      write(jsonrpc::errorResponse(nullptr, *why));
+      return;
+    }
+    auto reply = std::make_shared<BatchReply>();
+    for (Json& member : batch) {
+      jsonrpc::Classified c = jsonrpc::classify(member);
+      std::optional<core::error> refused = c.reason;
+      if (!refused) refused = jsonrpc::refuseInBatch(member);
+      if (refused) {
+        addToBatch(*reply, toText(jsonrpc::errorResponse(c.id, *refused)));
+        continue;
+      }
+      if (c.kind == jsonrpc::Kind::response) continue;
+      if (c.kind == jsonrpc::Kind::notification) {
+        if (auto id = jsonrpc::cancelledRequestId(member)) cancelRequest(*id);
+        server_.answer(runCtx_, member, meta_);
+        continue;
+      }
+      if (server_.answersAtOnce(member)) {
+        if (auto text = answerHere(member, c.id)) addToBatch(*reply, std::move(*text));
+        continue;
+      }
+      {
+        std::lock_guard lock(reply->mu);
+        ++reply->outstanding;
+      }
+      (void)dispatch(std::move(member), c.id, reply);
+    }
+    finishMember(reply, std::nullopt);  // the reader's own hold
+  }
+
+  static void addToBatch(BatchReply& reply, std::string text) {
+    std::lock_guard lock(reply.mu);
+    reply.responses.push_back(std::move(text));
+  }
+
+  // One member of `reply` is done, with its response or without one; the last writes the line.
+  void finishMember(const std::shared_ptr<BatchReply>& reply, std::optional<std::string> text) {
+    std::vector<std::string> responses;
+    {
+      std::lock_guard lock(reply->mu);
+      if (text) reply->responses.push_back(std::move(*text));
+      if (--reply->outstanding > 0) return;
+      responses.swap(reply->responses);
+    }
+    if (auto line = jsonrpc::batchResponse(responses)) write(std::move(*line));
+  }
+
   // A request whose answer the server has ready is answered by the reader itself: handing it to
   // a worker would cost a wake-up and a switch of threads, and nothing in it waits.
-  void answerHere(const Json& message, const Json& id) {
+  std::optional<std::string> answerHere(const Json& message, const Json& id) {
     bool inFlight = false;
     {
       std::lock_guard lock(mu_);
-      if (stopping_) return;
+      if (stopping_) return std::nullopt;
       inFlight = pending_.contains(jsonrpc::idKey(id));
     }
-    if (inFlight) return refuseInFlight(id);
-    if (auto response = server_.answer(runCtx_, message, meta_)) write(std::move(response->text));
+    if (inFlight) return inFlightRefusal(id);
+    std::optional<Answer> response = server_.answer(runCtx_, message, meta_);
+    if (!response) return std::nullopt;
+    // The revision a successful `initialize` agreed decides whether later lines may be batches.
+    if (!response->agreedVersion.empty()) agreedVersion_ = std::move(response->agreedVersion);
+    return std::move(response->text);
   }
 
-  void refuseInFlight(const Json& id) {
-    write(jsonrpc::errorResponse(id, kInvalidRequest,
-                                 "Invalid Request: a request with this id is still in flight"));
+  static std::string inFlightRefusal(const Json& id) {
+    return toText(jsonrpc::errorResponse(
+        id, kInvalidRequest, "Invalid Request: a request with this id is still in flight"));
   }
 
   // Takes a request to run once there is room for it: handed back to run here, with the
-  // reader's part passed to an idle thread, or queued when no thread is idle.
-  std::optional<Job> dispatch(Json message, const Json& id) {
+  // reader's part passed to an idle thread, or queued when no thread is idle. A member of a batch
+  // is always queued: the reader still has the batch's other members to hand out.
+  std::optional<Job> dispatch(Json message, const Json& id,
+                              std::shared_ptr<BatchReply> batch = nullptr) {
     std::string key = jsonrpc::idKey(id);
     {
       std::unique_lock lock(mu_);
       room_.wait(lock, [&] { return stopping_ || pending_.size() < options_.maxInFlight; });
-      if (stopping_) return std::nullopt;
+      if (stopping_) {
+        lock.unlock();
+        if (batch) finishMember(batch, std::nullopt);
+        return std::nullopt;
+      }
       if (!pending_.contains(key)) {
         auto [jobCtx, cancel] = core::Context::withCancel(runCtx_);
         pending_.emplace(key, Pending{cancel});
-        Job job{std::move(message), std::move(key), jobCtx};
-        const bool handOn = idle_ > 0;
+        Job job{std::move(message), std::move(key), jobCtx, batch};
+        const bool handOn = idle_ > 0 && !batch;
         if (handOn) {
           reading_ = false;
         } else {
@@ -357,7 +436,11 @@ class Session {
         return std::nullopt;
       }
     }
-    refuseInFlight(id);
+    if (batch) {
+      finishMember(batch, inFlightRefusal(id));
+    } else {
+      write(inFlightRefusal(id));
+    }
     return std::nullopt;
   }
 
@@ -384,7 +467,13 @@ class Session {
       if (it != pending_.end()) pending_.erase(it);
     }
     room_.notify_one();  // only the reader waits for room
-    if (!drop && response) write(std::move(response->text));
+    std::optional<std::string> text;
+    if (!drop && response) text = std::move(response->text);
+    if (job.batch) {
+      finishMember(job.batch, std::move(text));
+    } else if (text) {
+      write(std::move(*text));
+    }
   }
 
   void write(const Json& message) { write(toText(message)); }
@@ -470,6 +559,9 @@ class Session {
   std::size_t bufferEnd_ = 0;
   std::string line_;
   bool discarding_ = false;  // inside a line that was already refused as too long
+  // The revision the session's last successful `initialize` agreed (empty before one); only the
+  // reader reads and writes it.
+  std::string agreedVersion_;
 
   // One waiter per event, so that an event wakes no thread that cannot act on it: idle threads
   // wait for work or for the reader's part, the reader for room among the requests in flight.

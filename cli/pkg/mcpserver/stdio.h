@@ -13,6 +13,15 @@
 // "notifications/cancelled" also cancels the named request's context, and no answer is written
 // for a request cancelled that way.
 //
+// Batches: once the session's `initialize` has agreed revision 2025-03-26, the one revision that
+// has them, a line may hold a JSON-RPC batch. Its members are served as they would be on lines
+// of their own (requests that run a handler on the workers, each counting against
+// `maxInFlight` and cancellable by its id), and their responses go out together as one line, a
+// JSON array, when the last is in; a batch of notifications and responses only gets no line. An
+// empty batch, or one of more than jsonrpc::kMaxBatchMembers members, is answered with one
+// Invalid Request error; an `initialize` inside a batch gets its own. Before such an
+// `initialize`, and in every other revision, a batch is an Invalid Request.
+//
 // Lines that are not messages are answered, never fatal: a line longer than `maxMessageBytes`
 // is skipped and answered with an Invalid Request error (id null) without being kept in memory;
 // text that is not JSON gets a Parse error (id null); JSON that is not a JSON-RPC message gets

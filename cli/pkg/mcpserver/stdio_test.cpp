@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -387,6 +388,196 @@ TEST_F(StdioTest, AClosedOutputEndsTheRunWithAWriteError) {
   auto result = finish();  // the input stays open: the failed write alone must end the run
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(), "writing output: Broken pipe");
+}
+
+std::string initializeLine(std::string_view version) {
+  return R"({"jsonrpc":"2.0","id":"init","method":"initialize","params":{"protocolVersion":")" +
+         std::string(version) + R"(","capabilities":{},"clientInfo":{"name":"c","version":"1"}}})" +
+         "\n";
+}
+
+// A line holding a batch of `n` pings, ids 0 to n-1.
+std::string pingBatch(std::size_t n) {
+  std::string line = "[";
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0) line += ',';
+    line += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"ping"})";
+  }
+  return line + "]\n";
+}
+
+const char* kBatch =
+    R"([{"jsonrpc":"2.0","id":1,"method":"ping"},)"
+    R"({"jsonrpc":"2.0","id":2,"method":"tools/list"},)"
+    R"({"jsonrpc":"2.0","method":"notifications/initialized"},)"
+    R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"big","arguments":{"bytes":3}}},)"
+    R"({"jsonrpc":"2.0","id":9,"result":{}},)"
+    R"({"jsonrpc":"2.0","id":4,"method":"nope"},)"
+    R"({"jsonrpc":"2.0","id":5,"method":"initialize","params":{"protocolVersion":"2025-03-26"}},)"
+    R"(7])";
+
+// A batch is one line in and one line out once the session has agreed 2025-03-26, and an
+// Invalid Request before that and under every other revision.
+TEST_F(StdioTest, BatchesComeWithTheRevisionThatHasThem) {
+  start();
+  auto refusedWhole = [&] {
+    send(std::string(kBatch) + "\n");
+    auto line = readLine();
+    ASSERT_TRUE(line);
+    Json r = Json::parse(*line);
+    ASSERT_TRUE(r.is_object()) << *line;
+    EXPECT_EQ(r["id"], nullptr);
+    EXPECT_EQ(r["error"]["code"], kInvalidRequest);
+  };
+  refusedWhole();  // no initialize yet
+
+  send(initializeLine("2025-03-26"));
+  auto init = readLine();
+  ASSERT_TRUE(init);
+  EXPECT_EQ(Json::parse(*init)["result"]["protocolVersion"], "2025-03-26");
+
+  // Each member's answer alone, for comparison.
+  std::map<std::string, Json> alone;
+  for (const Json& m : Json::parse(kBatch)) {
+    if (!m.is_object() || !m.contains("method") || !m.contains("id")) continue;
+    if (m["method"] == "initialize") continue;
+    send(toText(m) + "\n");
+    auto line = readLine();
+    ASSERT_TRUE(line);
+    alone[toText(m["id"])] = Json::parse(*line);
+  }
+  send(std::string(kBatch) + "\n");
+  auto line = readLine();
+  ASSERT_TRUE(line);
+  Json batch = Json::parse(*line);
+  ASSERT_TRUE(batch.is_array()) << *line;
+  std::map<std::string, Json> got;
+  std::vector<Json> unnamed;
+  for (const Json& r : batch) {
+    if (r["id"].is_null()) {
+      unnamed.push_back(r);
+    } else {
+      got[toText(r["id"])] = r;
+    }
+  }
+  ASSERT_EQ(got.size(), 5u) << *line;
+  for (const auto& [id, want] : alone) EXPECT_EQ(got[id], want) << id;
+  EXPECT_EQ(got["5"]["error"]["message"],
+            "Invalid Request: initialize must not be part of a batch");
+  ASSERT_EQ(unnamed.size(), 1u);  // the member 7, which is no message
+  EXPECT_EQ(unnamed[0]["error"]["code"], kInvalidRequest);
+
+  // Notifications and responses alone get no line at all: the next line is the ping's.
+  send(R"([{"jsonrpc":"2.0","method":"notifications/x"},{"jsonrpc":"2.0","id":1,"result":{}}])"
+       "\n"
+       R"({"jsonrpc":"2.0","id":"p","method":"ping"})"
+       "\n");
+  auto ping = readLine();
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(outcome(Json::parse(*ping)), R"("p" ok)");
+
+  send(initializeLine("2025-06-18"));  // a later revision: batches are gone again
+  ASSERT_TRUE(readLine());
+  refusedWhole();
+  in_.closeWrite();
+  EXPECT_TRUE(readAll().empty());
+  EXPECT_TRUE(finish());
+}
+
+// A member that runs a handler runs on the workers like any request: the batch's line waits for
+// it, and a cancellation naming it leaves its response out.
+TEST_F(StdioTest, ABatchMemberRunsOnTheWorkersAndCanBeCancelled) {
+  start();
+  send(initializeLine("2025-03-26"));
+  ASSERT_TRUE(readLine());
+  send(R"([{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"block"}},)"
+       R"({"jsonrpc":"2.0","id":2,"method":"ping"}])"
+       "\n");
+  started_.get_future().wait();
+  // Its id is in flight: a request that reuses it is refused.
+  send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+       "\n");
+  auto reused = readLine();
+  ASSERT_TRUE(reused);
+  EXPECT_EQ(outcome(Json::parse(*reused)), "1 -32600");
+  send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})"
+       "\n");
+  auto line = readLine();
+  ASSERT_TRUE(line);
+  EXPECT_EQ(Json::parse(*line), Json::parse(R"([{"jsonrpc":"2.0","id":2,"result":{}}])"));
+  EXPECT_TRUE(sawCancel_);
+  in_.closeWrite();
+  EXPECT_TRUE(readAll().empty());
+  EXPECT_TRUE(finish());
+}
+
+TEST_F(StdioTest, ABatchIsBoundedAsAWhole) {
+  start({.maxMessageBytes = 4096});
+  send(initializeLine("2025-03-26"));
+  ASSERT_TRUE(readLine());
+  struct Case {
+    std::string line;
+    std::string message;
+  } cases[] = {
+      {"[]\n", "Invalid Request: a batch must not be empty"},
+      {pingBatch(101),
+       "Invalid Request: message larger than 4096 bytes"},  // the line's bound first
+  };
+  for (const auto& c : cases) {
+    send(c.line);
+    auto line = readLine();
+    ASSERT_TRUE(line);
+    Json r = Json::parse(*line);
+    ASSERT_TRUE(r.is_object()) << *line;
+    EXPECT_EQ(r["error"]["message"], c.message);
+  }
+  in_.closeWrite();
+  EXPECT_TRUE(readAll().empty());
+  EXPECT_TRUE(finish());
+}
+
+TEST_F(StdioTest, ABatchOfMoreThanTheMostMembersIsRefusedWhole) {
+  start();
+  send(initializeLine("2025-03-26"));
+  ASSERT_TRUE(readLine());
+  for (std::size_t n : {jsonrpc::kMaxBatchMembers, jsonrpc::kMaxBatchMembers + 1}) {
+    send(pingBatch(n));
+    auto answer = readLine();
+    ASSERT_TRUE(answer);
+    Json r = Json::parse(*answer);
+    if (n == jsonrpc::kMaxBatchMembers) {
+      EXPECT_EQ(r.size(), n);
+    } else {
+      ASSERT_TRUE(r.is_object());
+      EXPECT_EQ(r["error"]["message"], "Invalid Request: a batch holds at most 100 messages");
+    }
+  }
+  in_.closeWrite();
+  EXPECT_TRUE(readAll().empty());
+  EXPECT_TRUE(finish());
+}
+
+// The stateless revision on standard input/output: no ping, and its required _meta fields.
+TEST_F(StdioTest, TheStatelessRevisionsRulesHoldOnStdio) {
+  start();
+  const std::string version = R"("io.modelcontextprotocol/protocolVersion":"2026-07-28")";
+  send(R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"_meta":{)" + version +
+       R"(,"io.modelcontextprotocol/clientCapabilities":{}}}})"
+       "\n"
+       R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":{"_meta":{)" +
+       version +
+       "}}}\n"
+       R"({"jsonrpc":"2.0","id":3,"method":"ping"})"
+       "\n");
+  in_.closeWrite();
+  std::vector<Json> answers = readAll();
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(outcome(answers[0]), "1 -32601");
+  EXPECT_EQ(outcome(answers[1]), "2 -32602");
+  EXPECT_EQ(answers[1]["error"]["message"],
+            R"(Invalid params: _meta["io.modelcontextprotocol/clientCapabilities"] is required)");
+  EXPECT_EQ(outcome(answers[2]), "3 ok");  // earlier revisions keep ping
+  EXPECT_TRUE(finish());
 }
 
 }  // namespace

@@ -26,4 +26,9 @@ inline bool isSupportedVersion(std::string_view v) {
 // is supported, else the latest legacy revision.
 std::string_view negotiateLegacyVersion(std::string_view requested);
 
+// The one revision whose receivers must accept JSON-RPC batches: 2025-03-26 added them, and the
+// next revision took them out again.
+inline constexpr std::string_view kBatchVersion = "2025-03-26";
+inline bool hasBatches(std::string_view version) { return version == kBatchVersion; }
+
 }  // namespace mcpserver
